@@ -1,0 +1,155 @@
+// DOS file names and the short aliases of host names.
+#include "dos/alias.h"
+
+#include "dos/cp437.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string_view>
+
+namespace {
+
+// Upper-case forms of CP437 0x80..0xA5 as DOS maps them; the rest of the high half is unchanged.
+constexpr std::array<uint8_t, 0x26> HIGH_UPPER = {
+    0x80, 0x9A, 0x90, 0x41, 0x8E, 0x41, 0x8F, 0x80, 0x45, 0x45, 0x45, 0x49, 0x49,
+    0x49, 0x8E, 0x8F, 0x90, 0x92, 0x92, 0x4F, 0x99, 0x4F, 0x55, 0x55, 0x59, 0x99,
+    0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 0x41, 0x49, 0x4F, 0x55, 0xA5, 0xA5,
+};
+
+constexpr const char* DEVICE_NAMES[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
+                                        "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+
+bool is_device_name(const std::string& base) {
+    for (const char* device : DEVICE_NAMES)
+        if (base == device) return true;
+    return false;
+}
+
+// Splits at the first dot: name part and extension part (without the dot).
+void split_at_dot(const std::string& text, std::string* base, std::string* ext) {
+    size_t dot = text.find('.');
+    *base = text.substr(0, dot);
+    *ext = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+}
+
+// The legal upper-case characters of text, at most limit of them.
+std::string legal_chars(const std::string& text, size_t limit) {
+    std::string out;
+    for (char c : dos_upper(text)) {
+        if (out.size() == limit) break;
+        if (dos_name_char(static_cast<uint8_t>(c))) out += c;
+    }
+    return out;
+}
+
+// The CP437 form of a host name, or "" when it does not survive the conversion unchanged
+// (invalid UTF-8 or characters CP437 lacks).
+std::string exact_cp437(const std::string& host_name, std::string* lossy) {
+    *lossy = utf8_to_cp437(host_name);
+    return cp437_to_utf8(*lossy) == host_name ? *lossy : std::string();
+}
+
+// Stem and extension of the alias of a host name already in CP437: leading dots dropped, the
+// extension from the last dot part.
+void alias_parts(const std::string& cp437, std::string* stem, std::string* ext) {
+    std::string rest = cp437.substr(std::min(cp437.find_first_not_of('.'), cp437.size()));
+    size_t dot = rest.rfind('.');
+    *ext = dot == std::string::npos ? std::string() : legal_chars(rest.substr(dot + 1), 3);
+    *stem = legal_chars(rest.substr(0, dot), 6);
+    if (stem->empty()) *stem = "_";
+}
+
+std::string make_alias(const std::string& stem, const std::string& ext, unsigned n) {
+    std::string tail = "~" + std::to_string(n);
+    std::string name = stem.substr(0, std::min(stem.size(), 8 - tail.size())) + tail;
+    return ext.empty() ? name : name + "." + ext;
+}
+
+std::string fcb_field(const std::string& part, size_t width) {
+    if (part == "." || part == "..") return part + std::string(width - part.size(), ' ');
+    std::string out;
+    for (char c : dos_upper(part)) {
+        if (out.size() == width) break;
+        if (c == '*') {
+            out.append(width - out.size(), '?');
+            break;
+        }
+        out += c;
+    }
+    out.append(width - out.size(), ' ');
+    return out;
+}
+
+} // namespace
+
+uint8_t dos_upper_char(uint8_t c) {
+    if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 'a' + 'A');
+    if (c >= 0x80 && c < 0x80 + HIGH_UPPER.size()) return HIGH_UPPER[c - 0x80];
+    return c;
+}
+
+std::string dos_upper(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        c = static_cast<char>(dos_upper_char(static_cast<uint8_t>(c)));
+    return out;
+}
+
+bool dos_name_char(uint8_t c) {
+    if (c >= 0x80) return c != 0xFF;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'()-@^_`{}~").find(static_cast<char>(c)) != std::string::npos;
+}
+
+bool is_dos_83_name(const std::string& text) {
+    std::string base, ext;
+    split_at_dot(text, &base, &ext);
+    if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+    if (text.find('.') != std::string::npos && ext.empty()) return false;
+    for (char c : base + ext)
+        if (!dos_name_char(static_cast<uint8_t>(c))) return false;
+    return !is_device_name(dos_upper(base));
+}
+
+std::vector<std::string> dos_names_for(const std::vector<std::string>& sorted_host_names) {
+    std::vector<std::string> names(sorted_host_names.size());
+    std::vector<std::string> cp437(sorted_host_names.size());
+    std::set<std::string> taken;
+    for (size_t i = 0; i < sorted_host_names.size(); ++i) {
+        std::string exact = exact_cp437(sorted_host_names[i], &cp437[i]);
+        if (!is_dos_83_name(exact)) continue;
+        std::string upper = dos_upper(exact);
+        if (taken.insert(upper).second) names[i] = upper;
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!names[i].empty()) continue;
+        std::string stem, ext;
+        alias_parts(cp437[i], &stem, &ext);
+        unsigned n = 1;
+        while (!taken.insert(make_alias(stem, ext, n)).second)
+            ++n;
+        names[i] = make_alias(stem, ext, n);
+    }
+    return names;
+}
+
+std::string dos_fcb_form(const std::string& name) {
+    if (name == "." || name == "..") return fcb_field(name, 8) + fcb_field("", 3);
+    std::string base, ext;
+    split_at_dot(name, &base, &ext);
+    ext = ext.substr(0, ext.find('.'));
+    return fcb_field(base, 8) + fcb_field(ext, 3);
+}
+
+bool has_wildcards(const std::string& name) {
+    return name.find_first_of("*?") != std::string::npos;
+}
+
+bool dos_wild_match(const std::string& pattern, const std::string& name) {
+    std::string want = dos_fcb_form(pattern);
+    std::string have = dos_fcb_form(name);
+    for (size_t i = 0; i < want.size(); ++i)
+        if (want[i] != '?' && want[i] != have[i]) return false;
+    return true;
+}

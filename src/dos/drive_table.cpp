@@ -1,0 +1,405 @@
+// The drive table, host-directory drives, disk free space and the current drive and directory.
+#include "dos/drive_table.h"
+
+#include "dos/alias.h"
+#include "dos/clock.h"
+#include "dos/cp437.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+std::string join_host(const std::string& root, const DrivePath& path) {
+    std::string out = root;
+    for (const std::string& part : path) {
+        if (out.empty() || out.back() != '/') out += '/';
+        out += part;
+    }
+    return out;
+}
+
+// DOS packed date and time of a host time stamp, clamped to the years DOS can hold.
+void dos_stamp(time_t when, uint16_t* date, uint16_t* time) {
+    struct tm local = {};
+    if (localtime_r(&when, &local) == nullptr || local.tm_year + 1900 < 1980) {
+        *date = dos_pack_date(1980, 1, 1);
+        *time = 0;
+        return;
+    }
+    if (local.tm_year + 1900 > 2107) {
+        *date = dos_pack_date(2107, 12, 31);
+        *time = dos_pack_time(23, 59, 58);
+        return;
+    }
+    *date = dos_pack_date(static_cast<unsigned>(local.tm_year + 1900),
+                          static_cast<unsigned>(local.tm_mon + 1),
+                          static_cast<unsigned>(local.tm_mday));
+    *time = dos_pack_time(static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
+                          static_cast<unsigned>(local.tm_sec));
+}
+
+// Builds the entry of one host name; false for names DOS must not see (links to directories,
+// names that vanished).
+bool host_entry(const std::string& full, const std::string& name, DosEntry* entry) {
+    struct stat st = {};
+    if (lstat(full.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target = {};
+        if (stat(full.c_str(), &target) == 0) {
+            if (S_ISDIR(target.st_mode)) return false;
+            st = target;
+        }
+    }
+    entry->host_name = name;
+    entry->attrib = S_ISDIR(st.st_mode)   ? ATTR_DIRECTORY
+                    : S_ISREG(st.st_mode) ? ATTR_ARCHIVE
+                                          : ATTR_SYSTEM;
+    if (name[0] == '.') entry->attrib |= ATTR_HIDDEN;
+    if (faccessat(AT_FDCWD, full.c_str(), W_OK, AT_EACCESS) != 0) entry->attrib |= ATTR_READONLY;
+    entry->size = S_ISREG(st.st_mode) ? static_cast<uint32_t>(std::min<uint64_t>(
+                                            static_cast<uint64_t>(st.st_size), 0xFFFFFFFFu))
+                                      : 0;
+    dos_stamp(st.st_mtime, &entry->date, &entry->time);
+    return true;
+}
+
+int open_flags(const char* mode) {
+    bool plus = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+    case 'r': return plus ? O_RDWR : O_RDONLY;
+    case 'w': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'a': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    default: return -1;
+    }
+}
+
+// The real path of a directory, or "" when it cannot be resolved.
+std::string real_dir(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return std::string();
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
+std::string start_directory() {
+    std::error_code error;
+    std::filesystem::path cwd = std::filesystem::current_path(error);
+    return error ? std::string("/") : cwd.string();
+}
+
+std::string absolute_dir(const std::string& value) {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(value, error);
+    if (error) return value;
+    std::string out = path.lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out;
+}
+
+const DosEntry* find_component(const std::vector<DosEntry>& entries, const std::string& name) {
+    std::string upper = dos_upper(name);
+    for (const DosEntry& entry : entries)
+        if (entry.dos_name == upper) return &entry;
+    for (const DosEntry& entry : entries)
+        if (dos_upper(utf8_to_cp437(entry.host_name)) == upper) return &entry;
+    return nullptr;
+}
+
+// The host name a new file gets: the upper-case 8.3 form of the DOS name (longer fields cut as
+// DOS cuts them). False when DOS could not create such a name.
+bool create_name(const std::string& name, std::string* host_name) {
+    size_t dot = name.find('.');
+    std::string base = name.substr(0, std::min<size_t>(dot, 8));
+    std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1).substr(0, 3);
+    std::string dos = ext.empty() ? base : base + "." + ext;
+    if (!is_dos_83_name(dos)) return false;
+    *host_name = cp437_to_utf8(dos_upper(dos));
+    return true;
+}
+
+// Fills in the entry of a place known only by its host path (the current directory's parts).
+void lookup_entry(DosDrive* medium, const DrivePath& path, DosEntry* entry) {
+    std::vector<DosEntry> entries;
+    if (medium->list(DrivePath(path.begin(), path.end() - 1), &entries) != 0) return;
+    for (const DosEntry& candidate : entries)
+        if (candidate.host_name == path.back()) *entry = candidate;
+}
+
+std::vector<std::string> split_components(const std::string& text) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : text) {
+        if (c == '\\' || c == '/') {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    parts.push_back(part);
+    return parts;
+}
+
+} // namespace
+
+bool HostDirDrive::ready() {
+    DIR* dir = opendir(root_.c_str());
+    if (dir == nullptr) return false;
+    closedir(dir);
+    return true;
+}
+
+int HostDirDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
+    std::string base = join_host(root_, dir);
+    DIR* handle = opendir(base.c_str());
+    if (handle == nullptr) return 1;
+    std::vector<std::string> names;
+    while (const dirent* found = readdir(handle)) {
+        std::string name = found->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(handle);
+    std::sort(names.begin(), names.end());
+    entries->clear();
+    std::vector<std::string> shown;
+    for (const std::string& name : names) {
+        DosEntry entry;
+        if (!host_entry(join_host(base, {name}), name, &entry)) continue;
+        entries->push_back(entry);
+        shown.push_back(name);
+    }
+    std::vector<std::string> dos_names = dos_names_for(shown);
+    for (size_t i = 0; i < entries->size(); ++i)
+        (*entries)[i].dos_name = dos_names[i];
+    return 0;
+}
+
+int HostDirDrive::free_space(uint64_t* total_bytes, uint64_t* free_bytes) {
+    struct statvfs fs = {};
+    if (statvfs(root_.c_str(), &fs) != 0) return 1;
+    *total_bytes = static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize;
+    *free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    return 0;
+}
+
+FILE* HostDirDrive::open_read(const DrivePath& file) {
+    return open_regular_file(join_host(root_, file), "rb");
+}
+
+int HostDirDrive::label(std::string*) {
+    return 1;
+}
+
+int HostDirDrive::host_path(const DrivePath& path, std::string* out) {
+    *out = join_host(root_, path);
+    return 0;
+}
+
+FILE* open_regular_file(const std::string& host_path, const char* mode) {
+    int flags = open_flags(mode);
+    if (flags < 0) return nullptr;
+    int fd = open(host_path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st = {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* stream = fdopen(fd, mode);
+    if (stream == nullptr) close(fd);
+    return stream;
+}
+
+DiskFree disk_free_from_bytes(uint64_t total_bytes, uint64_t free_bytes) {
+    const uint64_t sector = 512;
+    uint64_t per_cluster = 1;
+    while (per_cluster < 128 && total_bytes / (sector * per_cluster) > 65535)
+        per_cluster *= 2;
+    uint64_t total = std::min<uint64_t>(total_bytes / (sector * per_cluster), 65535);
+    uint64_t free = std::min(free_bytes / (sector * per_cluster), total);
+    return DiskFree{static_cast<uint16_t>(per_cluster), static_cast<uint16_t>(free),
+                    static_cast<uint16_t>(sector), static_cast<uint16_t>(total)};
+}
+
+DriveTable& drive_table() {
+    static DriveTable table = [] {
+        DriveTable first;
+        first.reset();
+        return first;
+    }();
+    return table;
+}
+
+void DriveTable::reset() {
+    std::string start = start_directory();
+    std::string c_root = start;
+    for (int drive = 0; drive < 26; ++drive) {
+        Slot& slot = slots_[drive];
+        slot = Slot{};
+        std::string variable = std::string("VKADRIVE_") + static_cast<char>('A' + drive);
+        const char* value = std::getenv(variable.c_str());
+        std::string root = value != nullptr && *value != '\0' ? absolute_dir(value) : "";
+        if (drive == 2 && root.empty()) root = start;
+        if (drive == 2) c_root = root;
+        if (!root.empty()) slot.medium = std::make_unique<HostDirDrive>(root);
+    }
+    current_drive_ = 2;
+    set_start_dir(c_root, start);
+}
+
+// Makes the current directory of C: the place of the working directory below C:'s root.
+void DriveTable::set_start_dir(const std::string& root, const std::string& cwd) {
+    std::string real_root = real_dir(root);
+    std::string real_cwd = real_dir(cwd);
+    if (real_root.empty() || real_cwd.empty()) return;
+    if (real_root.back() != '/') real_root += '/';
+    if (real_cwd.compare(0, real_root.size(), real_root) != 0) return;
+    Slot& slot = slots_[2];
+    DrivePath path;
+    std::string text;
+    for (const std::string& part : split_components(real_cwd.substr(real_root.size()))) {
+        if (part.empty()) continue;
+        std::vector<DosEntry> entries;
+        if (slot.medium->list(path, &entries) != 0) return;
+        auto found = std::find_if(entries.begin(), entries.end(),
+                                  [&](const DosEntry& e) { return e.host_name == part; });
+        if (found == entries.end() || !(found->attrib & ATTR_DIRECTORY)) return;
+        path.push_back(part);
+        text += (text.empty() ? "" : "\\") + found->dos_name;
+    }
+    slot.cwd = path;
+    slot.cwd_text = text;
+}
+
+DosDrive* DriveTable::medium(int drive) const {
+    if (drive < 0 || drive >= 26) return nullptr;
+    return slots_[drive].medium.get();
+}
+
+DosCriticalHandler DriveTable::set_critical_handler(DosCriticalHandler handler) {
+    DosCriticalHandler previous = critical_handler_;
+    critical_handler_ = handler;
+    return previous;
+}
+
+void DriveTable::raise_not_ready(int drive) const {
+    if (critical_handler_ != nullptr) critical_handler_(drive);
+}
+
+int resolve_dos_name(const char* dos_name, bool for_create, ResolvedName* out) {
+    DriveTable& table = drive_table();
+    std::string name = dos_name != nullptr ? dos_name : "";
+    *out = ResolvedName{};
+    out->drive = table.current_drive();
+    if (name.size() >= 2 && name[1] == ':') {
+        char letter = static_cast<char>(dos_upper_char(static_cast<uint8_t>(name[0])));
+        out->drive = letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
+        name.erase(0, 2);
+    }
+    out->medium = table.medium(out->drive);
+    if (out->medium == nullptr) return 1;
+    if (!out->medium->ready()) {
+        table.raise_not_ready(out->drive);
+        return 1;
+    }
+    bool absolute = !name.empty() && (name[0] == '\\' || name[0] == '/');
+    std::vector<DosEntry> trail;
+    if (!absolute) {
+        // The current directory's parts are known by host name; a bare directory entry stands
+        // in for each until it is needed.
+        out->path = table.current_dir(out->drive);
+        trail.assign(out->path.size(), DosEntry{});
+        for (size_t i = 0; i < trail.size(); ++i) {
+            trail[i].host_name = out->path[i];
+            trail[i].attrib = ATTR_DIRECTORY;
+        }
+    }
+    bool created = false;
+    for (const std::string& part : split_components(name)) {
+        if (part.empty()) continue;
+        if (created || (!trail.empty() && !(trail.back().attrib & ATTR_DIRECTORY))) return 1;
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!out->path.empty()) {
+                out->path.pop_back();
+                trail.pop_back();
+            }
+            continue;
+        }
+        std::vector<DosEntry> entries;
+        if (out->medium->list(out->path, &entries) != 0) return 1;
+        const DosEntry* found = find_component(entries, part);
+        if (found != nullptr) {
+            out->path.push_back(found->host_name);
+            trail.push_back(*found);
+            continue;
+        }
+        DosEntry fresh;
+        if (!for_create)
+            fresh.host_name = cp437_to_utf8(part);
+        else if (!create_name(part, &fresh.host_name))
+            return 1;
+        out->path.push_back(fresh.host_name);
+        trail.push_back(fresh);
+        created = true;
+    }
+    out->exists = !created;
+    out->entry.attrib = ATTR_DIRECTORY;
+    if (!trail.empty()) out->entry = trail.back();
+    if (out->exists && !out->path.empty() && out->entry.dos_name.empty())
+        lookup_entry(out->medium, out->path, &out->entry);
+    return 0;
+}
+
+void dos_drives_init() {
+    drive_table().reset();
+}
+
+int dos_current_drive() {
+    return drive_table().current_drive();
+}
+
+int dos_current_dir(int drive, char* buffer, size_t size) {
+    DriveTable& table = drive_table();
+    int index = drive == 0 ? table.current_drive() : drive - 1;
+    if (table.medium(index) == nullptr) return 1;
+    const std::string& text = table.current_dir_text(index);
+    if (buffer == nullptr || text.size() >= size) return 1;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+DiskFree dos_disk_free(int drive) {
+    const DiskFree invalid = {0xFFFF, 0, 0, 0};
+    DriveTable& table = drive_table();
+    int index = drive == 0 ? table.current_drive() : drive - 1;
+    DosDrive* medium = table.medium(index);
+    if (medium == nullptr) return invalid;
+    uint64_t total = 0;
+    uint64_t free = 0;
+    if (!medium->ready() || medium->free_space(&total, &free) != 0) {
+        table.raise_not_ready(index);
+        return invalid;
+    }
+    return disk_free_from_bytes(total, free);
+}
+
+DosCriticalHandler dos_set_critical_handler(DosCriticalHandler handler) {
+    return drive_table().set_critical_handler(handler);
+}
+
+void dos_disk_reset() {
+    std::fflush(nullptr);
+}

@@ -1,0 +1,113 @@
+// The drive table behind the DOS drive services: which medium each letter reaches, the current
+// drive and directories, and how a DOS name is found on its drive.
+#pragma once
+#include "dos/drives.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One entry of a directory as a drive shows it to DOS.
+struct DosEntry {
+    std::string host_name; // the name the medium keeps (UTF-8 for a host directory)
+    std::string dos_name;  // the 8.3 name DOS shows (CP437)
+    uint8_t attrib = 0;
+    uint16_t time = 0;
+    uint16_t date = 0;
+    uint32_t size = 0;
+};
+
+// A place on a drive: the host names of the directories from the root, then the entry's own.
+using DrivePath = std::vector<std::string>;
+
+// What a drive letter reaches. Each kind of medium implements it.
+class DosDrive {
+  public:
+    virtual ~DosDrive() = default;
+    // False when the medium cannot be read (not inserted, removed, unreadable).
+    virtual bool ready() = 0;
+    // The entries of a directory, sorted by host name, without "." and "..". Returns 0, or 1
+    // when the directory cannot be read.
+    virtual int list(const DrivePath& dir, std::vector<DosEntry>* entries) = 0;
+    // Size and free space of the medium in bytes. Returns 0, or 1 when it cannot be read.
+    virtual int free_space(uint64_t* total_bytes, uint64_t* free_bytes) = 0;
+    // Opens a regular file for reading; null on failure.
+    virtual FILE* open_read(const DrivePath& file) = 0;
+    // The volume label, 11 characters blank-padded. Returns 0, or 1 when the medium has none.
+    virtual int label(std::string* label) = 0;
+    // The host path of a place on the medium, for the services that write. Returns 0, or 1 when
+    // the medium has no host files behind it.
+    virtual int host_path(const DrivePath& path, std::string* out) = 0;
+};
+
+// A drive that is a directory of the host.
+class HostDirDrive : public DosDrive {
+  public:
+    explicit HostDirDrive(std::string root) : root_(std::move(root)) {}
+    bool ready() override;
+    int list(const DrivePath& dir, std::vector<DosEntry>* entries) override;
+    int free_space(uint64_t* total_bytes, uint64_t* free_bytes) override;
+    FILE* open_read(const DrivePath& file) override;
+    int label(std::string* label) override;
+    int host_path(const DrivePath& path, std::string* out) override;
+
+  private:
+    std::string root_;
+};
+
+// Opens a host file with an fopen mode only when it is a regular file (never blocks on a FIFO or
+// a device, never opens a directory); creates it for "w" and "a" modes. Null on failure.
+FILE* open_regular_file(const std::string& host_path, const char* mode);
+
+// The four figures DOS reports for a medium of the given size: 512-byte sectors, the smallest
+// power of two up to 128 sectors per cluster that keeps the cluster count within 16 bits, and
+// cluster counts clamped to 65535, so that the byte products always fit 32 bits.
+DiskFree disk_free_from_bytes(uint64_t total_bytes, uint64_t free_bytes);
+
+// The process-wide drive table.
+class DriveTable {
+  public:
+    // Reads VKADRIVE_A .. VKADRIVE_Z and the process's working directory again.
+    void reset();
+    // The medium of a drive (0 = A), or null for a letter that is not mapped.
+    DosDrive* medium(int drive) const;
+    int current_drive() const { return current_drive_; }
+    // The current directory of a drive as host names, and as DOS text ("WORK\SUB", "" for root).
+    const DrivePath& current_dir(int drive) const { return slots_[drive].cwd; }
+    const std::string& current_dir_text(int drive) const { return slots_[drive].cwd_text; }
+    DosCriticalHandler set_critical_handler(DosCriticalHandler handler);
+    // Raises the critical error for a drive that is not ready (0 = A).
+    void raise_not_ready(int drive) const;
+
+  private:
+    struct Slot {
+        std::unique_ptr<DosDrive> medium;
+        DrivePath cwd;
+        std::string cwd_text;
+    };
+    void set_start_dir(const std::string& root, const std::string& cwd);
+    std::array<Slot, 26> slots_;
+    int current_drive_ = 2;
+    DosCriticalHandler critical_handler_ = nullptr;
+};
+DriveTable& drive_table();
+
+// A DOS name found on its drive.
+struct ResolvedName {
+    int drive = 0; // 0 = A
+    DosDrive* medium = nullptr;
+    DrivePath path;      // host names from the root; empty for the root itself
+    bool exists = false; // false: the last component does not exist yet
+    DosEntry entry;      // the entry of the last component when it exists (root: a bare directory)
+};
+// Resolves a DOS name (drive optional, relative to the drive's current directory; "\" or "/"
+// separate; "." and ".." never leave the root; components matched without regard to case, by DOS
+// name or by full host name). A missing last component (exists false) keeps the name as given, or
+// with for_create becomes its upper-case 8.3 name. Returns 0, or 1 for an invalid or not-ready
+// drive (the critical error is raised), a missing directory on the way, or, with for_create, a
+// name DOS could not create.
+int resolve_dos_name(const char* dos_name, bool for_create, ResolvedName* out);

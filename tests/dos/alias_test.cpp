@@ -1,0 +1,68 @@
+#include "dos/alias.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct AliasCase {
+    const char* what;
+    std::vector<std::string> host_names; // sorted by byte value, as a directory listing gives them
+    std::vector<std::string> dos_names;
+};
+
+TEST(DosNames, AliasesOfOneDirectory) {
+    const AliasCase cases[] = {
+        {"valid names upper-cased",
+         {"Makefile", "README", "notes.txt"},
+         {"MAKEFILE", "README", "NOTES.TXT"}},
+        {"long names numbered in order",
+         {"longfilename1.txt", "longfilename2.txt"},
+         {"LONGFI~1.TXT", "LONGFI~2.TXT"}},
+        {"names differing in case", {"FOO.C", "Foo.c", "foo.c"}, {"FOO.C", "FOO~1.C", "FOO~2.C"}},
+        {"dotfile loses its dot", {".bashrc", ".config.json"}, {"BASHRC~1", "CONFIG~1.JSO"}},
+        {"long extension", {"page.html"}, {"PAGE~1.HTM"}},
+        {"several dots use the last part", {"archive.tar.gz"}, {"ARCHIV~1.GZ"}},
+        {"illegal characters dropped", {"a b+c;d.txt"}, {"ABCD~1.TXT"}},
+        {"alias skips a real name",
+         {"LONGFI~1.TXT", "longfilename.txt"},
+         {"LONGFI~1.TXT", "LONGFI~2.TXT"}},
+        {"device name", {"con.txt"}, {"CON~1.TXT"}},
+        {"accented letters in CP437", {"caf\xC3\xA9.txt"}, {"CAF\x90.TXT"}},
+        {"character CP437 lacks", {"snow\xE2\x98\x83.txt"}, {"SNOW_~1.TXT"}},
+        {"nothing legal left", {"+++"}, {"_~1"}},
+    };
+    for (const AliasCase& c : cases)
+        EXPECT_EQ(dos_names_for(c.host_names), c.dos_names) << c.what;
+}
+
+TEST(DosNames, TenthAliasShortensTheStem) {
+    std::vector<std::string> hosts;
+    for (int i = 10; i < 20; ++i)
+        hosts.push_back("longname" + std::to_string(i));
+    std::vector<std::string> names = dos_names_for(hosts);
+    EXPECT_EQ(names[8], "LONGNA~9");
+    EXPECT_EQ(names[9], "LONGN~10");
+}
+
+TEST(DosNames, WildcardMatching) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    };
+    const Case cases[] = {
+        {"*.*", "README", true},  {"*.*", "A.TXT", true},
+        {"*.*", "..", true},      {"X?Z.*", "XYZ.C", true},
+        {"X?Z.*", "XZ", false},   {"FOO?.TXT", "FOO.TXT", true},
+        {"*", "README", true},    {"*", "A.TXT", false},
+        {"*.TXT", "A.TX", false}, {"a*.txt", "ABC.TXT", true},
+        {"ABC", "ABCD", false},   {"VERYLONGNAME.TXT", "VERYLONG.TXT", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dos_wild_match(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+} // namespace

@@ -1,0 +1,344 @@
+#include "dos/clock.h"
+#include "dos/drive_table.h"
+#include "dos/drives.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int handler_calls = 0;
+int handler_drive = -1;
+void record_critical(int drive) {
+    ++handler_calls;
+    handler_drive = drive;
+}
+
+std::string make_temp_dir() {
+    std::string pattern = (fs::temp_directory_path() / "vkdrive.XXXXXX").string();
+    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+void write_file(const fs::path& path, const std::string& text = "x") {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+struct Found {
+    std::string name;
+    uint8_t attrib;
+};
+
+std::vector<Found> find_all(const char* spec, uint8_t attributes) {
+    std::vector<Found> found;
+    FindRecord record;
+    for (int rc = dos_find_first(spec, attributes, &record); rc == 0; rc = dos_find_next(&record))
+        found.push_back({record.name, record.attrib});
+    return found;
+}
+
+std::vector<std::string> names_of(const std::vector<Found>& found) {
+    std::vector<std::string> names;
+    for (const Found& f : found)
+        names.push_back(f.name);
+    return names;
+}
+
+// A temporary directory mapped as drive C: (the current drive), with its contents made by the test.
+class DrivesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = make_temp_dir();
+        ASSERT_FALSE(root_.empty());
+        setenv("VKADRIVE_C", root_.c_str(), 1);
+        unsetenv("VKADRIVE_Q");
+        handler_calls = 0;
+        handler_drive = -1;
+        previous_handler_ = dos_set_critical_handler(record_critical);
+    }
+    void TearDown() override {
+        dos_set_critical_handler(previous_handler_);
+        unsetenv("VKADRIVE_C");
+        unsetenv("VKADRIVE_E");
+        std::error_code error;
+        fs::remove_all(root_, error);
+        dos_drives_init();
+    }
+    fs::path at(const std::string& relative) const { return fs::path(root_) / relative; }
+
+    std::string root_;
+    DosCriticalHandler previous_handler_ = nullptr;
+};
+
+TEST_F(DrivesTest, FindHonoursAttributeMasks) {
+    fs::create_directory(at("SUB"));
+    write_file(at("b.txt"));
+    write_file(at("readme"));
+    write_file(at(".hidden"));
+    ASSERT_EQ(mkfifo(at("pipe").c_str(), 0644), 0);
+    dos_drives_init();
+
+    struct Case {
+        uint8_t attributes;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {0, {"B.TXT", "README"}},
+        {ATTR_DIRECTORY, {"SUB", "B.TXT", "README"}},
+        {ATTR_HIDDEN, {"HIDDEN~1", "B.TXT", "README"}},
+        {ATTR_SYSTEM, {"B.TXT", "PIPE", "README"}},
+        {ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY,
+         {"HIDDEN~1", "SUB", "B.TXT", "PIPE", "README"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(names_of(find_all("C:\\*.*", c.attributes)), c.names) << int(c.attributes);
+
+    std::vector<Found> all = find_all("c:\\*.*", ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY);
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[0].attrib, ATTR_ARCHIVE | ATTR_HIDDEN);
+    EXPECT_EQ(all[1].attrib, ATTR_DIRECTORY);
+    EXPECT_EQ(all[2].attrib, ATTR_ARCHIVE);
+    EXPECT_EQ(all[3].attrib, ATTR_SYSTEM);
+    EXPECT_EQ(find_all("C:\\*.*", ATTR_LABEL).size(), 0u);
+}
+
+TEST_F(DrivesTest, FindWildcardsAndDotEntries) {
+    fs::create_directories(at("Dir/Inner"));
+    for (const char* name : {"xyz.c", "XAZ.H", "xz.c", "abc.txt", "noext"})
+        write_file(at("Dir") / name);
+    dos_drives_init();
+
+    EXPECT_EQ(names_of(find_all("DIR\\X?Z.*", 0)), (std::vector<std::string>{"XAZ.H", "XYZ.C"}));
+    EXPECT_EQ(names_of(find_all("C:\\DIR\\*.*", 0)),
+              (std::vector<std::string>{"XAZ.H", "ABC.TXT", "NOEXT", "XYZ.C", "XZ.C"}));
+    EXPECT_EQ(names_of(find_all("C:\\DIR\\*.*", ATTR_DIRECTORY)),
+              (std::vector<std::string>{".", "..", "INNER", "XAZ.H", "ABC.TXT", "NOEXT", "XYZ.C",
+                                        "XZ.C"}));
+    std::vector<Found> dots = find_all("C:\\DIR\\*.*", ATTR_DIRECTORY);
+    EXPECT_EQ(dots[0].attrib, ATTR_DIRECTORY);
+    EXPECT_EQ(names_of(find_all("C:\\*.*", ATTR_DIRECTORY)), (std::vector<std::string>{"DIR"}));
+    EXPECT_EQ(names_of(find_all("C:\\DIR", ATTR_DIRECTORY)), (std::vector<std::string>{"DIR"}));
+    EXPECT_EQ(names_of(find_all("C:\\DIR\\*", 0)), (std::vector<std::string>{"NOEXT"}));
+    EXPECT_TRUE(find_all("C:\\MISSING\\*.*", 0).empty());
+}
+
+TEST_F(DrivesTest, AliasesAreStableAcrossDirectoriesWithTheSameContents) {
+    const std::vector<std::string> names = {"Long File Name.txt", "long file name 2.txt",
+                                            "readme.MD",          "README.md",
+                                            ".profile",           "x.y.z"};
+    std::vector<std::vector<std::string>> listings;
+    for (int run = 0; run < 2; ++run) {
+        fs::path dir = at("run" + std::to_string(run));
+        fs::create_directory(dir);
+        for (size_t i = 0; i < names.size(); ++i)
+            write_file(dir / names[run == 0 ? i : names.size() - 1 - i]);
+        dos_drives_init();
+        std::string spec = "C:\\RUN" + std::to_string(run) + "\\*.*";
+        listings.push_back(names_of(find_all(spec.c_str(), ATTR_HIDDEN)));
+    }
+    EXPECT_EQ(listings[0], listings[1]);
+    EXPECT_EQ(listings[0], (std::vector<std::string>{"PROFIL~1", "LONGFI~1.TXT", "README.MD",
+                                                     "LONGFI~2.TXT", "README~1.MD", "XY~1.Z"}));
+}
+
+TEST_F(DrivesTest, DosNamesMapToHostPaths) {
+    fs::create_directory(at("Sub"));
+    write_file(at("Sub/File.TXT"));
+    write_file(at("Sub/longfilename.txt"));
+    write_file(at("top.txt"));
+    dos_drives_init();
+
+    struct Case {
+        const char* dos_name;
+        bool for_create;
+        const char* host; // relative to the drive root; null: fails
+    };
+    const Case cases[] = {
+        {"C:\\sub\\file.txt", false, "Sub/File.TXT"},
+        {"C:/SUB/./FILE.TXT", false, "Sub/File.TXT"},
+        {"sub\\file.txt", false, "Sub/File.TXT"},
+        {"C:\\SUB\\LONGFI~1.TXT", false, "Sub/longfilename.txt"},
+        {"C:\\SUB\\LongFileName.Txt", false, "Sub/longfilename.txt"},
+        {"C:\\SUB\\..\\..\\..\\TOP.TXT", false, "top.txt"},
+        {"C:\\SUB\\newfile.dat", true, "Sub/NEWFILE.DAT"},
+        {"C:\\SUB\\verylongname.text", true, "Sub/VERYLONG.TEX"},
+        {"C:\\SUB\\FILE.TXT", true, "Sub/File.TXT"},
+        {"C:\\SUB\\BAD*.TXT", true, nullptr},
+        {"C:\\NODIR\\X.TXT", true, nullptr},
+        {"C:\\TOP.TXT\\X", true, nullptr},
+        {"Q:\\X", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string host;
+        int rc = dos_host_path(c.dos_name, c.for_create, &host);
+        if (c.host == nullptr) {
+            EXPECT_EQ(rc, 1) << c.dos_name;
+        } else {
+            EXPECT_EQ(rc, 0) << c.dos_name;
+            EXPECT_EQ(host, at(c.host).string()) << c.dos_name;
+        }
+    }
+}
+
+TEST_F(DrivesTest, FileServicesOnDosNames) {
+    fs::create_directory(at("Sub"));
+    ASSERT_EQ(mkfifo(at("Sub/fifo").c_str(), 0644), 0);
+    dos_drives_init();
+
+    FILE* out = dos_fopen("c:\\sub\\new.txt", "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs("hello", out);
+    std::fclose(out);
+    EXPECT_TRUE(fs::exists(at("Sub/NEW.TXT")));
+
+    FILE* in = dos_fopen("C:\\SUB\\NEW.TXT", "rb");
+    ASSERT_NE(in, nullptr);
+    char text[8] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text, in), 5u);
+    std::fclose(in);
+    EXPECT_STREQ(text, "hello");
+
+    EXPECT_EQ(dos_fopen("C:\\SUB", "rb"), nullptr);
+    EXPECT_EQ(dos_fopen("C:\\SUB\\FIFO", "rb"), nullptr);
+    EXPECT_EQ(dos_fopen("C:\\SUB\\MISSING.TXT", "rb"), nullptr);
+
+    write_file(at("Sub/OTHER.TXT"));
+    dos_drives_init();
+    EXPECT_EQ(dos_rename("C:\\SUB\\NEW.TXT", "C:\\SUB\\OTHER.TXT"), 1);
+    EXPECT_EQ(dos_rename("C:\\SUB\\NEW.TXT", "C:\\SUB\\renamed.txt"), 0);
+    EXPECT_TRUE(fs::exists(at("Sub/RENAMED.TXT")));
+    EXPECT_EQ(dos_remove("C:\\SUB\\RENAMED.TXT"), 0);
+    EXPECT_FALSE(fs::exists(at("Sub/RENAMED.TXT")));
+    EXPECT_EQ(dos_remove("C:\\SUB\\RENAMED.TXT"), 1);
+    EXPECT_EQ(dos_remove("C:\\SUB"), 1);
+}
+
+TEST_F(DrivesTest, LinksToDirectoriesAreSkipped) {
+    fs::create_directory(at("Sub"));
+    write_file(at("target.txt"), "12345");
+    fs::create_directory_symlink(at("Sub"), at("linkdir"));
+    fs::create_symlink(at("target.txt"), at("linkfile"));
+    dos_drives_init();
+
+    std::vector<Found> all = find_all("C:\\*.*", ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY);
+    EXPECT_EQ(names_of(all), (std::vector<std::string>{"SUB", "LINKFILE", "TARGET.TXT"}));
+    FindRecord record;
+    ASSERT_EQ(dos_find_first("C:\\LINKFILE", 0, &record), 0);
+    EXPECT_EQ(record.size, 5u);
+    EXPECT_EQ(record.attrib, ATTR_ARCHIVE);
+    std::string host;
+    EXPECT_EQ(dos_host_path("C:\\LINKDIR\\X", true, &host), 1);
+}
+
+TEST_F(DrivesTest, StampsAndSizesAreClampedToWhatDosHolds) {
+    struct tm when = {};
+    when.tm_year = 2001 - 1900;
+    when.tm_mon = 1;
+    when.tm_mday = 3;
+    when.tm_hour = 12;
+    when.tm_min = 34;
+    when.tm_sec = 56;
+    when.tm_isdst = -1;
+    struct Case {
+        const char* name;
+        time_t mtime;
+        uint16_t date;
+        uint16_t time;
+    };
+    const Case cases[] = {
+        {"OLD", 5 * 365 * 86400, dos_pack_date(1980, 1, 1), 0},
+        {"FUTURE", time_t{7000000000}, dos_pack_date(2107, 12, 31), dos_pack_time(23, 59, 58)},
+        {"PLAIN", mktime(&when), dos_pack_date(2001, 2, 3), dos_pack_time(12, 34, 56)},
+    };
+    write_file(at("PLAIN"));
+    fs::resize_file(at("PLAIN"), uint64_t{5} << 30);
+    for (const Case& c : cases) {
+        if (c.name != std::string("PLAIN")) write_file(at(c.name));
+        struct timespec times[2] = {{c.mtime, 0}, {c.mtime, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, at(c.name).c_str(), times, 0), 0);
+    }
+    dos_drives_init();
+    for (const Case& c : cases) {
+        FindRecord record;
+        std::string spec = std::string("C:\\") + c.name;
+        ASSERT_EQ(dos_find_first(spec.c_str(), 0, &record), 0) << c.name;
+        EXPECT_EQ(record.date, c.date) << c.name;
+        EXPECT_EQ(record.time, c.time) << c.name;
+    }
+    FindRecord big;
+    ASSERT_EQ(dos_find_first("C:\\PLAIN", 0, &big), 0);
+    EXPECT_EQ(big.size, 0xFFFFFFFFu);
+}
+
+TEST_F(DrivesTest, InvalidAndNotReadyDrives) {
+    setenv("VKADRIVE_E", at("missing").c_str(), 1);
+    dos_drives_init();
+
+    EXPECT_EQ(dos_disk_free('Q' - 'A' + 1).sectors_per_cluster, 0xFFFF);
+    EXPECT_EQ(handler_calls, 0);
+    char dir[64];
+    EXPECT_EQ(dos_current_dir('Q' - 'A' + 1, dir, sizeof dir), 1);
+
+    EXPECT_EQ(dos_disk_free('E' - 'A' + 1).sectors_per_cluster, 0xFFFF);
+    EXPECT_EQ(handler_calls, 1);
+    EXPECT_EQ(handler_drive, 'E' - 'A');
+
+    DiskFree c = dos_disk_free(0);
+    ASSERT_NE(c.sectors_per_cluster, 0xFFFF);
+    EXPECT_EQ(handler_calls, 1);
+    uint64_t cluster = uint64_t{c.sectors_per_cluster} * c.bytes_per_sector;
+    EXPECT_LE(cluster * c.total_clusters, 0xFFFFFFFFu);
+    EXPECT_LE(c.free_clusters, c.total_clusters);
+    EXPECT_GT(c.total_clusters, 0);
+}
+
+TEST(DiskFree, FiguresFitSixteenAndThirtyTwoBits) {
+    struct Case {
+        uint64_t total, free;
+        DiskFree expected;
+    };
+    const Case cases[] = {
+        {1474560, 0, {1, 0, 512, 2880}},
+        {uint64_t{32} << 20, uint64_t{1} << 20, {2, 1024, 512, 32768}},
+        {uint64_t{100} << 20, uint64_t{50} << 20, {4, 25600, 512, 51200}},
+        {uint64_t{2} << 40, uint64_t{1} << 40, {128, 65535, 512, 65535}},
+    };
+    for (const Case& c : cases) {
+        DiskFree got = disk_free_from_bytes(c.total, c.free);
+        EXPECT_EQ(got.sectors_per_cluster, c.expected.sectors_per_cluster) << c.total;
+        EXPECT_EQ(got.free_clusters, c.expected.free_clusters) << c.total;
+        EXPECT_EQ(got.bytes_per_sector, c.expected.bytes_per_sector) << c.total;
+        EXPECT_EQ(got.total_clusters, c.expected.total_clusters) << c.total;
+    }
+}
+
+TEST_F(DrivesTest, StartDirectoryInsideDriveC) {
+    fs::create_directories(at("Work/Deep"));
+    write_file(at("Work/Deep/here.txt"));
+    fs::path saved = fs::current_path();
+    fs::current_path(at("Work/Deep"));
+    dos_drives_init();
+    fs::current_path(saved);
+
+    EXPECT_EQ(dos_current_drive(), 2);
+    char dir[64];
+    ASSERT_EQ(dos_current_dir(0, dir, sizeof dir), 0);
+    EXPECT_STREQ(dir, "WORK\\DEEP");
+    EXPECT_EQ(names_of(find_all("*.*", 0)), (std::vector<std::string>{"HERE.TXT"}));
+    EXPECT_EQ(names_of(find_all("..\\*.*", ATTR_DIRECTORY)),
+              (std::vector<std::string>{".", "..", "DEEP"}));
+}
+
+} // namespace
