@@ -1,0 +1,89 @@
+// The catalogue held in memory: volumes, subdirectories, files and the shared work list.
+// Tables have a fixed capacity and refer to one another only by 16-bit indexes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+
+constexpr uint16_t MEMBER_FLAG = 0x8000;
+constexpr uint16_t VOLUME_MASK = 0x7FFF;
+
+struct VolumeRecord {
+    char name[12]; // 11 characters padded with blanks, then NUL
+    uint32_t bytes_total;
+    uint32_t bytes_free;
+    uint16_t nfiles;
+    uint16_t nsubdirs;
+    uint16_t date_indexed;
+    char bootable; // 'Y', 'N' or '?'
+};
+
+struct SubdirEntry {
+    uint16_t volume;
+    char* path; // owned; "\UTIL\DOCS", or "Root" for entry 0
+};
+
+struct FileRecord {
+    char name[9]; // empty for a .ID entry
+    char ext[4];
+    uint16_t date;
+    uint16_t time;
+    uint32_t size;
+    uint16_t volume; // bit 15: MEMBER_FLAG
+    uint16_t subdir; // subdirectory index, or for a member the index of its archive's record
+    char* comment;   // owned or null
+    char* category;  // owned or null
+};
+
+struct Database {
+    FileRecord* files = nullptr;
+    uint16_t file_count = 0;
+    uint16_t max_files = 0;
+    VolumeRecord* volumes = nullptr;
+    uint16_t volume_count = 0;
+    uint16_t max_volumes = 0;
+    SubdirEntry* subdirs = nullptr;
+    uint16_t subdir_count = 0;
+    uint16_t max_subdirs = 0;
+    uint16_t* work_index = nullptr;
+    uint16_t work_count = 0;
+    bool subset_valid = false;
+    bool unsaved = false;
+};
+
+extern Database db;
+
+// Catalogue operations.
+int add_file();
+int add_subdir();
+int room_for_volume();
+int find_volume(const char* padded_name);
+void pad_volume_name(char* name);
+int remove_volume(const char* padded_name, const char* verb);
+void free_catalogue();
+void init_root();
+int require_files();
+int require_disks();
+
+// Allocates the three tables and the work list at the given capacities, empty with Root in place.
+// Returns 0, or 1 when memory is short or a table would exceed its 64K block; nothing is
+// allocated then.
+int allocate_tables(uint16_t max_files, uint16_t max_subdirs, uint16_t max_volumes);
+// Empties the catalogue and releases the tables.
+void release_tables();
+
+// Owned texts of the catalogue and the settings, charged to the memory budget.
+char* own_text(const char* text);
+void release_text(char*& text);
+
+// Helpers.
+char* append_upto(size_t limit, char* dest, std::initializer_list<const char*> sources);
+size_t trim_blanks(char* text);
+void* alloc_zeroed(size_t count, size_t size);
+uint32_t free_memory();
+char* fget_line(char* buffer, int limit, FILE* file, int strip);
+int fput_line(const char* text, FILE* file);
+
+// Thirty-two blanks, the padding source for names.
+extern const char blanks32[];

@@ -1,0 +1,21 @@
+// File names built part by part: drive, directory, base name and extension.
+#pragma once
+#include <string>
+
+constexpr size_t NAME_LIMIT = 60;
+
+struct PathParts {
+    std::string drive;     // "A:" or empty
+    std::string directory; // "\UTIL\DOCS\" or empty
+    std::string base;      // at most 8 characters
+    std::string ext;       // ".COM", at most 4 characters with the dot
+};
+
+PathParts split_path(const char* name);
+// Each part from the primary when it has one, otherwise from the secondary; cut to 60 characters.
+std::string merge_path(const char* primary, const char* secondary);
+// A newly allocated owned name (release with release_text): see the program's name rules. The
+// release flags free the primary and the secondary (owned texts) afterwards. Null when memory is
+// short.
+char* build_name(char* primary, char* secondary, const char* default_name, bool release_primary,
+                 bool release_secondary);

@@ -1,0 +1,182 @@
+#include "catalog/startup.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "catalog/database.h"
+#include "catalog/names.h"
+#include "catalog/selftest.h"
+#include "dos/breaks.h"
+#include "dos/clock.h"
+#include "dos/drives.h"
+#include "dos/memory.h"
+#include "dos/terminal.h"
+#include "ui/config.h"
+#include "ui/console.h"
+#include "ui/screen.h"
+
+StartupState startup_state;
+
+namespace {
+
+void on_break() {
+    con.break_requested = true;
+}
+
+void banner_pause() {
+    int limit = std::getenv("VKAICNF") ? 2 : 4;
+    int count = 0, previous = -1;
+    while (count <= limit) {
+        DosTime now = dos_get_time();
+        if (now.second != previous) {
+            count++;
+            previous = now.second;
+        }
+        term_flush();
+        struct timespec nap {
+            0, 20 * 1000 * 1000
+        };
+        nanosleep(&nap, nullptr);
+    }
+}
+
+void show_banner() {
+    con.output_stream = stdout;
+    clear_screen(1);
+    put_texts(1, {"VOLKARTA disk indexing program version ", PROGRAM_VERSION, " - ", PROGRAM_DATE,
+                  "\n\n", EDITION_LINE, "\n"});
+    term_flush();
+}
+
+void check_date() {
+    DosDate today = dos_get_date();
+    startup_state.start_date = StartDate{today.year, today.month, today.day};
+    if (today.year >= 1990) return;
+    put_text("You have not initialized the date properly.  This will mess up the\n"
+             "date indexed field if you add a new disk to the database, as well\n"
+             "as giving an incorrect creation date for any volume labels written.\n\n\n"
+             "Do you want to continue? ",
+             1);
+    beep();
+    if (!ask_yes_no(0)) {
+        restore_dos_display();
+        program_exit(1);
+    }
+}
+
+// Until the configuration and database commands exist, start-up gives every setting its
+// default and allocates empty tables at the default size limits.
+void prepare_catalogue() {
+    set_default_config();
+    if (allocate_tables(cfg.limit_files, cfg.limit_subdirs, cfg.limit_disks) != 0)
+        show_msg("Not enough memory for the catalogue tables", 0);
+}
+
+} // namespace
+
+void resolve_names() {
+    char dir[80];
+    int drive = dos_current_drive();
+    char* current = nullptr;
+    if (dos_current_dir(0, dir, sizeof dir) == 0) {
+        std::string full = std::string(1, static_cast<char>('A' + drive)) + ":\\" + dir;
+        if (full.back() != '\\') full += '\\';
+        current = own_text(full.c_str());
+    } else {
+        show_msg("Unable to determine current working directory", 0);
+    }
+    char* cnf = std::getenv("VKAICNF") ? own_text(std::getenv("VKAICNF")) : nullptr;
+    char* dir_env = std::getenv("VKAIDIR") ? own_text(std::getenv("VKAIDIR")) : nullptr;
+    release_text(startup_state.config_name);
+    release_text(startup_state.database_name);
+    startup_state.config_name = build_name(cnf, current, "VOLKARTA.CNF", true, false);
+    startup_state.database_name = build_name(dir_env, current, "VOLKARTA.DIR", true, true);
+}
+
+void read_command_line(int count, char** arguments) {
+    for (int i = 0; i < count; i++) {
+        const char* argument = arguments[i];
+        if (i >= 2) {
+            put_texts(1, {"Extra command line parameter(s) starting with ", argument, " ignored"});
+            new_line(1);
+            break;
+        }
+        if (i == 1) startup_state.skip_db_prompt = true;
+        if (argument[0] == '*') continue;
+        if (std::strcmp(argument, "=") == 0) {
+            if (i == 0) continue;
+            char* primary = own_text(".DIR");
+            char* name = build_name(primary, startup_state.config_name, "", true, false);
+            release_text(startup_state.database_name);
+            startup_state.database_name = name;
+            continue;
+        }
+        char** target = i == 0 ? &startup_state.config_name : &startup_state.database_name;
+        char* primary = own_text(argument);
+        *target = build_name(primary, *target, "", true, true);
+    }
+}
+
+void main_menu_hook() {
+    if (!startup_state.self_test_done) {
+        startup_state.self_test_done = true;
+        program_self_test();
+    }
+    uint32_t left = free_memory();
+    if (left < 4096) {
+        std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Warning, only %ld bytes of memory left",
+                      static_cast<long>(left));
+        show_msg(con.msg_buf, MSG_BOTTOM | MSG_NO_BELL | MSG_NO_WAIT);
+    }
+    con.break_requested = false;
+}
+
+void quit(int quick) {
+    bool at_risk = db.unsaved && db.volume_count > 0;
+    if (!at_risk && quick) {
+        restore_dos_display();
+        program_exit(0);
+    }
+    if (at_risk) show_msg("Warning: in-memory data has not been saved to disk\n", MSG_NO_WAIT);
+    show_msg("\nReturn to DOS? ", MSG_NO_BELL | MSG_NO_WAIT);
+    if (!ask_yes_no(at_risk ? 0 : 1)) return;
+    restore_dos_display();
+    program_exit(0);
+}
+
+void program_exit(int status) {
+    term_flush();
+    term_restore();
+    std::exit(status);
+}
+
+void startup_reset() {
+    release_text(startup_state.config_name);
+    release_text(startup_state.database_name);
+    startup_state = StartupState{};
+}
+
+void startup(int argc, char** argv) {
+    db.file_count = 0;
+    db.volume_count = 0;
+    db.unsaved = false;
+    set_break_check(0);
+    apply_display(-1);
+    con.msg_buf = static_cast<char*>(dos_mem_alloc(MSG_BUF_SIZE));
+    if (!con.msg_buf) {
+        show_msg("Not enough memory to run program", 0);
+        program_exit(1);
+    }
+    show_banner();
+    banner_pause();
+    check_date();
+    dos_set_break_handler(on_break);
+    resolve_names();
+    read_command_line(argc - 1, argv + 1);
+    std::memset(cfg.macros, 0, sizeof cfg.macros);
+    prepare_catalogue();
+    for (;;) {
+        main_menu_hook();
+        quit(0);
+    }
+}

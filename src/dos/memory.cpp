@@ -1,0 +1,73 @@
+#include "dos/memory.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Without VKAMEM the program has plenty of room; the figure stays within 32 bits.
+constexpr uint64_t default_budget = 64ull * 1024 * 1024;
+// Each block carries its size in front of it so that freeing returns the right amount.
+constexpr size_t header_size = 16;
+
+struct MemoryBudget {
+    uint64_t budget = default_budget;
+    uint64_t in_use = 0;
+};
+MemoryBudget memory_budget;
+
+} // namespace
+
+void* dos_mem_alloc(size_t n) {
+    uint64_t charge = n + header_size;
+    if (memory_budget.in_use + charge > memory_budget.budget) return nullptr;
+    auto* raw = static_cast<unsigned char*>(std::malloc(charge));
+    if (!raw) return nullptr;
+    std::memcpy(raw, &charge, sizeof charge);
+    memory_budget.in_use += charge;
+    return raw + header_size;
+}
+
+void dos_mem_free(void* block) {
+    if (!block) return;
+    unsigned char* raw = static_cast<unsigned char*>(block) - header_size;
+    uint64_t charge = 0;
+    std::memcpy(&charge, raw, sizeof charge);
+    memory_budget.in_use -= charge;
+    std::free(raw);
+}
+
+uint32_t dos_mem_available() {
+    uint64_t left = memory_budget.budget > memory_budget.in_use
+                        ? memory_budget.budget - memory_budget.in_use
+                        : 0;
+    return left > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(left);
+}
+
+int dos_mem_set_budget(const char* text) {
+    if (!text || !*text) {
+        memory_budget.budget = default_budget;
+        return 0;
+    }
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(text, &end, 10);
+    if (end == text) return 1;
+    if (*end == 'K' || *end == 'k') {
+        value *= 1024;
+        end++;
+    } else if (*end == 'M' || *end == 'm') {
+        value *= 1024 * 1024;
+        end++;
+    }
+    if (*end != '\0') return 1;
+    memory_budget.budget = value;
+    return 0;
+}
+
+void dos_mem_set_budget_bytes(uint64_t bytes) {
+    memory_budget.budget = bytes;
+}
+
+uint64_t dos_mem_in_use() {
+    return memory_budget.in_use;
+}

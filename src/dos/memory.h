@@ -1,0 +1,19 @@
+// The memory budget: a heap limit of our own, so that the program's "memory left" figures are
+// true and every out-of-memory path can be reached. VKAMEM sets the budget (bytes, or with K or M).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Allocates n bytes charged to the budget; null when the budget or the host is short.
+void* dos_mem_alloc(size_t n);
+// Returns a block from dos_mem_alloc to the budget; null is ignored.
+void dos_mem_free(void* block);
+// Bytes still available in the budget.
+uint32_t dos_mem_available();
+// Sets the budget from a VKAMEM-style text ("640K", "2M", "100000"); null or empty restores the
+// default. Returns 0, or 1 when the text is not a size (the budget is then unchanged).
+int dos_mem_set_budget(const char* text);
+// Sets the budget in bytes (tests). Bytes already charged stay charged.
+void dos_mem_set_budget_bytes(uint64_t bytes);
+// Bytes currently charged (tests use it to see that texts are released).
+uint64_t dos_mem_in_use();

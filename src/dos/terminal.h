@@ -1,0 +1,59 @@
+// The terminal standing in for the PC screen and keyboard: raw input, output, restoring it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Puts the terminal in raw mode (no echo, no signals, no XON/XOFF, no output translation).
+// Returns 0, or 1 when standard input or output is not a terminal.
+int term_open();
+// Restores the terminal as it was found; safe to call more than once and from signal handlers.
+void term_restore();
+// Puts raw mode back after term_restore (after the DOS shell).
+void term_resume();
+// True while the terminal is in raw mode.
+bool term_is_open();
+
+// Output: bytes are buffered and sent by term_flush. term_write sends bytes as they are (escape
+// sequences of the console layer); term_put_cp437 sends CP437 characters as their UTF-8 glyphs,
+// control codes included, so that catalogued text never drives the terminal.
+void term_write(const char* bytes, size_t n);
+void term_write(const char* text);
+void term_put_cp437(uint8_t ch);
+void term_flush();
+// Terminal size in cells; 0 when unknown.
+void term_size(int* rows, int* cols);
+
+// Keyboard, in DOS terms: a key is one byte, an extended key a 0 byte followed by its scan code.
+// Reads the next byte, waiting for it (INT 21h 07h). Sends the buffered output first, and calls
+// the refresh hook before it has to wait. A lone Esc is known as such when ~30 ms pass without
+// the rest of a sequence. Every Ctrl-C read from the terminal calls dos_raise_break (breaks.h)
+// and still arrives as key 3. When the terminal input has ended (hang-up, end of file) the
+// terminal is restored and the program ends with exit status 1.
+uint8_t term_read_key_byte();
+// True when a byte is waiting; looks at the terminal without waiting (INT 21h 0Bh / 06h).
+bool term_key_waiting();
+// Discards every byte waiting at the keyboard: the decoded keys and the terminal's input queue.
+void term_drain_keys();
+
+// Called before the program waits for a key and now and then during long output, so that a
+// screen kept in memory can be sent to the terminal.
+using TermRefreshHook = void (*)();
+void term_set_refresh_hook(TermRefreshHook hook);
+// Called when the terminal changes size.
+using TermResizeHook = void (*)();
+void term_set_resize_hook(TermResizeHook hook);
+
+// Test support: feed input bytes without a terminal and capture output instead of writing it.
+// While attached, reads take the fed bytes. Each term_test_feed call is bytes that arrived
+// together followed by a pause: an incomplete sequence at its end is decided at once (a lone Esc
+// is Esc), so "\x1b" fed on its own is Esc while "\x1by" fed at once is Alt-Y. A read with
+// nothing fed returns 27 (Esc) at once, after calling the refresh hook, so that a test cannot
+// hang; after 10000 such reads in a row the test is stopped with abort(). With
+// capture false the output is discarded. term_size reports the size given by term_test_set_size
+// (0 until then), which also makes the next read call the resize hook. The hooks are kept.
+void term_test_attach(bool capture);
+void term_test_feed(const char* bytes, size_t n);
+const char* term_test_output(size_t* n);
+void term_test_clear_output();
+void term_test_set_size(int rows, int cols);
+void term_test_detach();

@@ -1,0 +1,3 @@
+#include "indexing/walk_state.h"
+
+WalkState walk_state;

@@ -1,0 +1,12 @@
+// State of a running directory walk, shared by the walk, the lister and the archive readers.
+#pragma once
+#include <cstdint>
+
+struct WalkState {
+    // Stops a running walk and the archive readers; the catalogue sets it when a table is full.
+    bool abort_walk = false;
+    // Index of the subdirectory entry being listed.
+    uint16_t cur_subdir = 0;
+};
+
+extern WalkState walk_state;

@@ -1,0 +1,19 @@
+#include <cstdio>
+
+#include "catalog/startup.h"
+#include "dos/drives.h"
+#include "dos/memory.h"
+#include "dos/terminal.h"
+
+int main(int argc, char** argv) {
+    if (dos_mem_set_budget(std::getenv("VKAMEM")) != 0) {
+        std::fprintf(stderr, "volkarta: VKAMEM must be a size in bytes, or with K or M\n");
+        return 1;
+    }
+    if (term_open() != 0) {
+        std::fprintf(stderr, "volkarta: this program needs a terminal\n");
+        return 1;
+    }
+    dos_drives_init();
+    startup(argc, argv);
+}

@@ -1,0 +1,463 @@
+#include "ui/console.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "dos/drives.h"
+#include "dos/terminal.h"
+#include "ui/config.h"
+#include "ui/screen.h"
+
+Console con;
+
+namespace {
+
+// Writes report text to output_stream. Standard output is the terminal, which needs its line
+// ends and characters sent the console's way.
+void stream_write(const char* text, size_t n) {
+    if (con.output_stream == stdout || con.output_stream == nullptr) {
+        for (size_t i = 0; i < n; i++) {
+            auto c = static_cast<uint8_t>(text[i]);
+            if (c == '\n')
+                term_write("\r\n", 2);
+            else if (c == '\f' || c == '\t')
+                term_write(reinterpret_cast<const char*>(&c), 1);
+            else
+                term_put_cp437(c);
+        }
+        return;
+    }
+    std::fwrite(text, 1, n, con.output_stream);
+}
+
+void send_goto(int column, int row) {
+    char seq[32];
+    std::snprintf(seq, sizeof seq, "\033[%d;%dH", row + 1, column + 1);
+    term_write(seq);
+}
+
+void send_attr_kind(uint16_t kind) {
+    static const char* const style_codes[4] = {"0;0", "1;1", "5;5", "1;5"};
+    uint16_t style = cfg.colours[kind] & 3;
+    char seq[40];
+    std::snprintf(seq, sizeof seq, "\033[0;%s;3%u;4%u;5%um", style_codes[style],
+                  cfg.colours[5 + kind] & 7u, cfg.colours[10 + kind] & 7u, cfg.colours[9] & 7u);
+    term_write(seq);
+}
+
+int total_cells() {
+    return con.rows * con.columns;
+}
+
+// The screen moves up one row; the tracked cursor follows it.
+void scroll_once() {
+    if (screen_is_video()) {
+        video_scroll();
+    } else {
+        send_goto(0, con.rows - 1);
+        term_write("\n", 1);
+    }
+    con.cursor = static_cast<uint16_t>(con.cursor - con.columns);
+    con.menu_shown = false;
+    if (!screen_is_video()) send_goto(cursor_column(), cursor_row());
+}
+
+// Makes room for k cells at the cursor, scrolling once when they would run off the screen.
+void make_room(int k) {
+    if (con.cursor + k >= total_cells()) scroll_once();
+    if (screen_is_video()) video_place_cursor();
+}
+
+// Stores one character at the cursor in the given attribute and advances the cursor.
+void store_char(uint8_t ch, uint8_t attr) {
+    if (con.cursor >= total_cells()) make_room(1);
+    if (screen_is_video()) {
+        video_store(con.cursor, ch, attr);
+        con.cursor++;
+        return;
+    }
+    term_put_cp437(ch);
+    con.cursor++;
+    // Past the last column the terminal may not wrap where the screen does: place it.
+    if (con.cursor % con.columns == 0 && con.cursor < total_cells()) send_goto(0, cursor_row());
+}
+
+void fill_cells(int n) {
+    if (n <= 0) return;
+    if (screen_is_video()) {
+        video_fill(con.cursor, n, con.blank);
+        return;
+    }
+    int start = con.cursor;
+    for (int i = 0; i < n && start + i < total_cells(); i++)
+        term_put_cp437(' ');
+    send_goto(start % con.columns, start / con.columns);
+}
+
+void write_text_screen(const char* text, bool interpret) {
+    make_room(static_cast<int>(std::strlen(text)));
+    uint8_t in_force = con.attr;
+    uint16_t kind_in_force = con.attr_kind;
+    for (const char* p = text; *p; p++) {
+        auto c = static_cast<uint8_t>(*p);
+        if (c == '\n') {
+            new_line(1);
+        } else if (interpret && c == '\f') {
+            in_force = con.attr_bytes[ATTR_HIGHLIGHT];
+            kind_in_force = ATTR_HIGHLIGHT;
+            if (!screen_is_video()) send_attr_kind(ATTR_HIGHLIGHT);
+        } else if (interpret && c == '\t') {
+            in_force = con.attr;
+            kind_in_force = con.attr_kind;
+            if (!screen_is_video()) send_attr_kind(ATTR_NORMAL);
+        } else {
+            store_char(c, in_force);
+        }
+    }
+    // The current attribute is never changed by a text's own codes.
+    if (!screen_is_video() && kind_in_force != con.attr_kind) send_attr_kind(con.attr_kind);
+}
+
+} // namespace
+
+void console_reset() {
+    char* buf = con.msg_buf;
+    con = Console{};
+    con.msg_buf = buf;
+    con.output_stream = stdout;
+}
+
+void put_text(const char* text, int to_screen) {
+    if (!to_screen) {
+        stream_write(text, std::strlen(text));
+        return;
+    }
+    write_text_screen(text, true);
+}
+
+void put_text_line(const char* text, int to_screen) {
+    put_text(text, to_screen);
+    new_line(to_screen);
+}
+
+void put_texts(int to_screen, std::initializer_list<const char*> texts) {
+    for (const char* text : texts)
+        put_text(text, to_screen);
+}
+
+void put_hilite(const char* text) {
+    uint8_t saved = con.attr;
+    uint16_t saved_kind = con.attr_kind;
+    con.attr = con.attr_bytes[ATTR_HIGHLIGHT];
+    con.attr_kind = ATTR_HIGHLIGHT;
+    if (!screen_is_video()) send_attr_kind(ATTR_HIGHLIGHT);
+    write_text_screen(text, false);
+    con.attr = saved;
+    con.attr_kind = saved_kind;
+    if (!screen_is_video()) send_attr_kind(saved_kind);
+}
+
+void put_field(int width, const char* text, int to_screen) {
+    if (width <= 0) return;
+    size_t len = std::strlen(text);
+    size_t shown = len < static_cast<size_t>(width) ? len : static_cast<size_t>(width);
+    if (!to_screen) {
+        stream_write(text, shown);
+        for (size_t i = shown; i < static_cast<size_t>(width); i++)
+            stream_write(" ", 1);
+        return;
+    }
+    make_room(width);
+    for (size_t i = 0; i < shown; i++)
+        store_char(static_cast<uint8_t>(text[i]), con.attr);
+    for (size_t i = shown; i < static_cast<size_t>(width); i++)
+        store_char(' ', con.attr);
+}
+
+void put_hilite_field(int width, const char* text) {
+    uint8_t saved = con.attr;
+    uint16_t saved_kind = con.attr_kind;
+    con.attr = con.attr_bytes[ATTR_HIGHLIGHT];
+    con.attr_kind = ATTR_HIGHLIGHT;
+    if (!screen_is_video()) send_attr_kind(ATTR_HIGHLIGHT);
+    put_field(width, text, 1);
+    con.attr = saved;
+    con.attr_kind = saved_kind;
+    if (!screen_is_video()) send_attr_kind(saved_kind);
+}
+
+void put_char(int ch, int to_screen) {
+    char c = static_cast<char>(ch);
+    if (!to_screen) {
+        stream_write(&c, 1);
+        return;
+    }
+    make_room(1);
+    store_char(static_cast<uint8_t>(c), con.attr);
+}
+
+void put_blanks(int n, int to_screen) {
+    if (!to_screen) {
+        for (int i = 0; i < n; i++)
+            stream_write(" ", 1);
+        return;
+    }
+    if (n < 0) {
+        int back = -n > con.cursor ? con.cursor : -n;
+        con.cursor = static_cast<uint16_t>(con.cursor - back);
+        if (screen_is_video())
+            video_place_cursor();
+        else
+            for (int i = 0; i < back; i++)
+                term_write("\b", 1);
+        return;
+    }
+    make_room(n);
+    for (int i = 0; i < n; i++)
+        store_char(' ', con.attr);
+}
+
+int put_int(int16_t value, int width, int to_screen) {
+    char digits[16];
+    int len = std::snprintf(digits, sizeof digits, "%d", value);
+    if (width > 0 && width > len) put_blanks(width - len, to_screen);
+    put_text(digits, to_screen);
+    if (width < 0 && -width > len) put_blanks(-width - len, to_screen);
+    return len;
+}
+
+int put_long(int32_t value, int width, int to_screen) {
+    char digits[16];
+    int len = std::snprintf(digits, sizeof digits, "%ld", static_cast<long>(value));
+    if (width > len) put_blanks(width - len, to_screen);
+    put_text(digits, to_screen);
+    return len;
+}
+
+void new_line(int to_screen) {
+    if (!to_screen) {
+        stream_write("\n", 1);
+        return;
+    }
+    int row = cursor_row() + 1;
+    con.cursor = static_cast<uint16_t>(row * con.columns);
+    if (!screen_is_video() && row < con.rows) send_goto(0, row);
+    make_room(0);
+}
+
+void carriage_return() {
+    con.cursor = static_cast<uint16_t>(cursor_row() * con.columns);
+    if (screen_is_video())
+        video_place_cursor();
+    else
+        term_write("\r", 1);
+}
+
+void clear_screen(int enable) {
+    if (!enable) return;
+    con.blank = static_cast<uint16_t>((con.attr << 8) | ' ');
+    if (screen_is_video())
+        video_fill(0, total_cells(), con.blank);
+    else
+        term_write("\033[H\033[2J");
+    con.cursor = 0;
+    con.msg_row = 0;
+    con.area_top = 0;
+    con.scroll_top = 0;
+    con.menu_shown = false;
+    con.area_dirty = false;
+    if (screen_is_video()) video_place_cursor();
+}
+
+void clear_to_eol(int enable) {
+    if (!enable) return;
+    if (screen_is_video())
+        video_fill(con.cursor, con.columns - cursor_column(), con.blank);
+    else
+        term_write("\033[K");
+}
+
+void blank_cells(int n, int enable) {
+    if (enable && n > 0) fill_cells(n);
+}
+
+void clear_rows(int first, int last) {
+    for (int row = first; row <= last; row++) {
+        if (row >= con.rows) break;
+        goto_xy(0, row, 1);
+        clear_to_eol(1);
+    }
+    goto_xy(0, first, 1);
+}
+
+void goto_xy(int column, int row, int enable) {
+    if (!enable) return;
+    if (row > con.rows - 1) row = con.rows - 1;
+    con.cursor = static_cast<uint16_t>(row * con.columns + column);
+    if (screen_is_video())
+        video_place_cursor();
+    else
+        send_goto(column, row);
+}
+
+void set_attr_kind(uint16_t kind) {
+    con.attr_kind = kind;
+    con.attr = con.attr_bytes[kind];
+    if (!screen_is_video()) send_attr_kind(kind);
+}
+
+void paint_selector(int n) {
+    if (!screen_is_video()) return;
+    video_paint(con.cursor, n == 0 ? 1 : n, con.attr_bytes[ATTR_SELECTOR]);
+}
+
+void beep() {
+    if (cfg.alarm_off) return;
+    term_write("\a", 1);
+}
+
+void next_msg_line() {
+    int row = cursor_row();
+    if (row >= con.msg_row)
+        con.msg_row = static_cast<uint16_t>(row + (cursor_column() != 0 ? 1 : 0));
+    goto_xy(0, con.msg_row, 1);
+    make_room(con.columns);
+    goto_xy(0, cursor_row(), 1);
+    con.msg_row = static_cast<uint16_t>(cursor_row());
+}
+
+int show_msg(const char* text, int flags) {
+    con.area_dirty = true;
+    if (!(flags & MSG_NO_BELL)) beep();
+    if (flags & MSG_BOTTOM) {
+        make_room(con.columns - 1);
+        goto_xy(0, con.rows - 1, 1);
+    } else if (!(flags & MSG_HERE)) {
+        next_msg_line();
+        con.msg_row++;
+    }
+    put_hilite(text);
+    clear_to_eol(1);
+    if (flags & MSG_NO_WAIT) return 0;
+    put_hilite(" - hit any key");
+    uint16_t key = get_key();
+    if (key == KEY_CTRL_C) con.break_requested = true;
+    if (flags & MSG_BOTTOM) return key;
+    new_line(1);
+    return key;
+}
+
+int wait_menu_key() {
+    show_msg("Hit any key to return to menu...", MSG_BOTTOM | MSG_NO_BELL | MSG_NO_WAIT);
+    return get_key();
+}
+
+void say_what(int flags) {
+    con.key_count = 0;
+    term_drain_keys();
+    show_msg("What?", flags);
+}
+
+int ask_letter(int default_char) {
+    if (default_char != 255) {
+        put_char(default_char, 1);
+        put_blanks(-1, 1);
+    }
+    uint16_t key = get_key();
+    int letter = std::toupper(key & 0xFF);
+    if (letter == KEY_ENTER) {
+        new_line(1);
+        return default_char != 255 ? default_char : KEY_ENTER;
+    }
+    if (letter >= 32) {
+        put_char(letter, 1);
+    } else if (letter != KEY_ESC) {
+        put_char('^', 1);
+        put_char(letter + 64, 1);
+    }
+    new_line(1);
+    return letter;
+}
+
+int ask_yes_no(int default_answer) {
+    int shown = default_answer == 1 ? 'Y' : default_answer == 0 ? 'N' : ' ';
+    for (;;) {
+        int answer = ask_letter(shown);
+        if (answer == 'Y') return 1;
+        if (answer == 'N') return 0;
+        put_text("\nY or N answer required: ", 1);
+    }
+}
+
+namespace {
+struct DriveProbe {
+    bool critical_error = false;
+};
+DriveProbe drive_probe;
+void record_critical_error(int) {
+    drive_probe.critical_error = true;
+}
+} // namespace
+
+int check_drive(const char* path) {
+    dos_disk_reset();
+    int drive = (path && path[0] && path[1] == ':') ? (path[0] & 31) - 1 : dos_current_drive();
+    for (;;) {
+        drive_probe.critical_error = false;
+        DosCriticalHandler previous = dos_set_critical_handler(record_critical_error);
+        DiskFree space = dos_disk_free(drive + 1);
+        dos_set_critical_handler(previous);
+        if (drive_probe.critical_error) {
+            std::snprintf(con.msg_buf, MSG_BUF_SIZE,
+                          "Error reading drive %c:, is disk properly inserted?\n", drive + 65);
+            show_msg(con.msg_buf, MSG_NO_WAIT);
+            put_text("Hit Y to retry, N to cancel operation: ", 1);
+            if (ask_yes_no(-1)) continue;
+            return 1;
+        }
+        if (space.sectors_per_cluster == 0xFFFF) {
+            std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Invalid drive mode letter %c:", drive + 65);
+            show_msg(con.msg_buf, 0);
+            return 1;
+        }
+        dos_disk_reset();
+        return 0;
+    }
+}
+
+namespace {
+
+uint8_t raw_key_byte() {
+    if (screen_is_video()) video_place_cursor();
+    if (con.key_count > 0) {
+        uint8_t byte = con.key_queue[0];
+        con.key_count--;
+        std::memmove(con.key_queue, con.key_queue + 1, static_cast<size_t>(con.key_count));
+        return byte;
+    }
+    term_flush();
+    return term_read_key_byte();
+}
+
+} // namespace
+
+uint16_t get_key() {
+    uint8_t byte = raw_key_byte();
+    if (byte != 0) return byte;
+    auto code = static_cast<uint16_t>(raw_key_byte() << 8);
+    if (cfg.invert_pgupdn) {
+        if (code == KEY_PGUP) return KEY_PGDN;
+        if (code == KEY_PGDN) return KEY_PGUP;
+    }
+    if (cfg.ibm_fkeys && code > KEY_F1 && code < KEY_F10) {
+        static const uint16_t remap[8] = {0x4000, 0x3C00, 0x4100, 0x3D00,
+                                          0x4200, 0x3E00, 0x4300, 0x3F00};
+        code = remap[(code >> 8) - 0x3C];
+    }
+    return code;
+}
+
+void push_key(uint8_t byte) {
+    if (con.key_count >= KEY_QUEUE_SIZE - 1) return;
+    con.key_queue[con.key_count++] = byte;
+}

@@ -1,0 +1,110 @@
+// The console: a tracked character screen, the report stream, messages, questions and keys.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+
+constexpr int MSG_BUF_SIZE = 512;
+constexpr int KEY_QUEUE_SIZE = 20;
+
+// show_msg flags.
+constexpr int MSG_BOTTOM = 1;
+constexpr int MSG_NO_BELL = 2;
+constexpr int MSG_NO_WAIT = 4;
+constexpr int MSG_HERE = 8;
+
+// Attribute kinds.
+enum AttrKind : uint16_t {
+    ATTR_NORMAL = 0,
+    ATTR_HIGHLIGHT = 1,
+    ATTR_STATUS = 2,
+    ATTR_SELECTOR = 3
+};
+
+// Key codes the program acts on.
+enum : uint16_t {
+    KEY_BACKSPACE = 8,
+    KEY_TAB = 9,
+    KEY_ENTER = 13,
+    KEY_ESC = 27,
+    KEY_CTRL_C = 3,
+    KEY_F1 = 0x3B00,
+    KEY_F10 = 0x4400,
+    KEY_HOME = 0x4700,
+    KEY_UP = 0x4800,
+    KEY_PGUP = 0x4900,
+    KEY_LEFT = 0x4B00,
+    KEY_RIGHT = 0x4D00,
+    KEY_END = 0x4F00,
+    KEY_DOWN = 0x5000,
+    KEY_PGDN = 0x5100,
+    KEY_INS = 0x5200,
+    KEY_DEL = 0x5300,
+};
+
+struct Console {
+    uint16_t rows = 25, columns = 80;
+    uint16_t cursor = 0;
+    uint8_t attr = 0x07; // attribute of ordinary text
+    uint16_t attr_kind = ATTR_NORMAL;
+    uint16_t blank = 0x0720; // a space in the attribute current at the last clear
+    uint8_t attr_bytes[5] = {0x07, 0x0F, 0x70, 0x50, 0x00}; // Normal .. Selector, Border
+    uint16_t msg_row = 0;
+    uint16_t area_top = 0;
+    uint16_t scroll_top = 0;
+    bool menu_shown = false;
+    bool area_dirty = false;
+    volatile bool break_requested = false;
+    FILE* output_stream = nullptr;
+    char* msg_buf = nullptr;
+    uint8_t key_queue[KEY_QUEUE_SIZE] = {};
+    int key_count = 0;
+};
+
+extern Console con;
+
+// Puts the console state back to its start (tests).
+void console_reset();
+
+// Output operations; to_screen 1 writes to the screen, 0 to output_stream.
+void put_text(const char* text, int to_screen);
+void put_text_line(const char* text, int to_screen);
+void put_texts(int to_screen, std::initializer_list<const char*> texts);
+void put_hilite(const char* text);
+void put_field(int width, const char* text, int to_screen);
+void put_hilite_field(int width, const char* text);
+void put_char(int ch, int to_screen);
+void put_blanks(int n, int to_screen);
+int put_int(int16_t value, int width, int to_screen);
+int put_long(int32_t value, int width, int to_screen);
+void new_line(int to_screen);
+void carriage_return();
+void clear_screen(int enable);
+void clear_to_eol(int enable);
+void blank_cells(int n, int enable);
+void clear_rows(int first, int last);
+void goto_xy(int column, int row, int enable);
+void set_attr_kind(uint16_t kind);
+void paint_selector(int n);
+
+// Messages and prompts.
+void beep();
+void next_msg_line();
+int show_msg(const char* text, int flags);
+int wait_menu_key();
+void say_what(int flags);
+int ask_letter(int default_char);
+int ask_yes_no(int default_answer);
+int check_drive(const char* path);
+
+// Keys.
+uint16_t get_key();
+void push_key(uint8_t byte);
+
+// Column and row of the tracked cursor.
+inline int cursor_column() {
+    return con.cursor % con.columns;
+}
+inline int cursor_row() {
+    return con.cursor / con.columns;
+}

@@ -1,0 +1,35 @@
+#include "support/program_state.h"
+
+#include "catalog/database.h"
+#include "catalog/startup.h"
+#include "dos/drives.h"
+#include "dos/memory.h"
+#include "dos/terminal.h"
+#include "indexing/walk_state.h"
+#include "ui/config.h"
+#include "ui/console.h"
+
+void reset_program_state() {
+    release_tables();
+    startup_reset();
+    dos_drives_init();
+    dos_mem_set_budget(nullptr);
+    term_test_detach();
+    term_test_attach(true);
+    console_reset();
+    if (!con.msg_buf) con.msg_buf = new char[MSG_BUF_SIZE];
+    cfg = Config{};
+    set_default_config();
+    walk_state = WalkState{};
+    term_test_clear_output();
+}
+
+std::string captured_output() {
+    size_t n = 0;
+    const char* bytes = term_test_output(&n);
+    return std::string(bytes, n);
+}
+
+void type_keys(const std::string& bytes) {
+    term_test_feed(bytes.data(), bytes.size());
+}
