@@ -90,6 +90,9 @@ void apply_display(int method) {
         display.startup_segment = 0;
         method = display.startup_method;
     }
+    // Before the settings are read the screen is the PC's 80 by 25.
+    if (cfg.menu_rows == 0) cfg.menu_rows = 25;
+    if (cfg.menu_cols == 0) cfg.menu_cols = 80;
     cfg.menu_method = cfg.screen_method = static_cast<uint16_t>(method);
     cfg.screen_rows = cfg.menu_rows;
     cfg.screen_cols = cfg.menu_cols;
