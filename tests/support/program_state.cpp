@@ -18,6 +18,7 @@ void reset_program_state() {
     term_test_attach(true);
     console_reset();
     if (!con.msg_buf) con.msg_buf = new char[MSG_BUF_SIZE];
+    free_exceptions();
     cfg = Config{};
     set_default_config();
     walk_state = WalkState{};

@@ -1,0 +1,481 @@
+// The terminal standing in for the PC screen and keyboard: raw input, output, restoring it.
+//
+// The terminal is driven with termios directly (no curses). term_open saves the settings it
+// finds and switches to raw mode: no echo, no canonical input, no signals from the keyboard (ISIG
+// off, so Ctrl-C, Ctrl-Z and Ctrl-\ are keys), no XON/XOFF (Ctrl-S and Ctrl-Q are keys), no CR/NL
+// translation in either direction (OPOST off: the console layer sends CR LF itself). It also
+// puts the cursor keys and the keypad in application mode, as curses' smkx does, so that the
+// arrows arrive in one form; the main screen is kept (no alternate screen).
+//
+// The settings found are put back by term_restore on every way out: atexit, and the fatal
+// signals SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS and SIGFPE, whose handler restores
+// the terminal and then raises the signal again with its default action. term_restore uses only
+// write and tcsetattr, and the output buffer is a fixed array, so that it is async-signal-safe.
+//
+// Keyboard: bytes read from the terminal are decoded by decode_terminal_input (keydecode.h) into
+// a queue of DOS key bytes. An incomplete sequence (a lone Esc above all) is decided after
+// ESC_WAIT_MS without further input. Every Ctrl-C (key 3) that enters the queue calls
+// dos_raise_break, and the 3 stays in the queue.
+#include "dos/terminal.h"
+
+#include "dos/breaks.h"
+#include "dos/cp437.h"
+#include "dos/keydecode.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int IN_FD = STDIN_FILENO;
+constexpr int OUT_FD = STDOUT_FILENO;
+
+// How long an incomplete sequence (a lone Esc) waits for its continuation.
+constexpr long long ESC_WAIT_MS = 30;
+
+// Cursor keys in application mode (DECCKM) and the application keypad (DECKPAM).
+constexpr char KEYPAD_ON[] = "\x1b[?1h\x1b=";
+// Back to normal: attributes reset, cursor shown, normal cursor keys and keypad.
+constexpr char KEYPAD_OFF[] = "\x1b[0m\x1b[?25h\x1b[?1l\x1b>";
+
+// Terminal state.
+struct termios saved_tio;
+volatile sig_atomic_t have_saved = 0;
+volatile sig_atomic_t raw_on = 0;
+volatile sig_atomic_t resize_pending = 0;
+bool handlers_installed = false;
+
+// Output buffer: a fixed array, so that term_restore can send what is pending from a signal
+// handler.
+constexpr size_t OUT_CAP = size_t{1} << 15;
+char out_buf[OUT_CAP];
+std::atomic<size_t> out_len{0};
+
+// Keyboard state.
+constexpr size_t RAW_CAP = 512;
+uint8_t raw_buf[RAW_CAP]; // bytes read but not yet decoded (an incomplete sequence)
+size_t raw_len = 0;
+long long raw_since_ms = 0; // when bytes were last read
+std::deque<uint8_t> key_queue;
+bool input_gone = false;
+
+TermRefreshHook refresh_hook = nullptr;
+TermResizeHook resize_hook = nullptr;
+
+// Test attachment.
+bool attached = false;
+bool capture_output = false;
+std::string captured;
+std::vector<std::string> fed; // one entry per term_test_feed call
+// Reads in a row that found nothing fed; a test that keeps reading then is stuck in a loop.
+int empty_reads = 0;
+constexpr int EMPTY_READS_LIMIT = 10000;
+int test_rows = 0;
+int test_cols = 0;
+
+long long now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Writes all n bytes unless the terminal fails. Async-signal-safe.
+void write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<size_t>(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd pfd = {fd, POLLOUT, 0};
+            if (poll(&pfd, 1, 1000) <= 0) return;
+        } else {
+            return; // terminal gone: drop the output
+        }
+    }
+}
+
+// Sends the output buffer. Async-signal-safe.
+void flush_out() {
+    size_t n = out_len.load();
+    if (n == 0) return;
+    write_all(OUT_FD, out_buf, n);
+    out_len.store(0);
+}
+
+void at_exit_restore() {
+    term_restore();
+}
+
+void fatal_signal(int sig) {
+    int saved_errno = errno;
+    term_restore();
+    // SA_RESETHAND has put the default action back and SA_NODEFER lets it act at once.
+    raise(sig);
+    errno = saved_errno;
+}
+
+void winch_signal(int) {
+    resize_pending = 1;
+}
+
+void install_handlers() {
+    if (handlers_installed) return;
+    handlers_installed = true;
+    atexit(at_exit_restore);
+    static const int FATAL[] = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+    for (int sig : FATAL) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN &&
+            !(old.sa_flags & SA_SIGINFO))
+            continue; // an ignored signal (nohup) stays ignored
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = fatal_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+        sigaction(sig, &sa, nullptr);
+    }
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = winch_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no SA_RESTART: a wait for a key ends so that the resize hook runs
+    sigaction(SIGWINCH, &sa, nullptr);
+}
+
+int enter_raw() {
+    struct termios tio = saved_tio;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IXON | IXOFF | IXANY);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    tio.c_cflag |= CS8;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    raw_on = 1; // first, so that a signal from here on restores
+    if (tcsetattr(IN_FD, TCSADRAIN, &tio) != 0) {
+        raw_on = 0;
+        return 1;
+    }
+    term_write(KEYPAD_ON, sizeof KEYPAD_ON - 1);
+    term_flush();
+    return 0;
+}
+
+// Moves decoded keys to the queue; each Ctrl-C calls the break handler once the keys are queued.
+void queue_keys(const std::vector<uint8_t>& keys) {
+    int breaks = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        uint8_t b = keys[i];
+        key_queue.push_back(b);
+        if (b == 0) {
+            if (i + 1 < keys.size()) key_queue.push_back(keys[++i]); // the scan code
+        } else if (b == 3) {
+            ++breaks;
+        }
+    }
+    for (int k = 0; k < breaks; ++k)
+        dos_raise_break();
+}
+
+void decode_raw(bool at_timeout) {
+    if (raw_len == 0) return;
+    std::vector<uint8_t> keys;
+    size_t used = decode_terminal_input(raw_buf, raw_len, at_timeout, keys);
+    if (used > raw_len) used = raw_len;
+    memmove(raw_buf, raw_buf + used, raw_len - used);
+    raw_len -= used;
+    queue_keys(keys);
+}
+
+// Test attachment: each fed piece counts as bytes that arrived together, followed by a pause, so
+// that an incomplete sequence at its end is decided at once.
+void take_fed() {
+    if (fed.empty()) return;
+    std::vector<uint8_t> keys;
+    for (const std::string& piece : fed)
+        decode_terminal_input(reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), true,
+                              keys);
+    fed.clear();
+    queue_keys(keys);
+}
+
+void read_some() {
+    if (raw_len == RAW_CAP) decode_raw(true); // cannot hold an incomplete sequence this long
+    ssize_t n = read(IN_FD, raw_buf + raw_len, RAW_CAP - raw_len);
+    if (n > 0) {
+        raw_len += static_cast<size_t>(n);
+        raw_since_ms = now_ms();
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        input_gone = true;
+    }
+}
+
+// Reads what the terminal has within timeout_ms (0: only what is there) and decodes it; an
+// incomplete sequence older than ESC_WAIT_MS is decided.
+void poll_and_read(int timeout_ms) {
+    if (!input_gone) {
+        struct pollfd pfd = {IN_FD, POLLIN, 0};
+        int r = poll(&pfd, 1, timeout_ms);
+        if (r > 0) {
+            if (pfd.revents & POLLNVAL)
+                input_gone = true;
+            else
+                read_some();
+        }
+    }
+    decode_raw(false);
+    if (raw_len > 0 && (input_gone || now_ms() - raw_since_ms >= ESC_WAIT_MS)) decode_raw(true);
+}
+
+// Waits until the terminal has input or SIGWINCH arrives; race-free with the resize flag.
+void wait_for_input() {
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGWINCH);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    if (!resize_pending) {
+        struct pollfd pfd = {IN_FD, POLLIN, 0};
+        ppoll(&pfd, 1, nullptr, &old);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+struct GlyphTable {
+    char bytes[256][4];
+    uint8_t len[256];
+};
+
+const GlyphTable& glyphs() {
+    static const GlyphTable table = [] {
+        GlyphTable t{};
+        for (int b = 0; b < 256; ++b) {
+            std::string s;
+            cp437_append_utf8(s, static_cast<uint8_t>(b));
+            size_t n = s.size() < 4 ? s.size() : 4;
+            memcpy(t.bytes[b], s.data(), n);
+            t.len[b] = static_cast<uint8_t>(n);
+        }
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+int term_open() {
+    if (raw_on) return 0;
+    if (!isatty(IN_FD) || !isatty(OUT_FD)) return 1;
+    if (tcgetattr(IN_FD, &saved_tio) != 0) return 1;
+    have_saved = 1;
+    install_handlers();
+    return enter_raw();
+}
+
+void term_restore() {
+    if (!raw_on) return;
+    flush_out();
+    write_all(OUT_FD, KEYPAD_OFF, sizeof KEYPAD_OFF - 1);
+    if (have_saved) tcsetattr(IN_FD, TCSANOW, &saved_tio);
+    raw_on = 0;
+}
+
+void term_resume() {
+    if (raw_on || !have_saved) return;
+    if (enter_raw() == 0) resize_pending = 1; // the size may have changed meanwhile
+}
+
+bool term_is_open() {
+    return raw_on != 0;
+}
+
+void term_write(const char* bytes, size_t n) {
+    if (attached) {
+        if (capture_output) captured.append(bytes, n);
+        return;
+    }
+    size_t len = out_len.load();
+    if (len + n > OUT_CAP) {
+        flush_out();
+        len = 0;
+    }
+    if (n > OUT_CAP) {
+        write_all(OUT_FD, bytes, n);
+        return;
+    }
+    memcpy(out_buf + len, bytes, n);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    out_len.store(len + n);
+}
+
+void term_write(const char* text) {
+    term_write(text, strlen(text));
+}
+
+void term_put_cp437(uint8_t ch) {
+    const GlyphTable& t = glyphs();
+    term_write(t.bytes[ch], t.len[ch]);
+}
+
+void term_flush() {
+    if (attached) return;
+    flush_out();
+}
+
+void term_size(int* rows, int* cols) {
+    int r = 0, c = 0;
+    if (attached) {
+        r = test_rows;
+        c = test_cols;
+    } else {
+        struct winsize ws;
+        memset(&ws, 0, sizeof ws);
+        if ((ioctl(OUT_FD, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) ||
+            (ioctl(IN_FD, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0)) {
+            r = ws.ws_row;
+            c = ws.ws_col;
+        }
+    }
+    if (rows) *rows = r;
+    if (cols) *cols = c;
+}
+
+uint8_t term_read_key_byte() {
+    term_flush();
+    for (;;) {
+        if (!key_queue.empty()) {
+            uint8_t b = key_queue.front();
+            key_queue.pop_front();
+            empty_reads = 0;
+            return b;
+        }
+        if (resize_pending) {
+            resize_pending = 0;
+            if (resize_hook) resize_hook();
+            continue;
+        }
+        if (attached) {
+            if (!fed.empty()) {
+                take_fed();
+                continue;
+            }
+            if (refresh_hook) refresh_hook();
+            if (!fed.empty() || !key_queue.empty() || resize_pending) continue;
+            // Nothing fed: Esc, so that a test cannot hang. A test that goes on reading anyway
+            // (a question that Esc does not answer) is stopped rather than left to loop.
+            if (++empty_reads > EMPTY_READS_LIMIT) {
+                static const char MSG[] = "term_read_key_byte: the test keeps reading keys with "
+                                          "nothing fed (each read gives Esc); stopping\n";
+                write_all(STDERR_FILENO, MSG, sizeof MSG - 1);
+                abort();
+            }
+            return 27;
+        }
+        if (input_gone && raw_len == 0) {
+            // The terminal is gone (end of input, hang-up): there is no key to wait for.
+            term_restore();
+            exit(1);
+        }
+        if (raw_len > 0) {
+            // An incomplete sequence: wait the rest of the Esc delay for its continuation.
+            long long wait = ESC_WAIT_MS - (now_ms() - raw_since_ms);
+            poll_and_read(wait > 0 ? static_cast<int>(wait) : 0);
+            continue;
+        }
+        poll_and_read(0);
+        if (!key_queue.empty() || raw_len > 0 || input_gone || resize_pending) continue;
+        if (refresh_hook) refresh_hook();
+        term_flush();
+        wait_for_input();
+        poll_and_read(0);
+    }
+}
+
+bool term_key_waiting() {
+    if (!key_queue.empty()) return true;
+    if (attached) {
+        take_fed();
+    } else {
+        poll_and_read(0);
+    }
+    return !key_queue.empty();
+}
+
+void term_drain_keys() {
+    key_queue.clear();
+    raw_len = 0;
+    if (attached) {
+        fed.clear();
+        return;
+    }
+    // What the terminal holds; input that is not a terminal (a script on a pipe) is kept.
+    if (isatty(IN_FD)) tcflush(IN_FD, TCIFLUSH);
+}
+
+void term_set_refresh_hook(TermRefreshHook hook) {
+    refresh_hook = hook;
+}
+
+void term_set_resize_hook(TermResizeHook hook) {
+    resize_hook = hook;
+}
+
+void term_test_attach(bool capture) {
+    attached = true;
+    capture_output = capture;
+    captured.clear();
+    fed.clear();
+    key_queue.clear();
+    raw_len = 0;
+    resize_pending = 0;
+    test_rows = 0;
+    test_cols = 0;
+    empty_reads = 0;
+}
+
+void term_test_feed(const char* bytes, size_t n) {
+    fed.emplace_back(bytes, n);
+}
+
+const char* term_test_output(size_t* n) {
+    if (n) *n = captured.size();
+    return captured.data();
+}
+
+void term_test_clear_output() {
+    captured.clear();
+}
+
+void term_test_set_size(int rows, int cols) {
+    test_rows = rows;
+    test_cols = cols;
+    resize_pending = 1;
+}
+
+void term_test_detach() {
+    attached = false;
+    capture_output = false;
+    captured.clear();
+    fed.clear();
+    key_queue.clear();
+    raw_len = 0;
+    resize_pending = 0;
+    test_rows = 0;
+    test_cols = 0;
+    empty_reads = 0;
+}
