@@ -1,0 +1,23 @@
+// The archive readers and their shared helpers. Every reader follows one contract: it is called
+// with the directory spec being listed (ending in "*.*"), the archive's file name as found and
+// its arc_table setting, builds the archive's path in con.msg_buf, and appends member records
+// (MEMBER_FLAG set, subdir = the archive's own record) right behind the archive's record.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct FileRecord;
+
+int zipadd(const char* spec, const char* name, uint16_t setting);
+int arcadd(const char* spec, const char* name, uint16_t setting);
+int lzhadd(const char* spec, const char* name, uint16_t setting);
+int zooadd(const char* spec, const char* name, uint16_t setting);
+int lbradd(const char* spec, const char* name, uint16_t setting);
+
+// Stores the first n bytes (n at most 511) as the record's comment, squeezed; returns 0, or 1
+// when memory is short.
+int arc_comment(const char* bytes, FileRecord* record, size_t n);
+// Drops controls and runs of blanks from a text, in place.
+void squeeze_blanks(char* text);
+// Puts the readers into arc_table.
+void install_archive_readers();
