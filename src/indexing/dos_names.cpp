@@ -1,0 +1,70 @@
+#include "indexing/dos_names.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+// DOS folds only the ASCII letters.
+char fold(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+int contains(const char* text, const char* part) {
+    size_t n = std::strlen(part);
+    for (; *text; text++) {
+        size_t i = 0;
+        while (i < n && text[i] && fold(text[i]) == part[i])
+            i++;
+        if (i == n) return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int wildmatch(const char* pattern, const char* text) {
+    if (!pattern || !text) return 0;
+    if (pattern[0] == '*' && pattern[1] != '\0') return contains(text, pattern + 1);
+    for (;;) {
+        char p = *pattern;
+        if (p == '*') return 1;
+        if (p == '?') {
+            pattern++;
+            if (*text) text++;
+            continue;
+        }
+        if (p != fold(*text)) return 0;
+        if (p == '\0') return 1;
+        pattern++;
+        text++;
+    }
+}
+
+void splitname(const char* file_name, char* name, char* ext) {
+    bool star = false;
+    size_t n = 0;
+    while (n < 8 && file_name[n] && file_name[n] != '.') {
+        if (file_name[n] == '*') star = true;
+        name[n] = file_name[n];
+        n++;
+    }
+    name[n] = '\0';
+    const char* dot = std::strchr(file_name + n, '.');
+    size_t e = 0;
+    if (dot) {
+        while (e < 3 && dot[1 + e]) {
+            ext[e] = dot[1 + e];
+            e++;
+        }
+    }
+    ext[e] = '\0';
+    if (star && !dot && e == 0) std::strcpy(ext, "*");
+}
+
+void cleanname(char* text) {
+    if (char* lf = std::strchr(text, '\n')) *lf = '\0';
+    if (char* cr = std::strchr(text, '\r')) *cr = '\0';
+    for (; *text; text++)
+        if (static_cast<unsigned char>(*text) == 0xFF) *text = ' ';
+}
