@@ -1,0 +1,70 @@
+// Selecting files: numbered selection and rejection options, their parameters, and the test of
+// every file that leaves the passing indexes in the work list.
+#pragma once
+#include <cstdint>
+
+#include "ui/list_editor.h"
+
+constexpr int MAX_SELECTION_OPTIONS = 19;
+constexpr int LOWEST_OPTION = -5;
+constexpr int HIGHEST_OPTION = 12;
+
+// One search string of option 11 and the text search: "*" followed by the upper-case entry.
+struct SearchNode {
+    char* text;
+    SearchNode* next;
+};
+
+// The selection state, kept between commands.
+struct SelectionState {
+    int16_t selection_options[MAX_SELECTION_OPTIONS] = {};
+    int option_count = 0;
+    bool option_used[HIGHEST_OPTION - LOWEST_OPTION + 1] = {}; // indexed by option + 5
+
+    FilespecNode* select_specs = nullptr; // option 1
+    FilespecNode* reject_specs = nullptr; // option -1
+
+    // Upper-case patterns or null; released at the end of every run.
+    char* subdir_pattern = nullptr;
+    char* disk_pattern = nullptr;
+    char* comment_pattern = nullptr;
+    char* category_pattern = nullptr;
+    char* subdir_reject = nullptr;
+    char* disk_reject = nullptr;
+    char* comment_reject = nullptr;
+    char* category_reject = nullptr;
+
+    uint16_t earliest_date = 0;
+    uint16_t latest_date = 0xFFFF;
+    uint32_t min_size = 0;
+    uint32_t max_size = 10000000;
+
+    SearchNode* search_strings = nullptr; // option 11
+
+    bool compare_mode = false; // leave .ID entries out
+    bool backup_mode = false;  // option 2 applies only to backup_disk
+    uint16_t backup_disk = 0;
+};
+
+extern SelectionState selection_state;
+
+// Releases the lists and patterns and puts the selection state back to its start (tests).
+void reset_selection_state();
+
+// Marks an option of the current run as used (or not); file_matches tests the used ones.
+bool& option_used(int option);
+
+// Preset 0 asks for the option list first; preset 1 uses selection_options as they are. Returns
+// 0 when files were selected into the work list, 1 when cancelled or nothing matched.
+int select_files(int preset);
+// 1 when file index passes every test of the options in use.
+int file_matches(uint16_t index);
+// Reads search strings until an empty entry; null when the first is empty, on Esc or when memory
+// ran out.
+SearchNode* get_zip();
+// Releases a search string list.
+void free_search_list(SearchNode* list);
+// Asks for one date in the configured field order; the no-limit value for an empty entry or Esc.
+uint16_t ask_date(const char* label, uint16_t no_limit);
+// Releases the eight single patterns.
+void release_patterns();

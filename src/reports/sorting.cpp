@@ -1,0 +1,310 @@
+#include "reports/sorting.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "catalog/database.h"
+#include "reports/selection.h"
+#include "ui/config.h"
+#include "ui/console.h"
+#include "ui/line_editor.h"
+
+SortState sort_state;
+
+void reset_sort_state() {
+    sort_state = SortState{};
+}
+
+namespace {
+
+constexpr int KEY_BUFFER_WIDTH = 79;
+constexpr int SORT_STACK_SIZE = 20;
+constexpr int SMALL_RANGE = 6; // ranges of fewer than seven entries wait for the insertion pass
+
+const char sort_menu_text[] = "\nAvailable sorting options (change sign for decreasing order):\n"
+                              "   1 - filename             7 - date and time\n"
+                              "   2 - extension            8 - category\n"
+                              "   3 - disk name            9 - comment\n"
+                              "   4 - disk name as number  10 - archive file name\n"
+                              "   5 - subdirectory         11 - archive file extension\n"
+                              "   6 - size\n"
+                              "Enter/edit options separated by commas (none for unsorted) or ";
+
+int sign_of(int value) {
+    return (value > 0) - (value < 0);
+}
+
+// The archive's record for a member, the file itself otherwise.
+const FileRecord& archive_or_self(const FileRecord& file) {
+    if (file.volume & MEMBER_FLAG) return db.files[file.subdir];
+    return file;
+}
+
+const char* volume_name(const FileRecord& file) {
+    return db.volumes[file.volume & VOLUME_MASK].name;
+}
+
+bool is_member(const FileRecord& file) {
+    return (file.volume & MEMBER_FLAG) != 0;
+}
+
+// Compares two texts with the letters a..z folded to upper case.
+int compare_folded(const char* a, const char* b) {
+    for (;; a++, b++) {
+        int ca = static_cast<unsigned char>(*a);
+        int cb = static_cast<unsigned char>(*b);
+        if (ca >= 'a' && ca <= 'z') ca -= 'a' - 'A';
+        if (cb >= 'a' && cb <= 'z') cb -= 'a' - 'A';
+        if (ca != cb) return ca - cb;
+        if (ca == 0) return 0;
+    }
+}
+
+// Optional texts: absent before present, otherwise folded comparison. Returns the signed result
+// before the direction is applied.
+int compare_optional(const char* a, const char* b) {
+    if (!a && !b) return 0;
+    if (!a) return -1;
+    if (!b) return 1;
+    return sign_of(compare_folded(a, b));
+}
+
+// The sign of a 32-bit signed difference.
+int difference_sign(uint32_t a, uint32_t b) {
+    return sign_of(static_cast<int32_t>(a - b));
+}
+
+// Splits the key text at commas and blanks into numbers; returns 0, or 1 after the message of a
+// surplus or bad piece.
+int parse_sort_keys(const char* text, int* keys, int* count) {
+    *count = 0;
+    const char* p = text;
+    while (*p) {
+        while (*p == ',' || *p == ' ')
+            p++;
+        if (!*p) break;
+        const char* end = p;
+        while (*end && *end != ',' && *end != ' ')
+            end++;
+        std::string_view piece(p, static_cast<size_t>(end - p));
+        if (*count == MAX_SORT_KEYS) {
+            show_msg("Too many sort keys", MSG_NO_WAIT);
+            return 1;
+        }
+        char* number_end = nullptr;
+        long value = std::strtol(p, &number_end, 10);
+        if (number_end == p) {
+            std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Error, bad sort option %.*s",
+                          static_cast<int>(piece.size()), piece.data());
+            show_msg(con.msg_buf, 0);
+            return 1;
+        }
+        if (value > INT16_MAX) value = INT16_MAX;
+        if (value < -INT16_MAX) value = -INT16_MAX;
+        keys[(*count)++] = static_cast<int>(value);
+        p = end;
+    }
+    return 0;
+}
+
+// Stores the typed keys with their directions; returns 1 after the message of a duplicate or an
+// illegal key.
+int store_sort_keys(const int* keys, int count) {
+    for (int k = 0; k < count; k++) {
+        int key = keys[k] < 0 ? -keys[k] : keys[k];
+        sort_state.sort_keys[k] = static_cast<uint16_t>(key);
+        sort_state.sort_dirs[k] = static_cast<int16_t>(keys[k] < 0 ? -1 : 1);
+        for (int e = 0; e < k; e++) {
+            if (sort_state.sort_keys[e] == key) {
+                std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Duplicate sort option %d", key);
+                show_msg(con.msg_buf, MSG_NO_WAIT);
+                return 1;
+            }
+        }
+        if (key > SORT_ARCHIVE_EXT) {
+            std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Illegal sort option %d", keys[k]);
+            show_msg(con.msg_buf, MSG_NO_WAIT);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Asks for the keys until they are valid; returns 1 on Esc.
+int ask_sort_keys() {
+    char buffer[KEY_BUFFER_WIDTH + 1] = {};
+    std::strncpy(buffer, cfg.default_sort_keys, KEY_BUFFER_WIDTH);
+    for (;;) {
+        put_texts(1, {sort_menu_text, "ESC", ":\n"});
+        uint16_t key = edit_line(KEY_BUFFER_WIDTH, -1, 0, buffer, ED_MACROS | ED_BEEP);
+        if (key == KEY_ESC) return 1;
+        int keys[MAX_SORT_KEYS] = {};
+        int count = 0;
+        if (key == KEY_ENTER) {
+            if (parse_sort_keys(buffer, keys, &count)) continue;
+            if (store_sort_keys(keys, count)) continue;
+        }
+        if (count == 0) {
+            sort_state.sort_keys[0] = SORT_NONE;
+            sort_state.sort_dirs[0] = 1;
+            count = 1;
+        }
+        sort_state.sort_key_count = static_cast<uint16_t>(count);
+        return 0;
+    }
+}
+
+// Key 1 or 2 right after keys 10 and 11 compared equal: an archive comes before its own members.
+int archive_before_members(const FileRecord& a, const FileRecord& b, uint16_t ia, uint16_t ib) {
+    if (is_member(b) && !is_member(a) && b.subdir == ia) return -1;
+    if (is_member(a) && !is_member(b) && a.subdir == ib) return 1;
+    return 0;
+}
+
+} // namespace
+
+int choose_sort(int mode) {
+    if (mode == 0 && ask_sort_keys()) return 1;
+    if (sort_state.sort_keys[0] == SORT_NONE) return 0;
+    put_text("Sorting...", 1);
+    index_sort(db.work_index, db.work_count, compare_files);
+    new_line(1);
+    return 0;
+}
+
+void index_sort(uint16_t* a, uint16_t n, IndexCompare compare) {
+    if (n < 2) return;
+    int low[SORT_STACK_SIZE], high[SORT_STACK_SIZE];
+    int pending = 0;
+    auto push = [&](int lo, int hi) {
+        if (pending == SORT_STACK_SIZE) return; // left to the insertion pass
+        low[pending] = lo;
+        high[pending] = hi;
+        pending++;
+    };
+    push(0, n - 1);
+    while (pending > 0) {
+        pending--;
+        int lo = low[pending], hi = high[pending];
+        if (hi - lo < SMALL_RANGE) continue;
+        std::swap(a[lo], a[lo + (hi - lo) / 2]);
+        int i = lo + 1, j = hi;
+        for (;;) {
+            while (i < j && compare(&a[i], &a[lo]) < 0)
+                i++;
+            while (i <= j && compare(&a[lo], &a[j]) < 0)
+                j--;
+            if (i >= j) break;
+            std::swap(a[i], a[j]);
+            i++;
+            j--;
+            if (i > j) break;
+        }
+        std::swap(a[lo], a[j]);
+        bool left_larger = j - lo > hi - j;
+        if (left_larger && lo + 1 < j) push(lo, j - 1);
+        if (j + 1 < hi) push(j + 1, hi);
+        if (!left_larger && lo + 1 < j) push(lo, j - 1);
+        if (pending >= SORT_STACK_SIZE) show_msg("qsort failure", 0);
+    }
+    for (int i = 1; i < n; i++)
+        for (int k = i; k > 0 && compare(&a[k - 1], &a[k]) > 0; k--)
+            std::swap(a[k - 1], a[k]);
+}
+
+int compare_files(const uint16_t* pa, const uint16_t* pb) {
+    const FileRecord& a = db.files[*pa];
+    const FileRecord& b = db.files[*pb];
+    const FileRecord& a_self = archive_or_self(a);
+    const FileRecord& b_self = archive_or_self(b);
+    int archive_equal = 0; // keys 10 and 11 that compared equal so far
+    for (int k = 0; k < sort_state.sort_key_count; k++) {
+        int d = sort_state.sort_dirs[k];
+        uint16_t key = sort_state.sort_keys[k];
+        if (key == SORT_NAME || key == SORT_EXT || key == SORT_ARCHIVE_NAME ||
+            key == SORT_ARCHIVE_EXT) {
+            bool a_id = a.name[0] == '\0', b_id = b.name[0] == '\0';
+            if (a_id && !b_id) return -1;
+            if (b_id && !a_id) return 1;
+            if (a_id && b_id) continue;
+        }
+        int r = 0;
+        switch (key) {
+        case SORT_NAME:
+        case SORT_EXT:
+            if (archive_equal == 2) {
+                archive_equal = 3;
+                int order = archive_before_members(a, b, *pa, *pb);
+                if (order) return order;
+            }
+            r = key == SORT_NAME ? std::strcmp(a.name, b.name) : std::strcmp(a.ext, b.ext);
+            break;
+        case SORT_DISK: r = std::strcmp(volume_name(a_self), volume_name(b_self)); break;
+        case SORT_DISK_NUMBER:
+            r = difference_sign(static_cast<uint32_t>(label_number(volume_name(a_self))),
+                                static_cast<uint32_t>(label_number(volume_name(b_self))));
+            break;
+        case SORT_SUBDIR:
+            r = std::strcmp(db.subdirs[a_self.subdir].path, db.subdirs[b_self.subdir].path);
+            break;
+        case SORT_SIZE: r = difference_sign(a.size, b.size); break;
+        case SORT_DATE:
+            r = sign_of(a.date - b.date);
+            if (r == 0) r = sign_of(a.time - b.time);
+            break;
+        case SORT_CATEGORY: r = compare_optional(a.category, b.category); break;
+        case SORT_COMMENT: r = compare_optional(a.comment, b.comment); break;
+        case SORT_ARCHIVE_NAME:
+        case SORT_ARCHIVE_EXT:
+            r = key == SORT_ARCHIVE_NAME ? std::strcmp(a_self.name, b_self.name)
+                                         : std::strcmp(a_self.ext, b_self.ext);
+            if (r == 0) archive_equal++;
+            break;
+        case SORT_BACKUP_DISK: {
+            bool a_on = (a_self.volume & VOLUME_MASK) == selection_state.backup_disk;
+            bool b_on = (b_self.volume & VOLUME_MASK) == selection_state.backup_disk;
+            if (a_on) return b_on ? 0 : -1;
+            if (b_on) return 1;
+            break;
+        }
+        default: break;
+        }
+        if (r != 0) return sign_of(r) * d;
+    }
+    return 0;
+}
+
+int compare_volumes(const uint16_t* pa, const uint16_t* pb) {
+    const VolumeRecord& a = db.volumes[*pa];
+    const VolumeRecord& b = db.volumes[*pb];
+    int r = 0;
+    switch (sort_state.volume_sort_option) {
+    case 1: r = difference_sign(b.bytes_free, a.bytes_free); break;
+    case 2: r = sign_of(static_cast<int16_t>(b.date_indexed - a.date_indexed)); break;
+    case 3:
+        r = difference_sign(static_cast<uint32_t>(label_number(a.name)),
+                            static_cast<uint32_t>(label_number(b.name)));
+        break;
+    default: break;
+    }
+    if (r != 0) return r;
+    return sign_of(std::strcmp(a.name, b.name));
+}
+
+int32_t label_number(const char* name) {
+    while (*name && (*name < '0' || *name > '9'))
+        name++;
+    uint32_t value = 0;
+    for (; *name >= '0' && *name <= '9'; name++)
+        value = value * 10 + static_cast<uint32_t>(*name - '0');
+    return static_cast<int32_t>(value);
+}
+
+int key_changed(int previous, int current) {
+    if (previous < 0 || sort_state.sort_keys[0] == SORT_NONE) return 0;
+    uint16_t a = static_cast<uint16_t>(previous), b = static_cast<uint16_t>(current);
+    return compare_files(&a, &b) != 0;
+}

@@ -1,0 +1,342 @@
+#include "reports/sorting.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "catalog/database.h"
+#include "dos/terminal.h"
+#include "reports/selection.h"
+#include "reports/test_catalogue.h"
+#include "support/program_state.h"
+#include "ui/config.h"
+#include "ui/console.h"
+
+namespace {
+
+using namespace test_catalogue;
+
+// A catalogue with three disks whose names sort differently as text and as numbers, files with
+// and without categories, an archive with two members, and .ID entries.
+class SortingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        reset_program_state();
+        reset_sort_state();
+        reset_selection_state();
+        ASSERT_EQ(allocate_tables(100, 20, 10), 0);
+        uint16_t disk10 = add_test_volume("DISK10");
+        uint16_t disk9 = add_test_volume("DISK9");
+        uint16_t nodigit = add_test_volume("NODIGIT");
+        uint16_t util = add_test_subdir(disk10, "\\UTIL");
+        label(add_test_id(disk10, 0), "ID10");
+        label(add_test_file(disk10, 0, "B", "TXT", dos_date(1990, 1, 1), 10, nullptr, "Beta"),
+              "B.TXT");
+        label(add_test_file(disk10, 0, "A", "TXT", dos_date(1991, 1, 1), 30), "A.TXT");
+        uint16_t zip = add_test_file(disk10, util, "X", "ZIP", dos_date(1989, 5, 5), 20);
+        label(zip, "X.ZIP");
+        label(add_test_member(zip, "M2", "DOC"), "M2.DOC");
+        label(add_test_member(zip, "M1", "DOC"), "M1.DOC");
+        label(add_test_file(disk10, util, "M0", "TXT"), "M0.TXT");
+        label(add_test_id(disk9, 0), "ID9");
+        label(add_test_file(disk9, 0, "C", "TXT", dos_date(1992, 1, 1), 5, nullptr, "alpha"),
+              "C.TXT");
+        label(add_test_file(disk9, 0, "D", "TXT", dos_date(1989, 1, 1), 5), "D.TXT");
+        label(add_test_file(nodigit, 0, "E", "TXT", dos_date(1990, 6, 1), 7, nullptr, "gamma"),
+              "E.TXT");
+    }
+    void TearDown() override { release_tables(); }
+
+    void label(uint16_t index, const std::string& text) {
+        if (labels.size() <= index) labels.resize(index + 1u);
+        labels[index] = text;
+    }
+    uint16_t by_label(const std::string& text) const {
+        auto at = std::find(labels.begin(), labels.end(), text);
+        EXPECT_NE(at, labels.end()) << text;
+        return static_cast<uint16_t>(at - labels.begin());
+    }
+    static void set_keys(const std::vector<int>& keys) {
+        for (size_t k = 0; k < keys.size(); k++) {
+            sort_state.sort_keys[k] = static_cast<uint16_t>(std::abs(keys[k]));
+            sort_state.sort_dirs[k] = static_cast<int16_t>(keys[k] < 0 ? -1 : 1);
+        }
+        sort_state.sort_key_count = static_cast<uint16_t>(keys.size());
+    }
+    void fill_work_list(const std::vector<std::string>& files) {
+        db.work_count = 0;
+        for (const std::string& f : files)
+            db.work_index[db.work_count++] = by_label(f);
+    }
+    std::vector<std::string> work_list() const {
+        std::vector<std::string> out;
+        for (uint16_t k = 0; k < db.work_count; k++)
+            out.push_back(labels[db.work_index[k]]);
+        return out;
+    }
+
+    std::vector<std::string> labels;
+};
+
+struct SortCase {
+    const char* what;
+    std::vector<int> keys;
+    std::vector<std::string> files;    // the work list before sorting
+    std::vector<std::string> expected; // after
+};
+
+TEST_F(SortingTest, IndexSortOrdersTheWorkListByTheKeys) {
+    const std::vector<std::string> plain = {"E.TXT", "D.TXT", "B.TXT", "C.TXT", "A.TXT"};
+    const SortCase cases[] = {
+        {"disk name, newest first", {3, -7}, plain, {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"}},
+        {"category ascending: none first, letters folded",
+         {8, 1},
+         plain,
+         {"A.TXT", "D.TXT", "C.TXT", "B.TXT", "E.TXT"}},
+        {"category descending: none last",
+         {-8, 1},
+         plain,
+         {"E.TXT", "B.TXT", "C.TXT", "A.TXT", "D.TXT"}},
+        {"disk number: no digits is 0, 9 before 10",
+         {4, 1},
+         plain,
+         {"E.TXT", "C.TXT", "D.TXT", "A.TXT", "B.TXT"}},
+        {"disk name as text: DISK10 before DISK9",
+         {3, 1},
+         plain,
+         {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"}},
+        {"archive name, extension, name: members under their archive",
+         {10, 11, 1},
+         {"M1.DOC", "X.ZIP", "B.TXT", "M0.TXT", "M2.DOC", "A.TXT"},
+         {"A.TXT", "B.TXT", "M0.TXT", "X.ZIP", "M1.DOC", "M2.DOC"}},
+        {"members take their archive's directory",
+         {5, 1},
+         {"M1.DOC", "X.ZIP", "B.TXT", "M2.DOC", "M0.TXT"},
+         {"B.TXT", "M0.TXT", "M1.DOC", "M2.DOC", "X.ZIP"}},
+        {".ID entries first, ascending",
+         {1, 3},
+         {"B.TXT", "ID9", "A.TXT", "ID10"},
+         {"ID10", "ID9", "A.TXT", "B.TXT"}},
+        {".ID entries first, descending",
+         {-1, 3},
+         {"A.TXT", "ID9", "B.TXT", "ID10"},
+         {"ID10", "ID9", "B.TXT", "A.TXT"}},
+        {"size, largest first",
+         {-6},
+         {"B.TXT", "X.ZIP", "A.TXT", "E.TXT"},
+         {"A.TXT", "X.ZIP", "B.TXT", "E.TXT"}},
+    };
+    for (const SortCase& c : cases) {
+        set_keys(c.keys);
+        fill_work_list(c.files);
+        index_sort(db.work_index, db.work_count, compare_files);
+        EXPECT_EQ(work_list(), c.expected) << c.what;
+    }
+}
+
+TEST_F(SortingTest, ArchiveBeforeMembersOnlyAfterArchiveKeysCompareEqual) {
+    uint16_t zip = by_label("X.ZIP"), member = by_label("M1.DOC");
+    set_keys({10, 11, 1});
+    EXPECT_LT(compare_files(&zip, &member), 0);
+    EXPECT_GT(compare_files(&member, &zip), 0);
+    set_keys({1}); // by plain name M1 comes before X
+    EXPECT_GT(compare_files(&zip, &member), 0);
+}
+
+TEST_F(SortingTest, BackupDiskFirst) {
+    selection_state.backup_disk = 1; // DISK9
+    set_keys({12, 1});
+    fill_work_list({"A.TXT", "D.TXT", "E.TXT", "C.TXT"});
+    index_sort(db.work_index, db.work_count, compare_files);
+    std::vector<std::string> order = work_list();
+    ASSERT_EQ(order.size(), 4u);
+    std::sort(order.begin(), order.begin() + 2); // equal under key 12: either order
+    EXPECT_EQ(order, (std::vector<std::string>{"C.TXT", "D.TXT", "A.TXT", "E.TXT"}));
+    uint16_t c = by_label("C.TXT"), d = by_label("D.TXT");
+    EXPECT_EQ(compare_files(&c, &d), 0); // both on the disk: the later keys are not looked at
+}
+
+TEST_F(SortingTest, LabelNumber) {
+    const struct {
+        const char* name;
+        int32_t number;
+    } cases[] = {{"BACKUP 12A", 12}, {"-5", 5}, {"NODIGIT", 0}, {"DISK10     ", 10}, {"", 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(label_number(c.name), c.number) << c.name;
+}
+
+TEST_F(SortingTest, KeyChangedLooksAtTheKeysInUse) {
+    uint16_t a = by_label("A.TXT"), b = by_label("B.TXT"), c = by_label("C.TXT");
+    set_keys({3});
+    EXPECT_EQ(key_changed(-1, a), 0);
+    EXPECT_EQ(key_changed(a, b), 0);
+    EXPECT_EQ(key_changed(b, c), 1);
+    set_keys({0});
+    EXPECT_EQ(key_changed(b, c), 0);
+}
+
+TEST_F(SortingTest, CompareVolumesByTheListingOption) {
+    db.volumes[0].bytes_free = 100;
+    db.volumes[1].bytes_free = 500;
+    db.volumes[2].bytes_free = 100;
+    const struct {
+        uint16_t option;
+        std::vector<uint16_t> expected;
+    } cases[] = {{0, {0, 1, 2}}, {1, {1, 0, 2}}, {3, {2, 1, 0}}};
+    for (const auto& c : cases) {
+        sort_state.volume_sort_option = c.option;
+        std::vector<uint16_t> order = {2, 1, 0};
+        index_sort(order.data(), 3, compare_volumes);
+        EXPECT_EQ(order, c.expected) << c.option;
+    }
+}
+
+class SortingPromptTest : public SortingTest {
+  protected:
+    void SetUp() override {
+        SortingTest::SetUp();
+        fill_work_list({"E.TXT", "D.TXT", "B.TXT", "C.TXT", "A.TXT"});
+        clear_screen(1);
+        term_test_clear_output();
+    }
+};
+
+TEST_F(SortingPromptTest, TypedKeysSortTheWorkList) {
+    type_keys("3,-7\r");
+    EXPECT_EQ(choose_sort(0), 0);
+    EXPECT_EQ(sort_state.sort_key_count, 2);
+    EXPECT_EQ(sort_state.sort_dirs[1], -1);
+    EXPECT_EQ(work_list(), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"}));
+    EXPECT_NE(captured_output().find("Sorting..."), std::string::npos);
+}
+
+TEST_F(SortingPromptTest, EmptyListLeavesSelectionOrderAndShowsNothing) {
+    const std::vector<std::string> before = work_list();
+    type_keys("\r");
+    EXPECT_EQ(choose_sort(0), 0);
+    EXPECT_EQ(sort_state.sort_keys[0], 0);
+    EXPECT_EQ(work_list(), before);
+    EXPECT_EQ(captured_output().find("Sorting..."), std::string::npos);
+}
+
+TEST_F(SortingPromptTest, ConfiguredKeysAreOfferedForEditing) {
+    std::strcpy(cfg.default_sort_keys, "-6");
+    type_keys("\r");
+    EXPECT_EQ(choose_sort(0), 0);
+    EXPECT_EQ(sort_state.sort_keys[0], 6);
+    EXPECT_EQ(sort_state.sort_dirs[0], -1);
+}
+
+TEST_F(SortingPromptTest, EntryErrorsAskAgainAndEscCancels) {
+    const struct {
+        const char* typed;
+        const char* message;
+    } cases[] = {
+        {"1,-1\r", "Duplicate sort option 1"},
+        {"15\r", "Illegal sort option 15"},
+        {"12\r", "Illegal sort option 12"},
+        {"2,x\r", "Error, bad sort option x"},
+        {"1,2,3,4,5,6,7,8,9,10,11,0,0\r", "Too many sort keys"},
+    };
+    for (const auto& c : cases) {
+        reset_sort_state();
+        term_test_clear_output();
+        const std::vector<std::string> before = work_list();
+        type_keys(c.typed);
+        if (std::string(c.message).starts_with("Error")) type_keys(" "); // the message waits
+        type_keys("\x1b");
+        EXPECT_EQ(choose_sort(0), 1) << c.typed;
+        std::string out = captured_output();
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.typed;
+        EXPECT_EQ(sort_state.sort_key_count, 0) << c.typed;
+        EXPECT_EQ(work_list(), before) << c.typed;
+    }
+}
+
+TEST_F(SortingPromptTest, PresetKeysSortWithoutAsking) {
+    set_keys({4, 1});
+    EXPECT_EQ(choose_sort(1), 0);
+    EXPECT_EQ(work_list(), (std::vector<std::string>{"E.TXT", "C.TXT", "D.TXT", "A.TXT", "B.TXT"}));
+    EXPECT_EQ(captured_output().find("Available sorting options"), std::string::npos);
+}
+
+// Values with many repeats, and the orders that defeat a poorly chosen pivot.
+std::vector<uint16_t> sort_values;
+
+int compare_values(const uint16_t* a, const uint16_t* b) {
+    return static_cast<int>(sort_values[*a]) - static_cast<int>(sort_values[*b]);
+}
+
+TEST(SortingLargeTest, IndexSortOrdersTheLargestWorkList) {
+    constexpr uint16_t n = 32767;
+    std::mt19937 random(12345);
+    const struct {
+        const char* what;
+        int kind;
+    } cases[] = {{"random", 0}, {"ascending", 1}, {"descending", 2}, {"all equal", 3}};
+    for (const auto& c : cases) {
+        sort_values.assign(n, 0);
+        for (uint16_t i = 0; i < n; i++) {
+            switch (c.kind) {
+            case 0: sort_values[i] = static_cast<uint16_t>(random() % 1000); break;
+            case 1: sort_values[i] = i; break;
+            case 2: sort_values[i] = static_cast<uint16_t>(n - i); break;
+            default: sort_values[i] = 7; break;
+            }
+        }
+        std::vector<uint16_t> table(n);
+        for (uint16_t i = 0; i < n; i++)
+            table[i] = i;
+        index_sort(table.data(), n, compare_values);
+        std::vector<uint16_t> seen = table;
+        std::sort(seen.begin(), seen.end());
+        for (uint16_t i = 0; i < n; i++)
+            ASSERT_EQ(seen[i], i) << c.what << ": not a permutation";
+        EXPECT_TRUE(std::is_sorted(table.begin(), table.end(), [](uint16_t a, uint16_t b) {
+            return compare_values(&a, &b) < 0;
+        })) << c.what;
+    }
+}
+
+// Times a full catalogue sorted by disk, subdirectory and name, and prints the figure.
+TEST(SortingLargeTest, BenchmarkOfTheFullCatalogue) {
+    reset_program_state();
+    reset_sort_state();
+    reset_selection_state();
+    constexpr uint16_t n = 32767;
+    ASSERT_EQ(allocate_tables(n, 201, 100), 0);
+    std::mt19937 random(99);
+    for (int v = 0; v < 100; v++)
+        add_test_volume(("DISK" + std::to_string(v)).c_str());
+    for (int s = 1; s < 200; s++)
+        add_test_subdir(static_cast<uint16_t>(s % 100), ("\\D" + std::to_string(s)).c_str());
+    for (uint16_t i = 0; i + 1 < n; i++) {
+        char name[9];
+        std::snprintf(name, sizeof name, "F%05u", static_cast<unsigned>(random() % 100000));
+        auto subdir = static_cast<uint16_t>(random() % 200);
+        auto volume = subdir ? db.subdirs[subdir].volume : static_cast<uint16_t>(random() % 100);
+        add_test_file(volume, subdir, name, "TXT", 0, static_cast<uint32_t>(random()));
+    }
+    db.work_count = db.file_count;
+    for (uint16_t i = 0; i < db.work_count; i++)
+        db.work_index[i] = i;
+    sort_state.sort_keys[0] = SORT_DISK;
+    sort_state.sort_keys[1] = SORT_SUBDIR;
+    sort_state.sort_keys[2] = SORT_NAME;
+    sort_state.sort_key_count = 3;
+    auto start = std::chrono::steady_clock::now();
+    index_sort(db.work_index, db.work_count, compare_files);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    double ms = std::chrono::duration<double, std::milli>(elapsed).count();
+    std::printf("[ BENCH    ] index_sort of %u files by disk, subdirectory, name: %.1f ms\n",
+                static_cast<unsigned>(db.work_count), ms);
+    for (uint16_t k = 1; k < db.work_count; k++)
+        ASSERT_LE(compare_files(&db.work_index[k - 1], &db.work_index[k]), 0) << k;
+    release_tables();
+}
+
+} // namespace
