@@ -1,0 +1,485 @@
+#include "catalog/database_file.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "catalog/database.h"
+#include "catalog/names.h"
+#include "catalog/startup.h"
+#include "dos/drives.h"
+#include "dos/memory.h"
+#include "ui/config.h"
+#include "ui/console.h"
+
+namespace {
+
+constexpr const char* SIGNATURE = "VOLKARTA";
+constexpr size_t VOLUME_BLOCK = 26;
+constexpr size_t VOLUME_NAME_BYTES = 11;
+constexpr size_t FILE_BLOCK = 25;
+constexpr size_t COUNTS_BLOCK = 6;
+constexpr int SIGNATURE_LIMIT = 9;
+constexpr int VERSION_LIMIT = 7;
+constexpr int TEXT_LIMIT = 255;
+constexpr size_t READ_BUFFER_SIZE = 2048;
+constexpr uint16_t BAD_COUNT = 0xFFFF;
+constexpr int END_MARKER = 0xFF;
+
+// Little-endian fields.
+
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v & 0xFF);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; i++)
+        p[i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
+}
+
+uint16_t get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t get32(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// Copies at most width - 1 characters of a text into a field of width bytes, zeros after it.
+void put_text_field(uint8_t* p, size_t width, const char* text) {
+    std::memset(p, 0, width);
+    size_t n = strnlen(text, width - 1);
+    std::memcpy(p, text, n);
+}
+
+// A text field of width bytes into a buffer of width bytes, always terminated.
+void get_text_field(const uint8_t* p, size_t width, char* text) {
+    std::memcpy(text, p, width);
+    text[width - 1] = '\0';
+}
+
+// The volume record: name (11, blank-padded), bytes_total, bytes_free, nfiles, nsubdirs,
+// date_indexed, bootable.
+
+void encode_volume(const VolumeRecord& v, uint8_t* out) {
+    size_t n = strnlen(v.name, VOLUME_NAME_BYTES);
+    std::memset(out, ' ', VOLUME_NAME_BYTES);
+    std::memcpy(out, v.name, n);
+    put32(out + 11, v.bytes_total);
+    put32(out + 15, v.bytes_free);
+    put16(out + 19, v.nfiles);
+    put16(out + 21, v.nsubdirs);
+    put16(out + 23, v.date_indexed);
+    out[25] = static_cast<uint8_t>(v.bootable);
+}
+
+void decode_volume(const uint8_t* in, VolumeRecord* v) {
+    std::memcpy(v->name, in, VOLUME_NAME_BYTES);
+    v->name[VOLUME_NAME_BYTES] = '\0';
+    v->bytes_total = get32(in + 11);
+    v->bytes_free = get32(in + 15);
+    v->nfiles = get16(in + 19);
+    v->nsubdirs = get16(in + 21);
+    v->date_indexed = get16(in + 23);
+    v->bootable = static_cast<char>(in[25]);
+}
+
+// The fixed block of a file record: name (9), ext (4), date, time, size, volume, subdir.
+
+void encode_file(const FileRecord& f, uint8_t* out) {
+    put_text_field(out, 9, f.name);
+    put_text_field(out + 9, 4, f.ext);
+    put16(out + 13, f.date);
+    put16(out + 15, f.time);
+    put32(out + 17, f.size);
+    put16(out + 21, f.volume);
+    put16(out + 23, f.subdir);
+}
+
+// Leaves comment and category alone.
+void decode_file(const uint8_t* in, FileRecord* f) {
+    get_text_field(in, 9, f->name);
+    get_text_field(in + 9, 4, f->ext);
+    f->date = get16(in + 13);
+    f->time = get16(in + 15);
+    f->size = get32(in + 17);
+    f->volume = get16(in + 21);
+    f->subdir = get16(in + 23);
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool file_exists(const char* name) {
+    FILE* file = dos_fopen(name, "rb");
+    if (!file) return false;
+    std::fclose(file);
+    return true;
+}
+
+void show_formatted(int flags, const char* format, const char* a, const char* b = "") {
+    std::snprintf(con.msg_buf, MSG_BUF_SIZE, format, a, b);
+    show_msg(con.msg_buf, flags);
+}
+
+// ---- Saving ----
+
+// The name the new file is written under before it takes its real name.
+std::string temporary_name(const char* name) {
+    std::string temp = merge_path(".$$$", name);
+    if (same_name(temp, name)) temp = merge_path(".$$_", name);
+    return temp;
+}
+
+// Moves the existing file to the backup name, or asks before it is replaced. Returns 0 to go on.
+int make_room_for(const char* name, const std::string& backup) {
+    if (!file_exists(name)) return 0;
+    if (cfg.make_bak) {
+        if (file_exists(backup.c_str())) {
+            if (dos_remove(backup.c_str()) != 0) {
+                show_msg("Unable to erase old .BAK file, new file not saved", 0);
+                return 1;
+            }
+            put_text_line("Erasing old .BAK file", 1);
+        }
+        if (dos_rename(name, backup.c_str()) != 0) {
+            show_formatted(0, "Unable to rename %s as %s, new file not saved", name,
+                           backup.c_str());
+            return 1;
+        }
+        put_texts(1, {"Old file renamed ", backup.c_str(), "\n"});
+        return 0;
+    }
+    put_texts(1, {name, " already exists, OK to overwrite it (Y/N)? "});
+    if (ask_yes_no(-1)) return 0;
+    show_msg("Database not saved", MSG_NO_BELL);
+    return 1;
+}
+
+bool write_bytes(FILE* file, const uint8_t* bytes, size_t n) {
+    return std::fwrite(bytes, 1, n, file) == n;
+}
+
+// A marker and, for a text, the text line.
+bool write_text_field(FILE* file, const char* text) {
+    if (!text) return std::fputc(' ', file) != EOF;
+    return std::fputc('C', file) != EOF && fput_line(text, file) == 0;
+}
+
+// Writes the whole catalogue; false at the first failed write.
+bool write_catalogue(FILE* file) {
+    if (fput_line(SIGNATURE, file) != 0 || fput_line(PROGRAM_VERSION, file) != 0) return false;
+    uint8_t counts[COUNTS_BLOCK];
+    put16(counts, db.volume_count);
+    put16(counts + 2, db.subdir_count);
+    put16(counts + 4, db.file_count);
+    if (!write_bytes(file, counts, sizeof counts)) return false;
+    for (uint16_t i = 0; i < db.volume_count; i++) {
+        uint8_t block[VOLUME_BLOCK];
+        encode_volume(db.volumes[i], block);
+        if (!write_bytes(file, block, sizeof block)) return false;
+    }
+    for (uint16_t j = 0; j < db.subdir_count; j++) {
+        const SubdirEntry& entry = db.subdirs[j];
+        uint8_t volume[2];
+        put16(volume, entry.volume);
+        if (!write_bytes(file, volume, sizeof volume) ||
+            fput_line(entry.path ? entry.path : "", file) != 0)
+            return false;
+    }
+    for (uint16_t k = 0; k < db.file_count; k++) {
+        const FileRecord& record = db.files[k];
+        uint8_t block[FILE_BLOCK];
+        encode_file(record, block);
+        if (!write_bytes(file, block, sizeof block) || !write_text_field(file, record.comment) ||
+            !write_text_field(file, record.category))
+            return false;
+    }
+    return std::fflush(file) == 0;
+}
+
+// Gives the written file its real name. Returns 0, or 1 when it could not (reported).
+int install_file(const std::string& temp, const char* name) {
+    if (file_exists(name) && dos_remove(name) != 0) {
+        dos_remove(temp.c_str());
+        show_formatted(0, "Unable to open file %s for output", name);
+        return 1;
+    }
+    if (dos_rename(temp.c_str(), name) != 0) {
+        // The new data stays under the temporary name.
+        show_formatted(0, "Unable to rename %s as %s", temp.c_str(), name);
+        return 1;
+    }
+    return 0;
+}
+
+// ---- Loading ----
+
+enum class ReadResult { ok, read_error, not_database, too_large, out_of_memory };
+
+struct Loader {
+    FILE* file = nullptr;
+    char* buffer = nullptr;
+    uint16_t volume_count = 0, subdir_count = 0, file_count = 0;
+    uint16_t subdirs_started = 0, files_started = 0; // table slots this load has written
+    bool first_generation = false;
+    int nv = -1, ns = -1, nf = -1;
+    int bad_volume = -1; // volume index of the first inconsistent record
+    char line[TEXT_LIMIT + 1] = {};
+};
+
+ReadResult read_u16(Loader& in, uint16_t* value) {
+    uint8_t bytes[2];
+    if (std::fread(bytes, 1, 2, in.file) != 2) return ReadResult::read_error;
+    *value = get16(bytes);
+    return *value == BAD_COUNT ? ReadResult::read_error : ReadResult::ok;
+}
+
+ReadResult read_header(Loader& in, const char* name) {
+    if (!fget_line(in.line, SIGNATURE_LIMIT, in.file, 0)) return ReadResult::read_error;
+    if (std::strcmp(in.line, SIGNATURE) != 0) {
+        show_formatted(0, "%s is not a VOLKARTA database!", name);
+        return ReadResult::not_database;
+    }
+    if (!fget_line(in.line, VERSION_LIMIT, in.file, 0)) return ReadResult::read_error;
+    in.first_generation = in.line[0] == '1';
+    ReadResult result = read_u16(in, &in.volume_count);
+    if (result == ReadResult::ok) result = read_u16(in, &in.subdir_count);
+    if (result == ReadResult::ok) result = read_u16(in, &in.file_count);
+    if (result != ReadResult::ok) return result;
+    // Without the Root entry the file cannot be a catalogue.
+    if (in.subdir_count == 0) return ReadResult::read_error;
+    if (in.volume_count > db.max_volumes || in.subdir_count > db.max_subdirs ||
+        in.file_count > db.max_files) {
+        std::snprintf(con.msg_buf, MSG_BUF_SIZE,
+                      "Database too large, has %d files, %d subdirectories, %d disks",
+                      in.file_count, in.subdir_count, in.volume_count);
+        show_msg(con.msg_buf, MSG_NO_WAIT);
+        show_msg("Configuration info must be changed to read this database.", MSG_NO_BELL);
+        return ReadResult::too_large;
+    }
+    return ReadResult::ok;
+}
+
+ReadResult read_volumes(Loader& in) {
+    for (uint16_t i = 0; i < in.volume_count; i++) {
+        in.nv = i;
+        uint8_t block[VOLUME_BLOCK] = {};
+        for (size_t b = 0; b < VOLUME_NAME_BYTES; b++) {
+            int c = std::fgetc(in.file);
+            if (c == EOF) return ReadResult::read_error;
+            if (c == '\n') break;
+            block[b] = static_cast<uint8_t>(c);
+        }
+        size_t rest = VOLUME_BLOCK - VOLUME_NAME_BYTES;
+        if (std::fread(block + VOLUME_NAME_BYTES, 1, rest, in.file) != rest)
+            return ReadResult::read_error;
+        decode_volume(block, &db.volumes[i]);
+    }
+    return ReadResult::ok;
+}
+
+// Reads a text line and keeps a copy of it in *text.
+ReadResult read_text_line(Loader& in, char** text) {
+    if (!fget_line(in.line, TEXT_LIMIT, in.file, 0)) return ReadResult::read_error;
+    *text = own_text(in.line);
+    return *text ? ReadResult::ok : ReadResult::out_of_memory;
+}
+
+ReadResult read_subdirs(Loader& in) {
+    for (uint16_t j = 0; j < in.subdir_count; j++) {
+        SubdirEntry& entry = db.subdirs[j];
+        entry.path = nullptr;
+        in.subdirs_started = static_cast<uint16_t>(j + 1);
+        ReadResult result = read_u16(in, &entry.volume);
+        if (result == ReadResult::ok) result = read_text_line(in, &entry.path);
+        if (result != ReadResult::ok) return result;
+        in.ns = j;
+    }
+    return ReadResult::ok;
+}
+
+// A marker and, unless it is a blank, the text line that follows it.
+ReadResult read_text_field(Loader& in, char** text) {
+    int marker = std::fgetc(in.file);
+    if (marker == EOF || marker == END_MARKER) return ReadResult::read_error;
+    if (marker == ' ') return ReadResult::ok;
+    return read_text_line(in, text);
+}
+
+void check_consistency(Loader& in, const FileRecord& record) {
+    if (in.bad_volume >= 0) return;
+    uint16_t volume = record.volume & VOLUME_MASK;
+    bool bad = volume >= in.volume_count;
+    if (!(record.volume & MEMBER_FLAG)) {
+        if (record.subdir >= in.subdir_count)
+            bad = true;
+        else if (record.subdir > 0 && db.subdirs[record.subdir].volume != record.volume)
+            bad = true;
+    }
+    if (bad) in.bad_volume = volume;
+}
+
+ReadResult read_files(Loader& in) {
+    for (uint16_t k = 0; k < in.file_count; k++) {
+        in.nf = k;
+        FileRecord& record = db.files[k];
+        record.comment = nullptr;
+        record.category = nullptr;
+        in.files_started = static_cast<uint16_t>(k + 1);
+        uint8_t block[FILE_BLOCK] = {};
+        size_t got = std::fread(block, 1, sizeof block, in.file);
+        decode_file(block, &record);
+        if (got != sizeof block) return ReadResult::read_error;
+        ReadResult result = read_text_field(in, &record.comment);
+        if (result != ReadResult::ok) return result;
+        check_consistency(in, record);
+        if (!in.first_generation) {
+            result = read_text_field(in, &record.category);
+            if (result != ReadResult::ok) return result;
+        }
+    }
+    return ReadResult::ok;
+}
+
+// The volume name for a diagnostic; a damaged file may name a volume beyond the table.
+std::string volume_label(const Loader& in, uint16_t volume) {
+    volume &= VOLUME_MASK;
+    if (volume < in.volume_count) return db.volumes[volume].name;
+    return "disk " + std::to_string(volume);
+}
+
+void report_read_error(const Loader& in) {
+    std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Error reading database, nv, ns, nf = %d, %d, %d.",
+                  in.nv, in.ns, in.nf);
+    show_msg(con.msg_buf, 0);
+    if (in.nf <= 0) return;
+    const FileRecord& good = db.files[in.nf - 1];
+    const FileRecord& bad = db.files[in.nf];
+    std::snprintf(con.msg_buf, MSG_BUF_SIZE,
+                  "Last good, first bad: %.8s.%.3s on %.11s and %.8s.%.3s on %.11s", good.name,
+                  good.ext, volume_label(in, good.volume).c_str(), bad.name, bad.ext,
+                  volume_label(in, bad.volume).c_str());
+    show_msg(con.msg_buf, MSG_NO_BELL);
+}
+
+// Closes the file, then releases its buffer. Returns 0, or 1 when closing failed.
+int close_file(Loader& in) {
+    int failed = in.file && std::fclose(in.file) != 0;
+    in.file = nullptr;
+    dos_mem_free(in.buffer);
+    in.buffer = nullptr;
+    return failed;
+}
+
+// Drops everything this load put into the tables and leaves the empty catalogue with Root.
+void empty_catalogue(Loader& in) {
+    close_file(in);
+    for (uint16_t j = 0; j < in.subdirs_started; j++)
+        release_text(db.subdirs[j].path);
+    for (uint16_t k = 0; k < in.files_started; k++) {
+        release_text(db.files[k].comment);
+        release_text(db.files[k].category);
+    }
+    db.volume_count = 0;
+    db.file_count = 0;
+    db.subdir_count = 0;
+    init_root();
+}
+
+ReadResult read_catalogue(Loader& in, const char* name) {
+    ReadResult result = read_header(in, name);
+    if (result == ReadResult::ok) result = read_volumes(in);
+    if (result == ReadResult::ok) result = read_subdirs(in);
+    if (result == ReadResult::ok) result = read_files(in);
+    return result;
+}
+
+void finish_load(Loader& in) {
+    db.volume_count = in.volume_count;
+    db.subdir_count = in.subdir_count;
+    db.file_count = in.file_count;
+    if (close_file(in) != 0)
+        show_msg("\nError closing file", 0);
+    else
+        put_text("\n\nReady", 1);
+    db.unsaved = false;
+    if (in.bad_volume < 0) return;
+    std::string volume = volume_label(in, static_cast<uint16_t>(in.bad_volume));
+    put_texts(1, {"\nInconsistent subdirectory info found starting at disk ", volume.c_str(),
+                  "\nContact KELDOR for help with data recovery"});
+    wait_menu_key();
+}
+
+} // namespace
+
+void save_database(const char* name) {
+    std::string backup = merge_path(".BAK", name);
+    if (cfg.make_bak && same_name(split_path(name).ext, ".BAK")) {
+        show_msg("You don't really want to use .BAK as the file extension do you?", 0);
+        return;
+    }
+    if (check_drive(name) == 1) return;
+    if (make_room_for(name, backup) != 0) return;
+    std::string temp = temporary_name(name);
+    FILE* file = dos_fopen(temp.c_str(), "wb");
+    if (!file) {
+        show_formatted(0, "Unable to open file %s for output", name);
+        return;
+    }
+    put_texts(1, {"\nSaving to file ", name, "..."});
+    if (!write_catalogue(file)) {
+        std::fclose(file);
+        dos_remove(temp.c_str());
+        show_msg("Error writing file", 0);
+        return;
+    }
+    if (std::fclose(file) != 0) {
+        dos_remove(temp.c_str());
+        show_msg("Error closing file", 0);
+        return;
+    }
+    if (install_file(temp, name) != 0) return;
+    put_text_line("\nReady", 1);
+    db.unsaved = false;
+}
+
+void load_database(const char* name) {
+    if (check_drive(name) == 1) return;
+    Loader in;
+    in.file = dos_fopen(name, "rb");
+    if (!in.file) {
+        show_formatted(0, "File %s not found, any in-memory\ndata preserved, default name updated",
+                       name);
+        return;
+    }
+    db.subset_valid = false;
+    free_catalogue();
+    in.buffer = static_cast<char*>(dos_mem_alloc(READ_BUFFER_SIZE));
+    if (!in.buffer || std::setvbuf(in.file, in.buffer, _IOFBF, READ_BUFFER_SIZE) != 0) {
+        empty_catalogue(in);
+        show_msg("Out of memory in routine getvka, quit and restart recommended", 0);
+        return;
+    }
+    put_texts(1, {"\nLoading from ", name, "..."});
+    ReadResult result = read_catalogue(in, name);
+    if (result == ReadResult::ok) {
+        finish_load(in);
+        return;
+    }
+    if (result == ReadResult::read_error) report_read_error(in);
+    if (result == ReadResult::out_of_memory) {
+        close_file(in);
+        show_msg("Out of memory in routine getvka, quit and restart recommended", 0);
+    }
+    empty_catalogue(in);
+}

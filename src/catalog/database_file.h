@@ -1,0 +1,19 @@
+// The database file: the whole catalogue saved to and loaded from one file.
+//
+// Layout (all numbers little-endian, lines end with a single line feed):
+//   "VOLKARTA\n", the version line ("5.05\n"), three 16-bit counts (volumes, subdirectory
+//   entries with Root, file records), then 26-byte volume records, subdirectory records (16-bit
+//   volume, path line) and file records (25-byte block, comment marker [+ line], category marker
+//   [+ line]). Files whose version starts with "1" have no category markers.
+#pragma once
+
+// Writes the catalogue to the named file; the previous file moves to the .BAK name when "Create
+// .BAK files" is on. The new file is written under a temporary name and renamed into place, so
+// a failed write never destroys the previous file. Clears db.unsaved on success; reports every
+// failure itself. The catalogue is never changed.
+void save_database(const char* name);
+
+// Replaces the catalogue by the named file's contents. A missing file leaves the catalogue as it
+// was; any other failure leaves it empty (Root only). Clears db.unsaved and db.subset_valid on
+// success; reports every failure itself.
+void load_database(const char* name);

@@ -1,0 +1,563 @@
+#include "catalog/database_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+#include "catalog/database.h"
+#include "dos/drives.h"
+#include "dos/memory.h"
+#include "support/program_state.h"
+#include "ui/config.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- File bytes, built independently of the program's writer ----
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (int v : values)
+        out += static_cast<char>(v);
+    return out;
+}
+
+std::string le16(uint16_t v) {
+    return bytes({v & 0xFF, v >> 8});
+}
+
+std::string le32(uint32_t v) {
+    return le16(static_cast<uint16_t>(v & 0xFFFF)) + le16(static_cast<uint16_t>(v >> 16));
+}
+
+std::string header(const char* version, uint16_t volumes, uint16_t subdirs, uint16_t files) {
+    return std::string("VOLKARTA\n") + version + "\n" + le16(volumes) + le16(subdirs) + le16(files);
+}
+
+std::string volume_bytes(const char* name) {
+    std::string padded = std::string(name) + std::string(11 - std::strlen(name), ' ');
+    return padded + le32(1457664) + le32(2048) + le16(3) + le16(1) + le16(0x155F) + "Y";
+}
+
+std::string subdir_bytes(uint16_t volume, const char* path) {
+    return le16(volume) + path + "\n";
+}
+
+std::string file_block(const char* name, const char* ext, uint16_t volume, uint16_t subdir) {
+    std::string n(name), e(ext);
+    return n + std::string(9 - n.size(), '\0') + e + std::string(4 - e.size(), '\0') +
+           le16(0x155F) + le16(0x645C) + le32(4660) + le16(volume) + le16(subdir);
+}
+
+std::string text_field(const char* text) {
+    return text ? std::string("C") + text + "\n" : std::string(" ");
+}
+
+// ---- The catalogue, as plain values ----
+
+struct Snapshot {
+    std::vector<std::string> volumes, subdirs, files;
+    bool operator==(const Snapshot&) const = default;
+};
+
+std::string text_or_null(const char* text) {
+    return text ? "'" + std::string(text) + "'" : "null";
+}
+
+Snapshot snapshot() {
+    Snapshot s;
+    for (uint16_t i = 0; i < db.volume_count; i++) {
+        const VolumeRecord& v = db.volumes[i];
+        s.volumes.push_back(std::string(v.name) + "|" + std::to_string(v.bytes_total) + "|" +
+                            std::to_string(v.bytes_free) + "|" + std::to_string(v.nfiles) + "|" +
+                            std::to_string(v.nsubdirs) + "|" + std::to_string(v.date_indexed) +
+                            "|" + v.bootable);
+    }
+    for (uint16_t j = 0; j < db.subdir_count; j++)
+        s.subdirs.push_back(std::to_string(db.subdirs[j].volume) + "|" +
+                            text_or_null(db.subdirs[j].path));
+    for (uint16_t k = 0; k < db.file_count; k++) {
+        const FileRecord& f = db.files[k];
+        s.files.push_back(std::string(f.name) + "." + f.ext + "|" + std::to_string(f.date) + "|" +
+                          std::to_string(f.time) + "|" + std::to_string(f.size) + "|" +
+                          std::to_string(f.volume) + "|" + std::to_string(f.subdir) + "|" +
+                          text_or_null(f.comment) + "|" + text_or_null(f.category));
+    }
+    return s;
+}
+
+const Snapshot empty_catalogue{{}, {"0|'Root'"}, {}};
+
+class DatabaseFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vka_dbfile_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        const char* old = std::getenv("VKADRIVE_C");
+        had_drive = old != nullptr;
+        if (old) old_drive = old;
+        setenv("VKADRIVE_C", dir.c_str(), 1);
+        reset_program_state();
+        ASSERT_EQ(allocate_tables(50, 10, 5), 0);
+        cfg.make_bak = 1;
+    }
+    void TearDown() override {
+        if (had_drive)
+            setenv("VKADRIVE_C", old_drive.c_str(), 1);
+        else
+            unsetenv("VKADRIVE_C");
+        reset_program_state();
+        fs::remove_all(dir);
+    }
+
+    std::string read_host(const char* name) const {
+        std::ifstream in(fs::path(dir) / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    void write_host(const char* name, const std::string& content) const {
+        std::ofstream(fs::path(dir) / name, std::ios::binary) << content;
+    }
+    std::vector<std::string> host_names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static void add_volume(const char* name) {
+        VolumeRecord& v = db.volumes[db.volume_count++];
+        std::memset(&v, 0, sizeof v);
+        std::strcpy(v.name, name);
+        pad_volume_name(v.name);
+        v.bytes_total = 1457664;
+        v.bytes_free = 2048;
+        v.nfiles = 3;
+        v.nsubdirs = 1;
+        v.date_indexed = 0x155F;
+        v.bootable = 'Y';
+    }
+    static uint16_t add_dir(uint16_t volume, const char* path) {
+        uint16_t index = db.subdir_count;
+        db.subdirs[index].volume = volume;
+        db.subdirs[index].path = own_text(path);
+        db.subdir_count++;
+        return index;
+    }
+    static uint16_t add_record(const char* name, const char* ext, uint16_t volume, uint16_t subdir,
+                               const char* comment = nullptr, const char* category = nullptr) {
+        uint16_t index = db.file_count;
+        FileRecord& f = db.files[index];
+        std::memset(&f, 0, sizeof f);
+        std::strcpy(f.name, name);
+        std::strcpy(f.ext, ext);
+        f.date = 0x155F;
+        f.time = 0x645C;
+        f.size = 4660;
+        f.volume = volume;
+        f.subdir = subdir;
+        f.comment = comment ? own_text(comment) : nullptr;
+        f.category = category ? own_text(category) : nullptr;
+        db.file_count++;
+        return index;
+    }
+    static void clear_catalogue() {
+        free_catalogue();
+        init_root();
+    }
+
+    std::string dir, old_drive;
+    bool had_drive = false;
+};
+
+bool shows(const std::string& text) {
+    return captured_output().find(text) != std::string::npos;
+}
+
+TEST_F(DatabaseFileTest, SmallestCatalogueIsEightyBytes) {
+    VolumeRecord& v = db.volumes[db.volume_count++];
+    std::strcpy(v.name, "DISK1      ");
+    v.bytes_total = 1457664;
+    v.bytes_free = 1024;
+    v.nfiles = 1;
+    v.nsubdirs = 0;
+    v.date_indexed = 0x155F;
+    v.bootable = 'N';
+    FileRecord& f = db.files[db.file_count++];
+    std::strcpy(f.name, "README");
+    std::strcpy(f.ext, "TXT");
+    f.date = 0x155F;
+    f.time = 0x645C;
+    f.size = 0x1234;
+    db.unsaved = true;
+
+    save_database("C:\\DB.DIR");
+    const std::string expected =
+        std::string("VOLKARTA\n5.05\n") + bytes({1, 0, 1, 0, 1, 0}) + "DISK1      " +
+        bytes({0x00, 0x3E, 0x16, 0x00, 0x00, 0x04, 0x00, 0x00, 1, 0, 0, 0, 0x5F, 0x15}) + "N" +
+        bytes({0, 0}) + "Root\n" + "README" + bytes({0, 0, 0}) + "TXT" +
+        bytes({0, 0x5F, 0x15, 0x5C, 0x64, 0x34, 0x12, 0, 0, 0, 0, 0, 0}) + "  ";
+    ASSERT_EQ(expected.size(), 80u);
+    EXPECT_EQ(read_host("DB.DIR"), expected);
+    EXPECT_FALSE(db.unsaved);
+    EXPECT_TRUE(shows("Saving to file C:\\DB.DIR..."));
+    EXPECT_TRUE(shows("Ready"));
+
+    Snapshot saved = snapshot();
+    clear_catalogue();
+    load_database("C:\\DB.DIR");
+    EXPECT_EQ(snapshot(), saved);
+
+    // A comment turns the first marker into "C" and adds its line.
+    db.files[0].comment = own_text("Read me first");
+    save_database("C:\\DB.DIR");
+    EXPECT_EQ(read_host("DB.DIR"), expected.substr(0, 78) + "CRead me first\n ");
+}
+
+TEST_F(DatabaseFileTest, RoundTripKeepsEveryField) {
+    add_volume("DISK1");
+    add_volume("Second");
+    add_record("", "ID", 0, 0, "Disk one comment", "disks");
+    uint16_t util = add_dir(0, "\\UTIL");
+    add_record("", "ID", 0, util, nullptr, "directory");
+    uint16_t archive = add_record("TOOLS", "ZIP", 0, util, "Archive", nullptr);
+    add_record("A", "EXE", MEMBER_FLAG, archive, "member comment", "member cat");
+    add_record("B", "", MEMBER_FLAG, archive);
+    add_record("", "ID", 1, 0, nullptr, nullptr);
+    uint16_t docs = add_dir(1, "\\DOCS\\OLD");
+    add_record("LETTER", "TXT", 1, docs, "", "letters");
+    add_record("COMMAND", "COM", 1, 0);
+    db.files[6].size = 0xFEDCBA98;
+    db.files[6].date = 0xFFFF;
+    db.files[6].time = 0x8001;
+    db.volumes[1].bootable = '?';
+    db.volumes[1].bytes_total = 0x80000001;
+    db.unsaved = true;
+    db.subset_valid = true;
+
+    Snapshot saved = snapshot();
+    uint64_t in_use = dos_mem_in_use();
+    save_database("C:\\ROUND.DIR");
+    EXPECT_EQ(snapshot(), saved);
+    clear_catalogue();
+    db.unsaved = true;
+    load_database("C:\\ROUND.DIR");
+    EXPECT_EQ(snapshot(), saved);
+    EXPECT_FALSE(db.unsaved);
+    EXPECT_FALSE(db.subset_valid);
+    EXPECT_EQ(dos_mem_in_use(), in_use);
+    EXPECT_EQ(host_names(), std::vector<std::string>{"ROUND.DIR"});
+}
+
+TEST_F(DatabaseFileTest, FirstGenerationFileHasNoCategoryMarkers) {
+    write_host("OLD.DIR", header("1.20", 1, 2, 3) + volume_bytes("OLD") + subdir_bytes(0, "Root") +
+                              subdir_bytes(0, "\\BIN") + file_block("", "ID", 0, 0) +
+                              text_field("old disk") + file_block("X", "COM", 0, 1) +
+                              text_field(nullptr) + file_block("Y", "", 0, 0) + text_field("last"));
+    load_database("C:\\OLD.DIR");
+    ASSERT_EQ(db.file_count, 3);
+    Snapshot s = snapshot();
+    EXPECT_EQ(s.subdirs, (std::vector<std::string>{"0|'Root'", "0|'\\BIN'"}));
+    EXPECT_EQ(s.files[0], ".ID|5471|25692|4660|0|0|'old disk'|null");
+    EXPECT_EQ(s.files[1], "X.COM|5471|25692|4660|0|1|null|null");
+    EXPECT_EQ(s.files[2], "Y.|5471|25692|4660|0|0|'last'|null");
+}
+
+// A file of one volume, Root and \D, and six files with comments and categories; the offsets of
+// the places where it is cut.
+struct CutFile {
+    std::string content;
+    size_t in_version, in_counts, in_volume, in_subdir_path, in_file0, in_file5, in_comment3,
+        at_last_category;
+};
+
+CutFile cut_file() {
+    CutFile f;
+    f.content = header("5.05", 1, 2, 6);
+    f.in_version = 11;
+    f.in_counts = f.content.size() - 3;
+    f.in_volume = f.content.size() + 5;
+    f.content += volume_bytes("CUT") + subdir_bytes(0, "Root");
+    f.in_subdir_path = f.content.size() + 3;
+    f.content += subdir_bytes(0, "\\D");
+    for (int k = 0; k < 6; k++) {
+        std::string name = "F" + std::to_string(k);
+        if (k == 0) f.in_file0 = f.content.size() + 10;
+        if (k == 5) f.in_file5 = f.content.size() + 10;
+        f.content += file_block(name.c_str(), "TXT", 0, k % 2 ? 1 : 0);
+        if (k == 3) f.in_comment3 = f.content.size() + 4;
+        f.content += text_field(("comment " + name).c_str());
+        if (k == 5) f.at_last_category = f.content.size();
+        f.content += text_field("cat");
+    }
+    return f;
+}
+
+TEST_F(DatabaseFileTest, TruncatedFileLeavesAnEmptyCatalogue) {
+    const CutFile file = cut_file();
+    struct Case {
+        size_t length;
+        const char* report;
+        const char* last_good; // null: no such message
+    };
+    const Case cases[] = {
+        {4, "nv, ns, nf = -1, -1, -1.", nullptr},
+        {file.in_version, "nv, ns, nf = -1, -1, -1.", nullptr},
+        {file.in_counts, "nv, ns, nf = -1, -1, -1.", nullptr},
+        {file.in_volume, "nv, ns, nf = 0, -1, -1.", nullptr},
+        {file.in_subdir_path, "nv, ns, nf = 0, 0, -1.", nullptr},
+        {file.in_file0, "nv, ns, nf = 0, 1, 0.", nullptr},
+        {file.in_comment3, "nv, ns, nf = 0, 1, 3.",
+         "Last good, first bad: F2.TXT on CUT         and F3.TXT on CUT        "},
+        {file.in_file5, "nv, ns, nf = 0, 1, 5.",
+         "Last good, first bad: F4.TXT on CUT         and F5.T on CUT        "},
+        {file.at_last_category, "nv, ns, nf = 0, 1, 5.",
+         "Last good, first bad: F4.TXT on CUT         and F5.TXT on CUT        "},
+    };
+    // The whole file loads.
+    write_host("CUT.DIR", file.content);
+    load_database("C:\\CUT.DIR");
+    ASSERT_EQ(db.file_count, 6);
+    clear_catalogue();
+    const uint64_t empty_in_use = dos_mem_in_use();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE("cut at " + std::to_string(c.length));
+        add_volume("BEFORE");
+        add_record("KEPT", "", 0, 0, "note");
+        db.unsaved = true;
+        write_host("CUT.DIR", file.content.substr(0, c.length));
+        load_database("C:\\CUT.DIR");
+        std::string out = captured_output();
+        EXPECT_NE(out.find(std::string("Error reading database, ") + c.report), std::string::npos);
+        EXPECT_EQ(out.find("Last good") != std::string::npos, c.last_good != nullptr);
+        if (c.last_good) {
+            EXPECT_NE(out.find(c.last_good), std::string::npos);
+        }
+        EXPECT_EQ(snapshot(), empty_catalogue);
+        EXPECT_TRUE(db.unsaved);
+        EXPECT_EQ(dos_mem_in_use(), empty_in_use);
+        reset_program_state();
+        ASSERT_EQ(allocate_tables(50, 10, 5), 0);
+    }
+}
+
+TEST_F(DatabaseFileTest, MissingFileKeepsTheCatalogue) {
+    add_volume("KEEP");
+    add_record("KEPT", "", 0, 0, "note");
+    Snapshot before = snapshot();
+    load_database("C:\\NONE.DIR");
+    EXPECT_TRUE(shows("File C:\\NONE.DIR not found, any in-memory"));
+    EXPECT_TRUE(shows("data preserved, default name updated"));
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(DatabaseFileTest, WrongSignatureEmptiesTheCatalogue) {
+    add_volume("KEEP");
+    add_record("KEPT", "", 0, 0, "note");
+    write_host("NOT.DIR",
+               "VOLKARTX\n5.05\n" + le16(0) + le16(1) + le16(0) + subdir_bytes(0, "Root"));
+    load_database("C:\\NOT.DIR");
+    EXPECT_TRUE(shows("C:\\NOT.DIR is not a VOLKARTA database!"));
+    EXPECT_FALSE(shows("Error reading"));
+    EXPECT_EQ(snapshot(), empty_catalogue);
+}
+
+TEST_F(DatabaseFileTest, CountsThatDisagreeWithTheFileOrTheTables) {
+    std::string one_volume = volume_bytes("CNT") + subdir_bytes(0, "Root") + subdir_bytes(0, "\\S");
+    std::string three_files;
+    for (const char* name : {"A", "B", "C"})
+        three_files += file_block(name, "TXT", 0, 1) + text_field(nullptr) + text_field(nullptr);
+    struct Case {
+        std::string content;
+        const char* message;
+    };
+    const Case cases[] = {
+        {header("5.05", 1, 2, 4) + one_volume + three_files,
+         "Error reading database, nv, ns, nf = 0, 1, 3."},
+        {header("5.05", 1, 3, 3) + one_volume + three_files,
+         "Error reading database, nv, ns, nf = 0, 1, -1."},
+        {header("5.05", 1, 2, 0xFFFF) + one_volume + three_files,
+         "Error reading database, nv, ns, nf = -1, -1, -1."},
+        {header("5.05", 1, 2, 51) + one_volume + three_files,
+         "Database too large, has 51 files, 2 subdirectories, 1 disks"},
+        {header("5.05", 6, 2, 3) + one_volume + three_files,
+         "Database too large, has 3 files, 2 subdirectories, 6 disks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        write_host("CNT.DIR", c.content);
+        load_database("C:\\CNT.DIR");
+        EXPECT_TRUE(shows(c.message));
+        EXPECT_EQ(snapshot(), empty_catalogue);
+        reset_program_state();
+        ASSERT_EQ(allocate_tables(50, 10, 5), 0);
+    }
+    // Too large also says what to do; a file that fills the tables exactly loads.
+    write_host("CNT.DIR", header("5.05", 1, 2, 51) + one_volume);
+    load_database("C:\\CNT.DIR");
+    EXPECT_TRUE(shows("Configuration info must be changed to read this database."));
+    std::string full = header("5.05", 1, 2, 50) + one_volume;
+    for (int k = 0; k < 50; k++)
+        full += file_block("F", "", 0, 0) + text_field(nullptr) + text_field(nullptr);
+    write_host("CNT.DIR", full);
+    load_database("C:\\CNT.DIR");
+    EXPECT_EQ(db.file_count, 50);
+    EXPECT_EQ(db.subdir_count, 2);
+}
+
+TEST_F(DatabaseFileTest, FileInAnotherVolumesSubdirectoryIsReportedAndKept) {
+    std::string content = header("5.05", 2, 3, 4) + volume_bytes("ONE") + volume_bytes("TWO") +
+                          subdir_bytes(0, "Root") + subdir_bytes(0, "\\A") + subdir_bytes(1, "\\B");
+    content += file_block("OK", "", 0, 1) + text_field(nullptr) + text_field(nullptr);
+    content +=
+        file_block("MEMBER", "", MEMBER_FLAG | 0, 0) + text_field(nullptr) + text_field(nullptr);
+    content += file_block("WRONG", "", 1, 1) + text_field(nullptr) + text_field(nullptr);
+    content += file_block("ALSO", "", 0, 2) + text_field(nullptr) + text_field(nullptr);
+    write_host("INC.DIR", content);
+    db.unsaved = true;
+    load_database("C:\\INC.DIR");
+    EXPECT_TRUE(shows("Inconsistent subdirectory info found starting at disk TWO        "));
+    EXPECT_TRUE(shows("Contact KELDOR for help with data recovery"));
+    EXPECT_EQ(db.file_count, 4);
+    EXPECT_EQ(db.volume_count, 2);
+    EXPECT_FALSE(db.unsaved);
+
+    // A subdirectory index beyond the table counts as well.
+    content = header("5.05", 1, 1, 1) + volume_bytes("ONE") + subdir_bytes(0, "Root") +
+              file_block("FAR", "", 0, 7) + text_field(nullptr) + text_field(nullptr);
+    write_host("INC.DIR", content);
+    load_database("C:\\INC.DIR");
+    EXPECT_TRUE(shows("starting at disk ONE        "));
+    EXPECT_EQ(db.file_count, 1);
+}
+
+class DatabaseFileSaveTest : public DatabaseFileTest {
+  protected:
+    void SetUp() override {
+        DatabaseFileTest::SetUp();
+        add_volume("NEW");
+        add_record("NEWFILE", "TXT", 0, 0, "fresh comment", "fresh");
+        db.unsaved = true;
+    }
+};
+
+TEST_F(DatabaseFileSaveTest, OldFileMovesToTheBackupName) {
+    write_host("DB.DIR", "old database");
+    write_host("DB.BAK", "older database");
+    save_database("C:\\DB.DIR");
+    EXPECT_EQ(read_host("DB.BAK"), "old database");
+    EXPECT_EQ(read_host("DB.DIR").substr(0, 14), "VOLKARTA\n5.05\n");
+    EXPECT_EQ(host_names(), (std::vector<std::string>{"DB.BAK", "DB.DIR"}));
+    std::string out = captured_output();
+    size_t erasing = out.find("Erasing old .BAK file");
+    size_t renamed = out.find("Old file renamed C:\\DB.BAK");
+    size_t saving = out.find("Saving to file C:\\DB.DIR...");
+    EXPECT_LT(erasing, renamed);
+    EXPECT_LT(renamed, saving);
+    EXPECT_NE(saving, std::string::npos);
+    EXPECT_FALSE(db.unsaved);
+
+    clear_catalogue();
+    load_database("C:\\DB.DIR");
+    EXPECT_STREQ(db.files[0].comment, "fresh comment");
+}
+
+TEST_F(DatabaseFileSaveTest, RefusalsLeaveTheOldFile) {
+    write_host("DB.DIR", "old database");
+    save_database("C:\\db.bak");
+    EXPECT_TRUE(shows("You don't really want to use .BAK as the file extension do you?"));
+
+    cfg.make_bak = 0;
+    type_keys("n");
+    save_database("C:\\DB.DIR");
+    EXPECT_TRUE(shows("C:\\DB.DIR already exists, OK to overwrite it (Y/N)? "));
+    EXPECT_TRUE(shows("Database not saved"));
+    EXPECT_EQ(read_host("DB.DIR"), "old database");
+    EXPECT_EQ(host_names(), std::vector<std::string>{"DB.DIR"});
+    EXPECT_TRUE(db.unsaved);
+
+    type_keys("y");
+    save_database("C:\\DB.DIR");
+    EXPECT_EQ(read_host("DB.DIR").substr(0, 9), "VOLKARTA\n");
+    EXPECT_EQ(host_names(), std::vector<std::string>{"DB.DIR"});
+    EXPECT_FALSE(db.unsaved);
+}
+
+// Files the process writes may not grow beyond a few bytes while this lives: a full disk.
+class FullDisk {
+  public:
+    FullDisk() {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit tiny = saved_;
+        tiny.rlim_cur = 40;
+        setrlimit(RLIMIT_FSIZE, &tiny);
+    }
+    ~FullDisk() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+  private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(DatabaseFileSaveTest, FailedWriteKeepsTheOldFileAndTheCatalogue) {
+    for (int make_bak : {0, 1}) {
+        SCOPED_TRACE(make_bak ? "with backups" : "without backups");
+        cfg.make_bak = static_cast<uint16_t>(make_bak);
+        fs::remove(fs::path(dir) / "DB.BAK");
+        write_host("DB.DIR", "old database");
+        Snapshot before = snapshot();
+        type_keys("y");
+        {
+            FullDisk full;
+            save_database("C:\\DB.DIR");
+        }
+        EXPECT_TRUE(shows("Error writing file"));
+        EXPECT_TRUE(db.unsaved);
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(read_host(make_bak ? "DB.BAK" : "DB.DIR"), "old database");
+        EXPECT_EQ(host_names(), std::vector<std::string>{make_bak ? "DB.BAK" : "DB.DIR"});
+    }
+}
+
+TEST_F(DatabaseFileTest, OutOfMemoryWhileLoadingEmptiesTheCatalogue) {
+    std::string content = header("5.05", 1, 1, 20) + volume_bytes("MEM") + subdir_bytes(0, "Root");
+    for (int k = 0; k < 20; k++)
+        content += file_block("F", "", 0, 0) + text_field("a comment of thirty characters") +
+                   text_field("category");
+    write_host("MEM.DIR", content);
+    const uint64_t empty_in_use = dos_mem_in_use();
+    // Short of the read buffer, then short in the middle of the comments.
+    for (uint64_t room : {uint64_t{100}, uint64_t{2048 + 600}}) {
+        SCOPED_TRACE(room);
+        add_volume("BEFORE");
+        add_record("KEPT", "", 0, 0, "note");
+        dos_mem_set_budget_bytes(empty_in_use + room);
+        load_database("C:\\MEM.DIR");
+        EXPECT_TRUE(shows("Out of memory in routine getvka, quit and restart recommended"));
+        EXPECT_FALSE(shows("Error reading"));
+        EXPECT_EQ(snapshot(), empty_catalogue);
+        EXPECT_EQ(dos_mem_in_use(), empty_in_use);
+        dos_mem_set_budget(nullptr);
+    }
+    load_database("C:\\MEM.DIR");
+    EXPECT_EQ(db.file_count, 20);
+}
+
+} // namespace
