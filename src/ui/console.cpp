@@ -213,8 +213,20 @@ void put_blanks(int n, int to_screen) {
         return;
     }
     make_room(n);
-    for (int i = 0; i < n; i++)
-        store_char(' ', con.attr);
+    if (!screen_is_video()) {
+        for (int i = 0; i < n; i++)
+            store_char(' ', con.attr);
+        return;
+    }
+    // Blanks are a block transfer on the direct-video methods.
+    uint16_t blank = static_cast<uint16_t>((con.attr << 8) | ' ');
+    while (n > 0) {
+        if (con.cursor >= total_cells()) make_room(1);
+        int k = total_cells() - con.cursor < n ? total_cells() - con.cursor : n;
+        video_fill(con.cursor, k, blank);
+        con.cursor = static_cast<uint16_t>(con.cursor + k);
+        n -= k;
+    }
 }
 
 int put_int(int16_t value, int width, int to_screen) {
@@ -435,6 +447,7 @@ uint8_t raw_key_byte() {
         std::memmove(con.key_queue, con.key_queue + 1, static_cast<size_t>(con.key_count));
         return byte;
     }
+    if (screen_is_video()) screen_refresh();
     term_flush();
     return term_read_key_byte();
 }

@@ -1,0 +1,235 @@
+#include "ui/screen.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "dos/console_device.h"
+#include "dos/terminal.h"
+#include "dos/video_ports.h"
+#include "support/program_state.h"
+#include "ui/config.h"
+#include "ui/console.h"
+
+namespace {
+
+class ScreenTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        unsetenv("VKADISP");
+        reset_program_state();
+        screen_reset();
+    }
+    void TearDown() override {
+        unsetenv("VKADISP");
+        cfg.screen_method = METHOD_DOS;
+        cfg.video_segment = 0;
+        screen_reset();
+        term_set_refresh_hook(nullptr);
+        term_set_resize_hook(nullptr);
+    }
+    static std::vector<uint8_t> writes_to(uint16_t port) {
+        std::vector<uint8_t> values;
+        for (const PortWrite& w : video_ports.history)
+            if (w.port == port) values.push_back(w.value);
+        return values;
+    }
+    static char char_at(int row, int col) {
+        return static_cast<char>(video_memory(COLOUR_SEGMENT)[row * 80 + col] & 0xFF);
+    }
+};
+
+TEST_F(ScreenTest, VkadispChoosesTheStartupMethod) {
+    struct Case {
+        const char* value;
+        uint16_t method;
+        uint16_t segment;
+    };
+    const Case cases[] = {
+        {nullptr, METHOD_DOS, 0},  {"v", METHOD_VGA, 0xB800},   {"VGA", METHOD_VGA, 0xB800},
+        {"m", METHOD_MDA, 0xB000}, {"Cga", METHOD_CGA, 0xB800}, {"e", METHOD_EGA, 0xB800},
+        {"x", METHOD_DOS, 0},      {"", METHOD_DOS, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value)
+            setenv("VKADISP", c.value, 1);
+        else
+            unsetenv("VKADISP");
+        apply_display(-1);
+        EXPECT_EQ(display.startup_method, c.method);
+        EXPECT_EQ(display.startup_segment, c.segment);
+        EXPECT_EQ(cfg.screen_method, c.method);
+        EXPECT_EQ(cfg.menu_method, c.method);
+        EXPECT_EQ(cfg.video_segment, c.segment);
+        EXPECT_EQ(screen_is_video(), c.method != METHOD_DOS);
+    }
+}
+
+TEST_F(ScreenTest, AttributeBytesFromTheColourTable) {
+    apply_colours(0);
+    const uint8_t expected[5] = {0x07, 0x0F, 0x70, 0x50, 0x00};
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(con.attr_bytes[i], expected[i]) << i;
+    EXPECT_EQ(con.blank, 0x0720);
+
+    // Highlight bold and blinking, red on blue: IBM red 4, blue 1 on the PC.
+    cfg.colours[1] = 3;
+    cfg.colours[6] = 1;
+    cfg.colours[11] = 4;
+    set_attr_kind(ATTR_HIGHLIGHT);
+    apply_colours(0);
+    EXPECT_EQ(con.attr_bytes[ATTR_HIGHLIGHT], 0x9C);
+    EXPECT_EQ(con.attr_kind, ATTR_NORMAL);
+    EXPECT_EQ(con.attr, 0x07);
+}
+
+TEST_F(ScreenTest, CgaColourModeAndSnowSuppression) {
+    cfg.use_color = 1;
+    cfg.snow_suppress = 1;
+    apply_display(METHOD_CGA);
+    EXPECT_EQ(video_ports.cga_mode, 0x29);
+    EXPECT_EQ(video_ports.cga_colour, 0x30);
+
+    video_ports.history.clear();
+    clear_to_eol(1);
+    EXPECT_EQ(writes_to(PORT_CGA_MODE), (std::vector<uint8_t>{0x01, 0x29}));
+    video_ports.history.clear();
+    clear_screen(1);
+    put_blanks(3, 1);
+    EXPECT_EQ(writes_to(PORT_CGA_MODE), (std::vector<uint8_t>{0x01, 0x29, 0x01, 0x29}));
+
+    cfg.use_color = 0;
+    apply_colours(1);
+    EXPECT_EQ(video_ports.cga_mode, 0x2D);
+}
+
+TEST_F(ScreenTest, EgaBorderGoesToTheOverscanRegister) {
+    cfg.use_color = 1;
+    cfg.colours[9] = 1;  // Border foreground red
+    cfg.colours[14] = 4; // Border background blue
+    apply_display(METHOD_EGA);
+    EXPECT_EQ(overscan_colour(), 4 + 8 * 1);
+}
+
+TEST_F(ScreenTest, BiosSizeCallOnlyWithANonzeroAx) {
+    cfg.bios_screen_size = 1;
+    cfg.use_color = 1;
+    apply_display(METHOD_VGA);
+    EXPECT_TRUE(bios_video.calls.empty());
+
+    cfg.bios_mode_ax = 0x1112;
+    apply_display(METHOD_VGA);
+    EXPECT_EQ(std::vector<uint16_t>(bios_video.calls.begin(), bios_video.calls.end()),
+              (std::vector<uint16_t>{0x0003, 0x1112}));
+
+    cfg.bios_screen_size = 0;
+    apply_display(METHOD_VGA);
+    EXPECT_EQ(bios_video.calls.size(), 2u);
+}
+
+TEST_F(ScreenTest, DirectVideoWritesTheBufferAndTheCursor) {
+    apply_display(METHOD_VGA);
+    clear_screen(1);
+    goto_xy(3, 2, 1);
+    put_text("A\fB", 1);
+    const uint16_t* memory = video_memory(COLOUR_SEGMENT);
+    EXPECT_EQ(memory[2 * 80 + 3], 0x0700 | 'A');
+    EXPECT_EQ(memory[2 * 80 + 4], 0x0F00 | 'B');
+    goto_xy(5, 1, 1);
+    EXPECT_EQ(crtc_cursor(PORT_CGA_CRTC_INDEX), 85);
+    goto_xy(5, 1, 1);
+    paint_selector(2);
+    EXPECT_EQ(memory[85] >> 8, 0x50);
+    EXPECT_EQ(memory[87] >> 8, 0x07);
+
+    apply_display(METHOD_MDA);
+    goto_xy(0, 3, 1);
+    put_char('Z', 1);
+    EXPECT_EQ(video_memory(MONO_SEGMENT)[240], 0x0700 | 'Z');
+    EXPECT_EQ(crtc_cursor(PORT_MDA_CRTC_INDEX), 240);
+}
+
+// Rows 13..24 move up one row, into rows 12..23; the rows above scroll_top stay.
+TEST_F(ScreenTest, ScrollMovesOnlyTheRowsFromScrollTopDown) {
+    apply_display(METHOD_VGA);
+    clear_screen(1);
+    for (int row = 0; row < 25; row++) {
+        goto_xy(0, row, 1);
+        put_char('A' + row, 1);
+    }
+    con.scroll_top = 12;
+    con.menu_shown = true;
+    goto_xy(0, 24, 1);
+    new_line(1);
+    for (int row = 0; row < 12; row++)
+        EXPECT_EQ(char_at(row, 0), 'A' + row) << row;
+    for (int row = 12; row < 24; row++)
+        EXPECT_EQ(char_at(row, 0), 'A' + row + 1) << row;
+    EXPECT_EQ(char_at(24, 0), ' ');
+    EXPECT_EQ(cursor_row(), 24);
+    EXPECT_FALSE(con.menu_shown);
+}
+
+TEST_F(ScreenTest, RawModeOnlyWhenAskedFor) {
+    uint16_t info = 0;
+    set_raw_mode(2);
+    cfg.raw_output = 0;
+    set_raw_mode(1);
+    EXPECT_FALSE(display.raw_saved);
+    ASSERT_EQ(dos_get_device_info(1, &info), 0);
+    EXPECT_EQ(info & DEVICE_INFO_RAW, 0);
+
+    cfg.raw_output = 1;
+    set_raw_mode(1);
+    ASSERT_EQ(dos_get_device_info(1, &info), 0);
+    EXPECT_NE(info & DEVICE_INFO_RAW, 0);
+    EXPECT_TRUE(display.raw_saved);
+    EXPECT_EQ(display.raw_saved_info & DEVICE_INFO_RAW, 0);
+
+    cfg.raw_output = 0;
+    set_raw_mode(2); // the saved byte comes back whatever the setting
+    ASSERT_EQ(dos_get_device_info(1, &info), 0);
+    EXPECT_EQ(info & DEVICE_INFO_RAW, 0);
+}
+
+TEST_F(ScreenTest, TerminalRegionAndPlainTerminalOnRestore) {
+    cfg.menu_rows = 30;
+    apply_display(METHOD_DOS);
+    std::string out = captured_output();
+    EXPECT_NE(out.find("\033[1;30r"), std::string::npos) << out;
+    EXPECT_NE(out.find("\033[=2h"), std::string::npos) << out;
+
+    apply_display(METHOD_VGA);
+    put_text("Hello", 1);
+    term_test_clear_output();
+    restore_dos_display();
+    out = captured_output();
+    EXPECT_TRUE(out.ends_with("\033[0m\033[r\033[?25h\033[H\033[2J")) << out;
+    EXPECT_EQ(video_memory(COLOUR_SEGMENT)[0], 0x0720); // the screen is cleared
+}
+
+TEST_F(ScreenTest, VideoScreenReachesTheTerminalBeforeAKey) {
+    apply_display(METHOD_VGA);
+    clear_screen(1);
+    put_text("Hello", 1);
+    term_test_clear_output();
+    get_key();
+    std::string out = captured_output();
+    EXPECT_NE(out.find("\033[0;37;40mHello"), std::string::npos) << out;
+
+    term_test_set_size(20, 80);
+    term_test_clear_output();
+    get_key(); // the resize is seen while the key is read
+    out = captured_output();
+    EXPECT_NE(out.find("Terminal too small: VOLKARTA needs 80 x 25"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Hello"), std::string::npos);
+
+    term_test_set_size(25, 80);
+    term_test_clear_output();
+    get_key();
+    EXPECT_NE(captured_output().find("Hello"), std::string::npos);
+}
+
+} // namespace
