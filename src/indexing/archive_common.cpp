@@ -1,11 +1,19 @@
+#include <cstdio>
 #include <cstring>
 
 #include "catalog/database.h"
+#include "dos/drives.h"
+#include "indexing/arc_table.h"
 #include "indexing/archive.h"
+#include "indexing/archive_io.h"
+#include "indexing/dos_names.h"
+#include "indexing/walk_state.h"
+#include "ui/console.h"
 
 namespace {
 
 constexpr size_t comment_width = 64;
+constexpr uint32_t memory_reserve = 4096;
 
 bool is_control(unsigned char c) {
     return c < 32 || c == 127 || c == 255;
@@ -43,4 +51,81 @@ int arc_comment(const char* bytes, FileRecord* record, size_t n) {
     release_text(record->comment);
     record->comment = copy;
     return 0;
+}
+
+FILE* open_archive(const char* spec, const char* name) {
+    size_t dir_len = std::strlen(spec);
+    dir_len = dir_len >= 3 ? dir_len - 3 : 0;
+    int n =
+        std::snprintf(con.msg_buf, MSG_BUF_SIZE, "%.*s%s", static_cast<int>(dir_len), spec, name);
+    FILE* file = n < MSG_BUF_SIZE ? dos_fopen(con.msg_buf, "rb") : nullptr;
+    if (!file) put_texts(1, {"Unable to open ", con.msg_buf, "\n"});
+    return file;
+}
+
+int read_exact(FILE* file, void* buffer, size_t n) {
+    return std::fread(buffer, 1, n, file) == n ? 0 : 1;
+}
+
+int skip_bytes(FILE* file, uint32_t offset) {
+    return std::fseek(file, static_cast<long>(offset), SEEK_CUR) == 0 ? 0 : 1;
+}
+
+uint16_t archive_record() {
+    return static_cast<uint16_t>(db.file_count - 1);
+}
+
+FileRecord* new_member(uint16_t own, const char* member_name, uint16_t date, uint16_t time,
+                       uint32_t size) {
+    if (db.file_count >= db.max_files) {
+        add_file(); // refuses: the table has no slot left
+        return nullptr;
+    }
+    FileRecord* record = &db.files[db.file_count];
+    *record = FileRecord{};
+    splitname(member_name, record->name, record->ext);
+    record->date = date;
+    record->time = time;
+    record->size = size;
+    record->volume = static_cast<uint16_t>(db.volume_count | MEMBER_FLAG);
+    record->subdir = own;
+    return record;
+}
+
+int commit_member() {
+    FileRecord* record = &db.files[db.file_count];
+    if (add_file() == 0) return 0;
+    release_text(record->comment);
+    return 1;
+}
+
+int memory_low() {
+    if (free_memory() >= memory_reserve) return 0;
+    show_msg("Almost out of memory, directory partially processed", 0);
+    return 1;
+}
+
+void out_of_memory_in(const char* routine) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Out of memory in %s", routine);
+    show_msg(text, 0);
+    walk_state.abort_walk = true;
+}
+
+void report_corrupt(const char* spec, const char* name, const char* text) {
+    size_t dir_len = std::strlen(spec);
+    put_field(dir_len >= 3 ? static_cast<int>(dir_len - 3) : 0, spec, 1);
+    put_texts(1, {name, text});
+}
+
+void upper_ascii(char* text) {
+    for (; *text; text++)
+        if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+}
+
+void install_archive_readers() {
+    static const ArcReader readers[ARC_TABLE_ROWS] = {arcadd, arcadd, lbradd, lzhadd, lzhadd,
+                                                      arcadd, arcadd, zipadd, zooadd};
+    for (int i = 0; i < ARC_TABLE_ROWS; i++)
+        arc_table[i].reader = readers[i];
 }

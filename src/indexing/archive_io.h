@@ -1,0 +1,47 @@
+// Pieces every archive reader shares: opening the archive named by the spec being listed,
+// little-endian fields, building and committing member records, and the readers' messages.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+struct FileRecord;
+
+// Builds the archive's path in con.msg_buf (the spec with its last three characters replaced by
+// the name) and opens it for binary reading. On failure writes "Unable to open <path>" and
+// returns null.
+FILE* open_archive(const char* spec, const char* name);
+
+// Reads exactly n bytes; 0 when they were all read, 1 otherwise.
+int read_exact(FILE* file, void* buffer, size_t n);
+// Moves the read position by offset bytes (offset may be a full 32-bit length); 0 or 1.
+int skip_bytes(FILE* file, uint32_t offset);
+
+inline uint16_t get16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+inline uint32_t get32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Index of the archive's own record when the reader starts: the record the lister committed just
+// before it called the reader.
+uint16_t archive_record();
+// Fills the next file slot as a member of the archive record own: name and extension split from
+// member_name, MEMBER_FLAG, no comment, no category. Returns null (after add_file's refusal) when
+// the table has no free slot.
+FileRecord* new_member(uint16_t own, const char* member_name, uint16_t date, uint16_t time,
+                       uint32_t size);
+// Commits the member built by new_member; 0, or 1 when the table is full (its comment is then
+// released).
+int commit_member();
+// 1 (after "Almost out of memory, directory partially processed") when less than the reserve is
+// left, else 0.
+int memory_low();
+// "Out of memory in <routine>", and the walk stops.
+void out_of_memory_in(const char* routine);
+// The damaged-archive report: the directory part of spec, the name and the format's text.
+void report_corrupt(const char* spec, const char* name, const char* text);
+// Upper-cases the ASCII letters of a text in place.
+void upper_ascii(char* text);

@@ -1,0 +1,286 @@
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "catalog/database.h"
+#include "dos/clock.h"
+#include "dos/memory.h"
+#include "indexing/archive.h"
+#include "indexing/archive_test_support.h"
+#include "indexing/walk_state.h"
+#include "ui/config.h"
+
+namespace {
+
+const char* const corrupt_text = "C:\\X.ZIP is corrupted or not a ZIP archive";
+
+struct ZipEntry {
+    std::string name;
+    uint32_t size;
+    std::string comment;
+    std::string extra;
+};
+
+const uint16_t entry_date = dos_pack_date(1994, 7, 15);
+const uint16_t entry_time = dos_pack_time(13, 45, 30);
+const char* const entry_stamp = "1994-07-15 13:45:30";
+
+// A ZIP file as archivers write it: local headers, central directory, end record. The stored
+// directory offset ignores the prefix, as in a self-extractor.
+std::string build_zip(const std::string& prefix, const std::vector<ZipEntry>& entries,
+                      const std::string& archive_comment) {
+    std::string out = prefix;
+    std::vector<uint32_t> offsets;
+    for (const ZipEntry& e : entries) {
+        offsets.push_back(static_cast<uint32_t>(out.size() - prefix.size()));
+        out += "PK\3\4";
+        for (uint32_t v : {10u, 0u, 0u, uint32_t{entry_time}, uint32_t{entry_date}})
+            append16(out, v);
+        append32(out, 0);
+        append32(out, 0);
+        append32(out, e.size);
+        append16(out, static_cast<uint32_t>(e.name.size()));
+        append16(out, 0);
+        out += e.name;
+    }
+    size_t directory = out.size();
+    for (size_t i = 0; i < entries.size(); i++) {
+        const ZipEntry& e = entries[i];
+        out += "PK\1\2";
+        for (uint32_t v : {20u, 10u, 0u, 0u, uint32_t{entry_time}, uint32_t{entry_date}})
+            append16(out, v);
+        append32(out, 0);
+        append32(out, 0);
+        append32(out, e.size);
+        for (size_t v : {e.name.size(), e.extra.size(), e.comment.size(), size_t{0}, size_t{0}})
+            append16(out, static_cast<uint32_t>(v));
+        append32(out, 0);
+        append32(out, offsets[i]);
+        out += e.name + e.extra + e.comment;
+    }
+    size_t directory_size = out.size() - directory;
+    out += "PK\5\6";
+    append16(out, 0);
+    append16(out, 0);
+    append16(out, static_cast<uint32_t>(entries.size()));
+    append16(out, static_cast<uint32_t>(entries.size()));
+    append32(out, static_cast<uint32_t>(directory_size));
+    append32(out, static_cast<uint32_t>(directory - prefix.size()));
+    append16(out, static_cast<uint32_t>(archive_comment.size()));
+    return out + archive_comment;
+}
+
+const std::vector<ZipEntry> two_entries = {{"README.TXT", 100, "", ""},
+                                           {"src/main.c", 2000, "", "UT\5\0\3abcd"}};
+
+class ZipReader : public ArchiveTest {};
+
+// Expected members as zipinfo -v lists them (DOS date/time, uncompressed size); archive comments
+// as unzip -z shows them, squeezed and cut to 64 characters.
+struct ZipFixtureCase {
+    const char* file;
+    std::vector<ExpectedMember> members;
+    const char* archive_comment;
+    bool corrupt;
+};
+
+TEST_F(ZipReader, FixturesListAsPeersDo) {
+    const ZipFixtureCase cases[] = {
+        {"libarchive-compat-zip_1.zip",
+         {{"MANIFEST", "MF", 113, "2007-12-03 16:32:16"},
+          {"TMP", "CLA", 118, "2007-12-03 16:32:16"}},
+         "ProGuard, version 4.0.1",
+         false},
+        {"libarchive-zip_comment_stored_1.zip",
+         {{"FILE0", "", 0, "2012-11-06 16:07:02"}, {"BUILD", "SH", 23, "2012-11-06 15:29:56"}},
+         "This is a sample file for issue 271.",
+         false},
+        {"libarchive-zip_comment_stored_2.zip",
+         {{"FILE0", "", 81514, "2012-11-07 19:32:36"}, {"BUILD", "SH", 23, "2012-11-06 15:29:56"}},
+         "This is a sample file to test reading zip archives which have a",
+         false},
+        {"libarchive-zip_sfx.zip",
+         {{"FILE0", "", 0, "2012-11-06 16:07:02"}, {"BUILD", "SH", 23, "2012-11-06 15:29:56"}},
+         "This is a sample file for issue 257.",
+         false},
+        {"libarchive-zip_msdos.zip",
+         {{"ABC", "", 0, "2016-04-02 18:16:32"},
+          {"DEF", "", 0, "2016-04-02 18:39:32"},
+          {"FOO", "", 0, "2016-04-02 18:39:30"},
+          {"", "", 0, "2016-04-02 18:16:44"},
+          {"JKL", "", 0, "2016-04-02 18:40:42"},
+          {"", "", 0, "2016-04-02 18:16:44"}},
+         nullptr,
+         false},
+        {"libarchive-zip_padded1.zip",
+         {{"FILE0", "", 6, "2013-11-23 15:15:46"}, {"FILE1", "", 6, "2013-11-23 15:15:48"}},
+         nullptr,
+         false},
+        {"libarchive-zip_zip64a.zip", {{"-", "", 6, "2013-11-24 15:10:30"}}, nullptr, false},
+        {"patool-p.zip",
+         {{"", "", 0, "2010-02-19 08:49:56"}, {"T", "TXT", 2, "2010-02-19 08:48:58"}},
+         nullptr,
+         false},
+        {"libarchive-zip_malformed1.zip", {}, nullptr, true},
+        {"libarchive-zip_extra_padding.zip", {}, nullptr, true},
+        {"libarchive-zip_with_invalid_traditional_eocd.zip", {}, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        put_fixture(std::string("zip/") + c.file, "X.ZIP");
+        EXPECT_EQ(run(zipadd, "X.ZIP", 1), 0);
+        expect_members(c.members);
+        for (const Member& m : members())
+            EXPECT_FALSE(m.has_comment);
+        if (c.archive_comment) {
+            ASSERT_NE(archive().comment, nullptr);
+            EXPECT_STREQ(archive().comment, c.archive_comment);
+        } else {
+            EXPECT_EQ(archive().comment, nullptr);
+        }
+        EXPECT_EQ(screen().find(corrupt_text) != std::string::npos, c.corrupt) << screen();
+        forget_run();
+    }
+}
+
+// The end record is searched in four overlapping blocks: the last 512 bytes, then 508 bytes
+// further back each time. The archive comment moves the record back from the end of the file.
+TEST_F(ZipReader, EndRecordSearch) {
+    struct {
+        size_t comment_length;
+        bool found;
+    } cases[] = {
+        {0, true},    {490, true},  {491, true},  {492, true},   {493, true},
+        {1000, true}, {1200, true}, {2014, true}, {2015, false}, {2100, false},
+    };
+    const std::string prefix(3000, 'M'); // data in front of the archive
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.comment_length);
+        put_file("X.ZIP", build_zip(prefix, two_entries, std::string(c.comment_length, 'c')));
+        run(zipadd, "X.ZIP", 1);
+        if (c.found) {
+            expect_members({{"README", "TXT", 100, entry_stamp}, {"MAIN", "C", 2000, entry_stamp}});
+            EXPECT_EQ(screen().find(corrupt_text), std::string::npos);
+        } else {
+            EXPECT_TRUE(members().empty());
+            EXPECT_NE(screen().find(corrupt_text), std::string::npos);
+        }
+        forget_run();
+    }
+}
+
+TEST_F(ZipReader, NamesAndComments) {
+    const std::vector<ZipEntry> entries = {
+        {"docs/readme.txt", 10, std::string(520, ' ') + "TAIL", ""},
+        {"DOCS/", 0, "", ""},
+        {"Src/Main.C", 20, "first line\r\nsecond   line", "xyz"},
+        {"a/b/verylongname.text", 30, "", ""},
+    };
+    put_file("X.ZIP", build_zip("", entries, "   \r\n   "));
+    for (uint16_t extract : {uint16_t{1}, uint16_t{0}}) {
+        SCOPED_TRACE(extract);
+        cfg.extract_comments = extract;
+        run(zipadd, "X.ZIP", 1);
+        expect_members({{"README", "TXT", 10, entry_stamp},
+                        {"", "", 0, entry_stamp},
+                        {"MAIN", "C", 20, entry_stamp},
+                        {"VERYLONG", "TEX", 30, entry_stamp}});
+        std::vector<Member> got = members();
+        ASSERT_EQ(got.size(), 4u);
+        EXPECT_EQ(got[0].has_comment, extract == 1); // only blanks within its first 511 bytes
+        EXPECT_EQ(got[0].comment, "");
+        EXPECT_FALSE(got[1].has_comment);
+        EXPECT_EQ(got[2].has_comment, extract == 1);
+        EXPECT_EQ(got[2].comment, extract ? "first line  second  line" : "");
+        if (extract) {
+            ASSERT_NE(archive().comment, nullptr); // blanks give an empty comment
+            EXPECT_STREQ(archive().comment, "");
+        } else {
+            EXPECT_EQ(archive().comment, nullptr);
+        }
+        EXPECT_EQ(screen().find("corrupted"), std::string::npos);
+        forget_run();
+    }
+}
+
+TEST_F(ZipReader, OnlyComments) {
+    put_file("X.ZIP", build_zip("", two_entries, "About this archive"));
+    run(zipadd, "X.ZIP", 2);
+    EXPECT_TRUE(members().empty());
+    ASSERT_NE(archive().comment, nullptr);
+    EXPECT_STREQ(archive().comment, "About this archive");
+    forget_run();
+
+    cfg.extract_comments = 0;
+    run(zipadd, "X.ZIP", 2);
+    EXPECT_TRUE(members().empty());
+    EXPECT_EQ(archive().comment, nullptr);
+    forget_run();
+
+    put_fixture("zip/libarchive-zip_malformed1.zip", "X.ZIP");
+    run(zipadd, "X.ZIP", 2);
+    EXPECT_NE(screen().find(corrupt_text), std::string::npos);
+}
+
+TEST_F(ZipReader, DamageFoundMidwayKeepsTheMembersBefore) {
+    std::string bytes = build_zip("", two_entries, "");
+    size_t second = bytes.find("PK\1\2", bytes.find("PK\1\2") + 1);
+    bytes[second + 3] = 9; // not a header this reader knows
+    put_file("X.ZIP", bytes);
+    run(zipadd, "X.ZIP", 1);
+    expect_members({{"README", "TXT", 100, entry_stamp}});
+    EXPECT_NE(screen().find(corrupt_text), std::string::npos);
+}
+
+TEST_F(ZipReader, UnableToOpen) {
+    std::filesystem::create_directory(root_ + "/DIR.ZIP");
+    for (const char* name : {"NOPE.ZIP", "DIR.ZIP"}) {
+        EXPECT_EQ(run(zipadd, name, 1), 1);
+        EXPECT_NE(screen().find(std::string("Unable to open C:\\") + name), std::string::npos)
+            << screen();
+        EXPECT_TRUE(members().empty());
+        forget_run();
+    }
+}
+
+TEST_F(ZipReader, ShortOfMemoryOrRoom) {
+    std::vector<ZipEntry> entries = two_entries;
+    entries[0].comment = "needs memory";
+    put_file("X.ZIP", build_zip("", entries, ""));
+
+    // No memory for the first member's comment.
+    dos_mem_set_budget_bytes(dos_mem_in_use());
+    run(zipadd, "X.ZIP", 1);
+    EXPECT_TRUE(members().empty());
+    EXPECT_NE(screen().find("Out of memory in zipadd"), std::string::npos);
+    EXPECT_TRUE(walk_state.abort_walk);
+    forget_run();
+
+    // Memory left but below the reserve: the first member is kept, the rest skipped.
+    dos_mem_set_budget_bytes(dos_mem_in_use() + 3000);
+    run(zipadd, "X.ZIP", 1);
+    EXPECT_EQ(members().size(), 1u);
+    EXPECT_NE(screen().find("Almost out of memory, directory partially processed"),
+              std::string::npos);
+    EXPECT_EQ(screen().find("corrupted"), std::string::npos);
+    forget_run();
+    dos_mem_set_budget(nullptr);
+
+    // A file table with room for the archive and one member.
+    db.max_files = static_cast<uint16_t>(db.file_count + 3);
+    run(zipadd, "X.ZIP", 1);
+    EXPECT_EQ(members().size(), 1u);
+    EXPECT_NE(screen().find("Reached limit of"), std::string::npos);
+    EXPECT_TRUE(walk_state.abort_walk);
+}
+
+TEST_F(ZipReader, DamagedArchivesAreSafe) {
+    std::vector<ZipEntry> entries = two_entries;
+    entries[1].comment = "member comment";
+    fuzz(zipadd, "X.ZIP", build_zip("", entries, "archive comment"), 300);
+    fuzz(zipadd, "X.ZIP", read_bytes(fixture_path("zip/libarchive-zip_msdos.zip")), 100);
+}
+
+} // namespace
