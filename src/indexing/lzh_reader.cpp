@@ -1,0 +1,150 @@
+// The LZH reader (LZH, LZS): a chain of member headers up to a 0 byte. Levels 0 and 1 keep the
+// name and the DOS time in the base header; level 1 adds extended headers counted in the stored
+// size; level 2 has a 16-bit header size covering its extended headers, a Unix time, and the
+// name in an extended header.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "catalog/database.h"
+#include "dos/clock.h"
+#include "indexing/archive.h"
+#include "indexing/archive_io.h"
+#include "ui/console.h"
+
+namespace {
+
+constexpr size_t base_rest = 21;   // bytes after the header-size byte, up to the name length
+constexpr size_t level2_rest = 25; // bytes after the header-size byte, up to the first extension
+constexpr size_t max_text = MSG_BUF_SIZE - 1;
+constexpr uint16_t ext_header_min = 3; // type byte and the next size
+constexpr unsigned char ext_file_name = 0x01;
+
+enum Step { STEP_OK, STEP_CORRUPT, STEP_END };
+
+struct LzhMember {
+    char name[MSG_BUF_SIZE];
+    uint16_t date, time;
+    uint32_t stored, size;
+    long long next; // position of the next header
+};
+
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// The part of a stored path after its last separator, upper case.
+const char* base_name(char* path) {
+    char* base = path;
+    for (char* p = path; *p; p++)
+        if (is_separator(*p)) base = p + 1;
+    upper_ascii(base);
+    return base;
+}
+
+void unix_to_dos(uint32_t when, uint16_t* date, uint16_t* time) {
+    auto stamp = static_cast<time_t>(when);
+    struct tm local = {};
+    if (localtime_r(&stamp, &local) == nullptr || local.tm_year < 80 || local.tm_year > 207) {
+        *date = dos_pack_date(1980, 1, 1);
+        *time = 0;
+        return;
+    }
+    *date = dos_pack_date(static_cast<unsigned>(local.tm_year + 1900),
+                          static_cast<unsigned>(local.tm_mon + 1),
+                          static_cast<unsigned>(local.tm_mday));
+    *time = dos_pack_time(static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
+                          static_cast<unsigned>(local.tm_sec));
+}
+
+// Walks the extended headers that start at pos with the given first size and may not pass
+// limit; a file-name header replaces the member's name.
+Step read_extensions(FILE* file, long long pos, uint16_t size, long long limit, LzhMember* m) {
+    unsigned char next[2];
+    while (size != 0) {
+        if (size < ext_header_min || pos + size > limit) return STEP_CORRUPT;
+        if (std::fseek(file, static_cast<long>(pos), SEEK_SET) != 0) return STEP_CORRUPT;
+        int type = std::fgetc(file);
+        if (type == EOF) return STEP_CORRUPT;
+        size_t data = size - ext_header_min;
+        if (type == ext_file_name) {
+            size_t n = data < max_text ? data : max_text;
+            if (read_exact(file, m->name, n) != 0) return STEP_CORRUPT;
+            m->name[n] = '\0';
+        }
+        if (std::fseek(file, static_cast<long>(pos + 1 + static_cast<long long>(data)), SEEK_SET) !=
+                0 ||
+            read_exact(file, next, sizeof next) != 0)
+            return STEP_CORRUPT;
+        pos += size;
+        size = get16(next);
+    }
+    return STEP_OK;
+}
+
+// Levels 0 and 1; the header size byte and the next 21 bytes are in head.
+Step read_base_header(FILE* file, long long start, const unsigned char* head, LzhMember* m) {
+    size_t name_len = head[21];
+    if (read_exact(file, m->name, name_len) != 0) return STEP_CORRUPT;
+    m->name[name_len] = '\0';
+    m->stored = get32(head + 7);
+    m->size = get32(head + 11);
+    m->time = get16(head + 15);
+    m->date = get16(head + 17);
+    long long data = start + head[0] + 2;
+    m->next = data + m->stored;
+    if (head[20] == 0) return STEP_OK;
+    // Level 1: the base header ends with the size of the first extended header.
+    unsigned char first[2];
+    if (std::fseek(file, static_cast<long>(data - 2), SEEK_SET) != 0 ||
+        read_exact(file, first, sizeof first) != 0)
+        return STEP_CORRUPT;
+    return read_extensions(file, data, get16(first), m->next, m);
+}
+
+// Level 2; the first 22 header bytes are in head.
+Step read_level2_header(FILE* file, long long start, unsigned char* head, LzhMember* m) {
+    if (read_exact(file, head + 1 + base_rest, level2_rest - base_rest) != 0) return STEP_CORRUPT;
+    uint16_t header_size = get16(head);
+    if (header_size < 1 + level2_rest) return STEP_CORRUPT;
+    m->name[0] = '\0';
+    m->stored = get32(head + 7);
+    m->size = get32(head + 11);
+    unix_to_dos(get32(head + 15), &m->date, &m->time);
+    m->next = start + header_size + m->stored;
+    return read_extensions(file, start + 1 + level2_rest, get16(head + 24), start + header_size, m);
+}
+
+// One member from its header-size byte on; STEP_END at the closing 0 byte.
+Step lzh_member(FILE* file, uint16_t own, LzhMember* m) {
+    long long start = std::ftell(file);
+    int first = std::fgetc(file);
+    if (first == 0) return STEP_END;
+    unsigned char head[1 + level2_rest];
+    head[0] = static_cast<unsigned char>(first);
+    if (start < 0 || first == EOF || read_exact(file, head + 1, base_rest) != 0)
+        return STEP_CORRUPT;
+    Step step = STEP_CORRUPT;
+    if (head[20] <= 1) step = read_base_header(file, start, head, m);
+    if (head[20] == 2) step = read_level2_header(file, start, head, m);
+    if (step != STEP_OK) return step;
+    if (!new_member(own, base_name(m->name), m->date, m->time, m->size) || commit_member() != 0)
+        return STEP_END;
+    if (std::fseek(file, static_cast<long>(m->next), SEEK_SET) != 0) return STEP_CORRUPT;
+    return STEP_OK;
+}
+
+} // namespace
+
+int lzhadd(const char* spec, const char* name, uint16_t) {
+    FILE* file = open_archive(spec, name);
+    if (!file) return 1;
+    uint16_t own = archive_record();
+    LzhMember member{};
+    Step step = STEP_OK;
+    while (step == STEP_OK)
+        step = lzh_member(file, own, &member);
+    if (step == STEP_CORRUPT) report_corrupt(spec, name, " is corrupted or not an LZH archive\n");
+    std::fclose(file);
+    return 0;
+}

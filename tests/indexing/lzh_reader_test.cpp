@@ -1,0 +1,183 @@
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "catalog/database.h"
+#include "dos/clock.h"
+#include "dos/memory.h"
+#include "indexing/archive.h"
+#include "indexing/archive_test_support.h"
+#include "indexing/walk_state.h"
+
+namespace {
+
+const char* const corrupt_text = "C:\\X.LZH is corrupted or not an LZH archive";
+
+std::string from_hex(const char* hex) {
+    std::string out;
+    for (const char* p = hex; p[0] && p[1]; p += 2)
+        out += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
+    return out;
+}
+
+// Made by jlha (jlha-utils) with "jlha a2": level-2 headers holding Read.Me (6 bytes) and
+// sub/Data.bin (3 bytes), names in extended headers, Unix time 2026-12-22 11:57:18 UTC.
+const std::string level2_archive = from_hex(
+    "29002d6c68302d06000000060000009e652a6b2002345a0005000052310a0001526561642e4d65000068656c6c6f"
+    "0a31002d6c68302d03000000030000009e652a6b200238970005000045d90b0001446174612e62696e0700027375"
+    "62ff000061626300");
+
+const uint16_t entry_date = dos_pack_date(1993, 2, 14);
+const uint16_t entry_time = dos_pack_time(9, 30, 0);
+const char* const entry_stamp = "1993-02-14 09:30:00";
+
+// A level-0 member header followed by its data.
+std::string level0_member(const std::string& name, uint32_t stored, uint32_t size) {
+    std::string out;
+    out += static_cast<char>(22 + name.size());
+    out += '\0'; // header checksum, not checked
+    out += "-lh0-";
+    append32(out, stored);
+    append32(out, size);
+    append16(out, entry_time);
+    append16(out, entry_date);
+    out += std::string("\x20\x00", 2);
+    out += static_cast<char>(name.size());
+    out += name;
+    append16(out, 0xBEEF);
+    return out + std::string(stored, 'd');
+}
+
+class LzhReader : public ArchiveTest {};
+
+// Members as lhasa's header dumps list them (file name upper case, length, DOS time), for header
+// levels 0 (lharc113, larc333) and 1 (lha213, lha255e, lhark04d).
+TEST_F(LzhReader, FixturesListAsPeersDo) {
+    struct {
+        const char* file;
+        std::vector<ExpectedMember> members;
+        bool corrupt;
+    } cases[] = {
+        {"lharc113/lh0.lzh", {{"GPL-2", "GZ", 6829, "2010-01-01 00:00:00"}}, false},
+        {"lharc113/lh1.lzh", {{"GPL-2", "", 18092, "2010-01-01 00:00:00"}}, false},
+        {"lharc113/subdir.lzh", {{"HELLO", "TXT", 12, "2010-01-01 00:00:00"}}, false},
+        {"larc333/lz4.lzs", {{"GPL-2", "GZ", 6829, "2010-05-06 23:17:54"}}, false},
+        {"larc333/subdir.lzs", {{"HELLO", "TXT", 12, "2010-05-06 23:17:54"}}, false},
+        {"lha213/lh0.lzh", {{"GPL-2", "GZ", 6829, "2010-01-01 00:00:00"}}, false},
+        {"lha213/lh5_long.lzh", {{"LONG", "TXT", 1241658, "2011-12-11 21:30:14"}}, false},
+        {"lha213/subdir.lzh", {{"HELLO", "TXT", 12, "2010-01-01 00:00:00"}}, false},
+        {"lha255e/lh5.lzh", {{"GPL-2", "", 18092, "2010-01-01 00:00:00"}}, false},
+        {"lhark04d/lh7.lzh", {{"GPL-2", "", 18092, "2010-01-01 00:00:00"}}, false},
+        {"regression/unixsep.lzh", {{"HELLO", "TXT", 12, "2010-01-01 00:00:00"}}, false},
+        {"regression/multiple.lzh",
+         {{"FILE1", "TXT", 11, "2000-01-01 00:00:00"},
+          {"FILE2-1", "TXT", 15, "2000-01-01 00:00:00"},
+          {"FILE2-2", "TXT", 15, "2000-01-01 00:00:00"},
+          {"FILE3", "TXT", 11, "2000-01-01 00:00:00"},
+          {"FILE4", "TXT", 12, "2000-01-01 00:00:00"}},
+         false},
+        {"regression/truncated.lzh", {{"GPL-2", "", 18092, "2010-01-01 00:00:00"}}, true},
+        // Ends without the closing 0 byte; its header holds no date.
+        {"larc333/initial.lzs", {{"INITIAL", "BIN", 4234, "1980-00-00 00:00:00"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        put_fixture(std::string("lzh/") + c.file, "X.LZH");
+        EXPECT_EQ(run(lzhadd, "X.LZH", 1), 0);
+        expect_members(c.members);
+        EXPECT_EQ(screen().find(corrupt_text) != std::string::npos, c.corrupt) << screen();
+        forget_run();
+    }
+}
+
+TEST_F(LzhReader, LevelTwoHeaders) {
+    const char* saved = std::getenv("TZ");
+    std::string saved_tz = saved ? saved : "";
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    put_file("X.LZH", level2_archive);
+    run(lzhadd, "X.LZH", 1);
+    expect_members(
+        {{"READ", "ME", 6, "2026-12-22 11:57:18"}, {"DATA", "BIN", 3, "2026-12-22 11:57:18"}});
+    EXPECT_EQ(screen().find(corrupt_text), std::string::npos);
+    if (saved) {
+        setenv("TZ", saved_tz.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+
+TEST_F(LzhReader, NamesAndEnd) {
+    const std::string bytes =
+        level0_member("\\SRC\\MAIN.C", 5, 9) + level0_member("src\\util.pas", 0, 0);
+    put_file("X.LZH", bytes + std::string(1, '\0'));
+    run(lzhadd, "X.LZH", 1);
+    expect_members({{"MAIN", "C", 9, entry_stamp}, {"UTIL", "PAS", 0, entry_stamp}});
+    EXPECT_EQ(screen().find(corrupt_text), std::string::npos);
+    forget_run();
+
+    put_file("X.LZH", bytes); // the closing 0 byte is missing
+    run(lzhadd, "X.LZH", 1);
+    EXPECT_EQ(members().size(), 2u);
+    EXPECT_NE(screen().find(corrupt_text), std::string::npos);
+}
+
+// Headers whose sizes point outside themselves are reported, never followed.
+TEST_F(LzhReader, HostileHeaders) {
+    const std::string level1 = read_bytes(fixture_path("lzh/lha213/subdir.lzh"));
+    auto patched = [](std::string bytes, size_t at, std::string with) {
+        return bytes.replace(at, with.size(), with);
+    };
+    struct {
+        const char* what;
+        std::function<std::string()> bytes;
+    } cases[] = {
+        {"extension shorter than its fields", [&] { return patched(level1, 34, "\x01\x00"); }},
+        {"extension beyond the stored size", [&] { return patched(level1, 34, "\xff\x7f"); }},
+        {"unknown header level", [&] { return patched(level2_archive, 20, "\x03"); }},
+        {"level-2 header too small", [&] { return patched(level2_archive, 0, "\x10"); }},
+        {"extension beyond the header", [&] { return patched(level2_archive, 24, "\x40\x00"); }},
+        {"name beyond the file", [&] { return patched(level1, 21, "\xff").substr(0, 60); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put_file("X.LZH", c.bytes());
+        run(lzhadd, "X.LZH", 1);
+        EXPECT_TRUE(members().empty());
+        EXPECT_NE(screen().find(corrupt_text), std::string::npos) << screen();
+        forget_run();
+    }
+}
+
+TEST_F(LzhReader, UnableToOpenOrNoRoom) {
+    EXPECT_EQ(run(lzhadd, "NOPE.LZH", 1), 1);
+    EXPECT_NE(screen().find("Unable to open C:\\NOPE.LZH"), std::string::npos) << screen();
+    forget_run();
+
+    put_fixture("lzh/regression/multiple.lzh", "X.LZH");
+    // No reserve check between members: all five are entered on little memory.
+    dos_mem_set_budget_bytes(dos_mem_in_use() + 1000);
+    run(lzhadd, "X.LZH", 1);
+    EXPECT_EQ(members().size(), 5u);
+    EXPECT_EQ(screen().find("Almost out of memory"), std::string::npos);
+    forget_run();
+    dos_mem_set_budget(nullptr);
+
+    db.max_files = static_cast<uint16_t>(db.file_count + 3);
+    run(lzhadd, "X.LZH", 1);
+    EXPECT_EQ(members().size(), 1u);
+    EXPECT_NE(screen().find("Reached limit of"), std::string::npos);
+    EXPECT_TRUE(walk_state.abort_walk);
+}
+
+TEST_F(LzhReader, DamagedArchivesAreSafe) {
+    fuzz(lzhadd, "X.LZH", level2_archive, 300);
+    fuzz(lzhadd, "X.LZH", read_bytes(fixture_path("lzh/lha213/subdir.lzh")), 300);
+    fuzz(lzhadd, "X.LZH", read_bytes(fixture_path("lzh/regression/multiple.lzh")), 300);
+}
+
+} // namespace
