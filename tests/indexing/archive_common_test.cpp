@@ -4,6 +4,7 @@
 
 #include "catalog/database.h"
 #include "dos/memory.h"
+#include "indexing/arc_table.h"
 #include "indexing/archive.h"
 #include "support/program_state.h"
 
@@ -58,6 +59,20 @@ TEST_F(ArcComment, ShortMemoryFails) {
     dos_mem_set_budget_bytes(dos_mem_in_use());
     EXPECT_EQ(arc_comment("text", &record, 4), 1);
     EXPECT_EQ(record.comment, nullptr);
+}
+
+TEST(ArcTableReaders, EveryRowGetsItsFormatsReader) {
+    install_archive_readers();
+    const struct {
+        const char* ext;
+        ArcReader reader;
+    } rows[ARC_TABLE_ROWS] = {{"ARC", arcadd}, {"ARK", arcadd}, {"LBR", lbradd},
+                              {"LZH", lzhadd}, {"LZS", lzhadd}, {"PAK", arcadd},
+                              {"PKA", arcadd}, {"ZIP", zipadd}, {"ZOO", zooadd}};
+    for (int i = 0; i < ARC_TABLE_ROWS; i++) {
+        EXPECT_STREQ(arc_table[i].ext, rows[i].ext);
+        EXPECT_EQ(arc_table[i].reader, rows[i].reader) << rows[i].ext;
+    }
 }
 
 } // namespace
