@@ -151,9 +151,9 @@ int require_disks() {
 int allocate_tables(uint16_t max_files, uint16_t max_subdirs, uint16_t max_volumes) {
     release_tables();
     auto* files = static_cast<FileRecord*>(dos_mem_alloc(size_t{max_files} * sizeof(FileRecord)));
+    auto* work = static_cast<uint16_t*>(alloc_zeroed(max_files, sizeof(uint16_t)));
     auto* subdirs = static_cast<SubdirEntry*>(
         alloc_table(max_subdirs, subdir_entry_dos_size, sizeof(SubdirEntry)));
-    auto* work = static_cast<uint16_t*>(alloc_zeroed(max_files, sizeof(uint16_t)));
     auto* volumes =
         static_cast<VolumeRecord*>(dos_mem_alloc(size_t{max_volumes} * sizeof(VolumeRecord)));
     if (!files || !subdirs || !work || !volumes || max_subdirs == 0) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "catalog/database.h"
+#include "catalog/db_commands.h"
 #include "catalog/names.h"
 #include "catalog/selftest.h"
 #include "dos/breaks.h"
@@ -13,6 +14,7 @@
 #include "dos/terminal.h"
 #include "ui/config.h"
 #include "ui/console.h"
+#include "ui/menu.h"
 #include "ui/screen.h"
 
 StartupState startup_state;
@@ -32,6 +34,7 @@ void banner_pause() {
             count++;
             previous = now.second;
         }
+        screen_refresh();
         term_flush();
         struct timespec nap {
             0, 20 * 1000 * 1000
@@ -62,14 +65,6 @@ void check_date() {
         restore_dos_display();
         program_exit(1);
     }
-}
-
-// Until the configuration and database commands exist, start-up gives every setting its
-// default and allocates empty tables at the default size limits.
-void prepare_catalogue() {
-    set_default_config();
-    if (allocate_tables(cfg.limit_files, cfg.limit_subdirs, cfg.limit_disks) != 0)
-        show_msg("Not enough memory for the catalogue tables", 0);
 }
 
 } // namespace
@@ -174,9 +169,7 @@ void startup(int argc, char** argv) {
     resolve_names();
     read_command_line(argc - 1, argv + 1);
     std::memset(cfg.macros, 0, sizeof cfg.macros);
-    prepare_catalogue();
-    for (;;) {
-        main_menu_hook();
-        quit(0);
-    }
+    if (apply_limits(0) != 0) menu_loop(size_limits_menu, 1);
+    for (;;)
+        menu_loop(main_menu, 1);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dos/memory.h"
+#include "indexing/arc_table.h"
 
 Config cfg;
 
@@ -113,6 +114,8 @@ void set_default_config() {
     cfg.menu_cols = cfg.screen_cols;
 
     std::memcpy(cfg.colours, default_colours, sizeof cfg.colours);
+    for (ArcRow& row : arc_table)
+        row.setting = 0;
     free_exceptions();
     append_exception("COMMAND", "COM");
     cfg.auto_category_text[0] = '\0';

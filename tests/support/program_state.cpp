@@ -8,6 +8,7 @@
 #include "indexing/walk_state.h"
 #include "ui/config.h"
 #include "ui/console.h"
+#include "ui/screen.h"
 
 void reset_program_state() {
     release_tables();
@@ -16,6 +17,7 @@ void reset_program_state() {
     dos_mem_set_budget(nullptr);
     term_test_detach();
     term_test_attach(true);
+    screen_reset();
     console_reset();
     if (!con.msg_buf) con.msg_buf = new char[MSG_BUF_SIZE];
     free_exceptions();

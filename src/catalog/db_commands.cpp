@@ -1,0 +1,159 @@
+#include "catalog/db_commands.h"
+
+#include <cstring>
+
+#include "catalog/database.h"
+#include "catalog/database_file.h"
+#include "catalog/names.h"
+#include "catalog/startup.h"
+#include "ui/config.h"
+#include "ui/config_file.h"
+#include "ui/console.h"
+#include "ui/line_editor.h"
+#include "ui/screen.h"
+
+namespace {
+
+bool limits_changed() {
+    return db.max_files != cfg.limit_files || db.max_subdirs != cfg.limit_subdirs ||
+           db.max_volumes != cfg.limit_disks;
+}
+
+// The small long-lived list nodes are made anew before the large tables, so that they do not
+// split the memory the tables leave free.
+void recreate_list_nodes() {
+    ExceptionNode* old = cfg.exceptions;
+    cfg.exceptions = nullptr;
+    for (ExceptionNode* node = old; node; node = node->next)
+        append_exception(node->name, node->ext);
+    ExceptionNode* fresh = cfg.exceptions;
+    cfg.exceptions = old;
+    free_exceptions();
+    cfg.exceptions = fresh;
+}
+
+} // namespace
+
+int apply_limits(int mode) {
+    if (mode == 0) {
+        set_default_config();
+        clear_screen(1);
+    }
+    if (mode == 0 || mode == 3) {
+        if (getconf(1) != 0) startup_state.skip_db_prompt = false;
+    }
+    bool changed = mode == 0 || limits_changed();
+    if (changed && db.volume_count != 0 && mode != 3) {
+        show_msg("Size limits cannot be changed with a database in memory.\nDo you want to erase "
+                 "data in memory? ",
+                 MSG_NO_BELL | MSG_NO_WAIT);
+        if (!ask_yes_no(0)) {
+            cfg.limit_files = db.max_files;
+            cfg.limit_subdirs = db.max_subdirs;
+            cfg.limit_disks = db.max_volumes;
+            changed = false;
+        }
+    }
+    if (changed) {
+        if (db.files) free_catalogue();
+        release_tables();
+        recreate_list_nodes();
+        if (allocate_tables(cfg.limit_files, cfg.limit_subdirs, cfg.limit_disks) != 0) {
+            show_msg("Not enough memory.  Do you want to give up and return to DOS? ", MSG_NO_WAIT);
+            if (ask_yes_no(0)) {
+                restore_dos_display();
+                program_exit(1);
+            }
+            return 1;
+        }
+    }
+    uint16_t word = 0;
+    if (mode == 5) display_statistics(&word);
+    if (mode == 0) get_database(&word);
+    if (mode == 3) {
+        char* dir = own_text(".DIR");
+        char* name = build_name(dir, startup_state.config_name, "", true, false);
+        release_text(startup_state.database_name);
+        startup_state.database_name = name;
+        startup_state.skip_db_prompt = true;
+        db.unsaved = false;
+        get_database(&word);
+    }
+    startup_state.skip_db_prompt = false;
+    return 0;
+}
+
+uint16_t get_database(uint16_t* mode) {
+    con.area_dirty = true;
+    if (db.unsaved && db.volume_count != 0) {
+        show_msg("\nDatabase has not been saved, reading will destroy the in-memory data.\nDo you "
+                 "want to do this? ",
+                 MSG_NO_WAIT);
+        if (!ask_yes_no(0)) return 0;
+    }
+    if (*mode == 1) {
+        ask_config_name("input");
+        if (line_editor.edit_aborted) return 0;
+        apply_limits(3);
+        return 0;
+    }
+    if (!startup_state.skip_db_prompt) {
+        next_msg_line();
+        con.msg_row++;
+        ask_database_name("input");
+        if (line_editor.edit_aborted) return 0;
+    }
+    startup_state.skip_db_prompt = false;
+    load_database(startup_state.database_name);
+    return 0;
+}
+
+uint16_t write_database(uint16_t*) {
+    con.area_dirty = true;
+    if (require_disks()) return 0;
+    ask_database_name("output");
+    if (line_editor.edit_aborted) return 0;
+    trim_blanks(startup_state.database_name);
+    if (std::strchr(startup_state.database_name, ' ')) {
+        show_msg("You don't really want a blank in the middle\nof the file name do you?",
+                 MSG_NO_BELL);
+        return 0;
+    }
+    save_database(startup_state.database_name);
+    return 0;
+}
+
+uint16_t clear_database(uint16_t*) {
+    con.area_dirty = true;
+    if (require_disks()) return 0;
+    if (db.unsaved) show_msg("Warning: in-memory data has not been saved to disk\n", MSG_NO_WAIT);
+    put_text("\nClear database in memory? ", 1);
+    if (!ask_yes_no(db.unsaved ? 0 : 1)) return 0;
+    free_catalogue();
+    init_root();
+    return 0;
+}
+
+uint16_t display_statistics(uint16_t*) {
+    next_msg_line();
+    std::snprintf(con.msg_buf, MSG_BUF_SIZE,
+                  "%10d  files          (%d max)\n%10d  subdirectories (%d max)\n%10d  disks      "
+                  "    (%d max)\n%10ld  bytes of (contiguous) memory remaining.\n\nCurrent "
+                  "database name: %s",
+                  db.file_count, db.max_files, db.subdir_count, db.max_subdirs, db.volume_count,
+                  db.max_volumes, static_cast<long>(free_memory()),
+                  startup_state.database_name ? startup_state.database_name : "");
+    put_text(con.msg_buf, 1);
+    con.msg_row = static_cast<uint16_t>(con.msg_row + 7);
+    con.area_dirty = true;
+    return 0;
+}
+
+uint16_t quit_command(uint16_t* mode) {
+    quit(*mode);
+    return 0;
+}
+
+uint16_t apply_limits_command(uint16_t* mode) {
+    return static_cast<uint16_t>(apply_limits(*mode));
+}

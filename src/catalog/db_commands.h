@@ -1,0 +1,16 @@
+// Commands on the catalogue as a whole: table sizes, loading, writing, clearing, statistics.
+#pragma once
+#include <cstdint>
+
+// Allocates the tables at the configured limits: mode 0 at start-up (defaults, configuration
+// file, tables, database), 3 after a new configuration file, 5 from the size-limits menu.
+// Returns 1 when the tables could not be allocated and the user chose to go on, else 0.
+int apply_limits(int mode);
+
+// Menu commands; each receives its mode word.
+uint16_t get_database(uint16_t* mode); // 0 "Get database", 1 with the configuration file
+uint16_t write_database(uint16_t* mode);
+uint16_t clear_database(uint16_t* mode);
+uint16_t display_statistics(uint16_t* mode);
+uint16_t quit_command(uint16_t* mode); // 0 quit, 1 quick quit
+uint16_t apply_limits_command(uint16_t* mode);

@@ -1,0 +1,141 @@
+// The menus as a user meets them: the real program in a terminal.
+#include <gtest/gtest.h>
+#include <string>
+
+#include "harness/vt_harness.h"
+
+namespace {
+
+using vt::SessionOptions;
+using vt::VtSession;
+namespace key = vt::key;
+
+SessionOptions program(const vt::TempDir& dir, std::vector<std::string> env = {},
+                       std::vector<std::string> args = {}) {
+    SessionOptions options;
+    options.argv = {VOLKARTA_BIN};
+    for (auto& a : args)
+        options.argv.push_back(a);
+    options.cwd = dir.path();
+    options.env = {"VKAICNF=VOLKARTA.CNF"};
+    for (auto& e : env)
+        options.env.push_back(e);
+    return options;
+}
+
+// Starts the program and answers the database-name prompt with Esc so that the main menu comes
+// up; without a configuration file the program first says so and waits for a key.
+void reach_main_menu(VtSession& s, bool have_config = false) {
+    if (!have_config) {
+        ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
+        s.type(" ");
+    }
+    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
+    s.type(key::Esc);
+    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+}
+
+TEST(MenuE2E, MainMenuOnTheVideoMethodHasItsFrameAndItems) {
+    vt::TempDir dir;
+    VtSession s(program(dir, {"VKADISP=VGA"}));
+    reach_main_menu(s);
+    ASSERT_TRUE(s.wait_for_text("^R remove all disks"));
+    vt::Pos at;
+    ASSERT_TRUE(s.find_text("Volkarta Main Menu", &at));
+    EXPECT_EQ(at.row, 1);
+    EXPECT_EQ(at.col, 31);
+    ASSERT_TRUE(s.find_text("^F quick find", &at));
+    EXPECT_EQ(at.row, 4);
+    EXPECT_EQ(at.col, 8);
+    ASSERT_TRUE(s.find_text("Change cOnfiguration info", &at));
+    EXPECT_EQ(at.row, 14);
+    EXPECT_EQ(at.col, 46);
+    // The double frame runs from column 4 to 76, rows 0 to 16.
+    EXPECT_EQ(s.row_text(0).substr(4, 3), "\u2554");
+    EXPECT_NE(s.row_text(16).find("\u255a"), std::string::npos);
+    EXPECT_NE(s.row_text(16).find("\u255d"), std::string::npos);
+}
+
+TEST(MenuE2E, MainMenuOnTheDosMethodHasNoFrameAndTheCursorShowsTheSelection) {
+    vt::TempDir dir;
+    VtSession s(program(dir));
+    reach_main_menu(s);
+    ASSERT_TRUE(s.wait_for_text("Change cOnfiguration info"));
+    EXPECT_EQ(s.row_text(0).find("\u2554"), std::string::npos);
+    s.pump(vt::milliseconds(200));
+    EXPECT_EQ(s.cursor().row, 4);
+    EXPECT_EQ(s.cursor().col, 8);
+    s.type(key::Down);
+    ASSERT_TRUE(s.wait_until([&] { return s.cursor().row == 5; }, "cursor on the next item"));
+    s.type(key::Right); // Right of "Print and other output menu" is "Add/modify Comments"
+    ASSERT_TRUE(s.wait_until([&] { return s.cursor().col == 46; }, "cursor in the right column"));
+}
+
+TEST(MenuE2E, QuitAndQuickQuit) {
+    vt::TempDir dir;
+    {
+        VtSession s(program(dir));
+        reach_main_menu(s);
+        s.type("q");
+        ASSERT_TRUE(s.wait_for_text("Return to DOS? "));
+        s.type("y");
+        int status = -1;
+        ASSERT_TRUE(s.wait_for_exit(&status));
+        EXPECT_EQ(status, 0);
+    }
+    {
+        VtSession s(program(dir));
+        reach_main_menu(s);
+        s.type(vt::ctrl('q'));
+        int status = -1;
+        ASSERT_TRUE(s.wait_for_exit(&status)); // nothing at risk: no question
+        EXPECT_EQ(status, 0);
+    }
+}
+
+TEST(MenuE2E, SubmenusNestAndEscReturns) {
+    vt::TempDir dir;
+    VtSession s(program(dir));
+    reach_main_menu(s);
+    s.type("o");
+    ASSERT_TRUE(s.wait_for_text("Primary Configuration Menu"));
+    s.type("p");
+    ASSERT_TRUE(s.wait_for_text("Paper Width to right margin"));
+    s.type(key::Esc);
+    ASSERT_TRUE(s.wait_for_text("Primary Configuration Menu"));
+    s.type(key::Esc);
+    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+}
+
+TEST(MenuE2E, LimitsSavedInTheConfigurationShowInTheStatistics) {
+    vt::TempDir dir;
+    {
+        VtSession s(program(dir));
+        reach_main_menu(s);
+        s.type("o");
+        ASSERT_TRUE(s.wait_for_text("SiZe limits"));
+        s.type("z");
+        ASSERT_TRUE(s.wait_for_text("Maximum number of Files"));
+        s.type("f");
+        s.type("2000\r");
+        s.type("m"); // Allocate Memory shows the statistics
+        ASSERT_TRUE(s.wait_for_text("(2000 max)"));
+        s.type(key::Esc);
+        ASSERT_TRUE(s.wait_for_text("Save configuration file"));
+        s.type("s");
+        ASSERT_TRUE(s.wait_for_text("output configuration file name or ESC:"));
+        s.type("\r");
+        ASSERT_TRUE(s.wait_for_text(" saved"));
+        s.type(key::Esc);
+        ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+        s.type(vt::ctrl('q'));
+        int status = -1;
+        ASSERT_TRUE(s.wait_for_exit(&status));
+    }
+    VtSession s(program(dir));
+    reach_main_menu(s, true);
+    s.type("d");
+    ASSERT_TRUE(s.wait_for_text("files          (2000 max)"));
+}
+
+} // namespace

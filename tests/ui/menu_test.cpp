@@ -1,0 +1,157 @@
+#include "ui/menu.h"
+
+#include <cctype>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "catalog/startup.h"
+#include "dos/terminal.h"
+#include "support/program_state.h"
+#include "ui/config.h"
+#include "ui/console.h"
+
+namespace {
+
+MenuItem* const all_menus[] = {
+    main_menu,    listing_menu,     indexing_menu,        primary_config_menu,
+    printer_menu, size_limits_menu, indexing_config_menu, misc_config_menu,
+    video_menu,   sort_select_menu, output_fields_menu,   output_format_menu};
+
+int count_items(const MenuItem* table) {
+    int n = 1;
+    while (!table[n].last)
+        n++;
+    return n + 1;
+}
+
+TEST(MenuTables, HotKeysNeighboursAndBoxesAgree) {
+    for (MenuItem* table : all_menus) {
+        SCOPED_TRACE(table[0].label);
+        int n = count_items(table);
+        EXPECT_GE(table[0].selected, 1);
+        EXPECT_LT(table[0].selected, n);
+        EXPECT_NE(table[table[0].selected].right, 0) << "initial selection is selectable";
+        for (int i = 1; i < n; i++) {
+            const MenuItem& item = table[i];
+            SCOPED_TRACE(item.label);
+            EXPECT_EQ(item.width, static_cast<int>(std::strlen(item.label)));
+            EXPECT_LE(item.hot_start + item.hot_len, item.width);
+            // The highlighted letter is the hot key (the "^X" items highlight their caret pair).
+            if (std::isalnum(item.hotkey)) {
+                EXPECT_EQ(std::toupper(static_cast<unsigned char>(item.label[item.hot_start])),
+                          item.hotkey);
+            } else if (item.hotkey) {
+                EXPECT_EQ(item.label[1], item.hotkey + 64);
+            }
+            // Labels lie inside the box.
+            EXPECT_GT(item.label_col, table[0].up);
+            EXPECT_LT(item.label_col + item.width, table[0].left + 1);
+            EXPECT_GT(item.row, table[0].down);
+            EXPECT_LT(item.row, table[0].right);
+        }
+    }
+}
+
+class MenuEngine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        reset_program_state();
+        startup_state.self_test_done = true;
+        saved_selection.clear();
+        for (MenuItem* table : all_menus)
+            saved_selection.push_back(table[0].selected);
+    }
+    void TearDown() override {
+        for (size_t i = 0; i < std::size(all_menus); i++)
+            all_menus[i][0].selected = saved_selection[i];
+    }
+    std::vector<int8_t> saved_selection;
+};
+
+TEST_F(MenuEngine, TypedDigitStartsTheNumberAndEnterMovesDown) {
+    type_keys("\033[H"); // the menu opens on its return item; Home goes to Paper Width
+    type_keys("120\r");
+    type_keys("5\r");
+    menu_loop(printer_menu, 0); // the keyboard then answers Esc, which leaves the menu
+    EXPECT_EQ(cfg.paper_width, 120);
+    EXPECT_EQ(cfg.paper_length, 5);
+    EXPECT_EQ(printer_menu[0].selected, 8); // Esc selected the return item
+}
+
+TEST_F(MenuEngine, HotKeyAndSpaceToggleYesNoAndMoveDown) {
+    uint16_t form_feeds = cfg.use_form_feeds, pause = cfg.pause_pages;
+    type_keys("f ");
+    menu_loop(printer_menu, 0);
+    EXPECT_EQ(cfg.use_form_feeds, !form_feeds);
+    EXPECT_EQ(cfg.pause_pages, !pause); // Space acted on the item below
+}
+
+TEST_F(MenuEngine, UpOnItselfStaysAndASubmenuKeepsTheSelection) {
+    uint16_t pause = cfg.pause_pages;
+    type_keys("\033[H"); // Home: Printer configuration
+    type_keys("\033[A"); // Up: its own neighbour
+    type_keys(" ");      // opens the printer menu; Esc leaves it again
+    type_keys("\033");
+    type_keys("\r"); // still on Printer configuration: opens it again
+    type_keys("p");  // Pause at page breaks
+    menu_loop(primary_config_menu, 0);
+    EXPECT_EQ(cfg.pause_pages, !pause);
+}
+
+TEST_F(MenuEngine, UnknownKeyBeepsAndEscLeavesTheMainMenu) {
+    type_keys("x");
+    menu_loop(main_menu, 1);
+    std::string out = captured_output();
+    EXPECT_NE(out.find('\a'), std::string::npos);
+    EXPECT_NE(out.find("Volkarta Main Menu"), std::string::npos);
+    EXPECT_FALSE(con.menu_shown); // the main menu is drawn again by its caller
+}
+
+TEST_F(MenuEngine, EmptyTextShowsNoneAndChoicesWrap) {
+    cfg.default_selection[0] = '\0';
+    cfg.date_style = 3;
+    term_test_clear_output();
+    draw_menu(sort_select_menu);
+    EXPECT_NE(captured_output().find("(none)"), std::string::npos);
+    type_keys("d");
+    menu_loop(output_format_menu, 0);
+    EXPECT_EQ(cfg.date_style, 0);
+}
+
+TEST_F(MenuEngine, NeighboursOutsideTheTableOrOnTitlesKeepTheSelection) {
+    // "Second indexing drive" names item 20 to its right, which the indexing menu does not have;
+    // "Add or label disks" has the title above it.
+    type_keys("\033[H");
+    for (int i = 0; i < 7; i++)
+        type_keys("\033[B"); // down to "Second indexing drive"
+    type_keys("\033[C");
+    type_keys("\033[C");
+    type_keys("\r"); // still on the drive item: its letter is asked for
+    type_keys("c");
+    menu_loop(indexing_menu, 0);
+    EXPECT_STREQ(cfg.index_drive2.root, "C:\\");
+
+    type_keys("\033[C"); // from "^F quick find" to "Add or label disks"
+    type_keys("\033[A"); // the title above: stays
+    type_keys("\033[A");
+    type_keys(" "); // opens the indexing menu, which Esc leaves again
+    type_keys("\033");
+    type_keys("\033"); // leaves the main menu
+    main_menu[0].selected = 2;
+    menu_loop(main_menu, 1);
+    EXPECT_EQ(main_menu[0].selected, 13);
+}
+
+TEST_F(MenuEngine, DriveLetterIsCheckedAndStoredInBothForms) {
+    type_keys("f");
+    type_keys("b");
+    type_keys("s");
+    type_keys("1");
+    menu_loop(indexing_menu, 0);
+    EXPECT_STREQ(cfg.index_drive1.root, "B:\\");
+    EXPECT_STREQ(cfg.index_drive1.spec, "B:\\*.*");
+    EXPECT_STREQ(cfg.index_drive2.root, "A:\\"); // "1" is no drive letter
+}
+
+} // namespace
