@@ -138,4 +138,30 @@ TEST(MenuE2E, LimitsSavedInTheConfigurationShowInTheStatistics) {
     ASSERT_TRUE(s.wait_for_text("files          (2000 max)"));
 }
 
+TEST(MenuE2E, SecondArgumentSkipsTheDatabasePromptOnlyWithAConfiguration) {
+    vt::TempDir dir;
+    {
+        // Without a configuration file the database name is asked for in spite of the argument.
+        VtSession s(program(dir, {}, {"*", "MINE"}));
+        ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
+        s.type(" ");
+        ASSERT_TRUE(s.wait_for_text("Enter/edit input database file name or ESC:"));
+        ASSERT_TRUE(s.wait_for_text("C:\\MINE.DIR"));
+        s.type(key::Esc);
+        ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+        s.type("os"); // save the configuration file under its default name
+        ASSERT_TRUE(s.wait_for_text("output configuration file name or ESC:"));
+        s.type("\r");
+        ASSERT_TRUE(s.wait_for_text(" saved"));
+        s.type(key::Esc);
+        s.type(vt::ctrl('q'));
+        int status = -1;
+        ASSERT_TRUE(s.wait_for_exit(&status));
+    }
+    VtSession s(program(dir, {}, {"*", "MINE"}));
+    ASSERT_TRUE(s.wait_for_text("Configuration initialized from file C:\\VOLKARTA.CNF"));
+    ASSERT_TRUE(s.wait_for_text("C:\\MINE.DIR")); // the load is tried at once
+    EXPECT_FALSE(s.find_text("database file name or ESC"));
+}
+
 } // namespace

@@ -1,0 +1,225 @@
+#include "catalog/db_commands.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "catalog/database.h"
+#include "catalog/database_file.h"
+#include "catalog/startup.h"
+#include "dos/drives.h"
+#include "dos/memory.h"
+#include "dos/terminal.h"
+#include "support/program_state.h"
+#include "ui/config.h"
+#include "ui/config_file.h"
+#include "ui/console.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DbCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vk-dbcmd-XXXXXX";
+        dir = mkdtemp(pattern);
+        setenv("VKADRIVE_C", dir.c_str(), 1);
+        reset_program_state();
+        startup_state.config_name = own_text("C:\\VOLKARTA.CNF");
+        startup_state.database_name = own_text("C:\\VOLKARTA.DIR");
+    }
+    void TearDown() override {
+        release_tables();
+        startup_reset();
+        unsetenv("VKADRIVE_C");
+        dos_drives_init();
+        fs::remove_all(dir);
+    }
+    // A catalogue of one disk with `files` root files.
+    void fill(uint16_t files, const char* disk = "DISK1") {
+        VolumeRecord& v = db.volumes[db.volume_count++];
+        std::memset(&v, 0, sizeof v);
+        std::strcpy(v.name, disk);
+        pad_volume_name(v.name);
+        for (uint16_t i = 0; i < files; i++) {
+            FileRecord& r = db.files[db.file_count];
+            std::memset(&r, 0, sizeof r);
+            std::snprintf(r.name, sizeof r.name, "F%u", i);
+            r.volume = static_cast<uint16_t>(db.volume_count - 1);
+            ASSERT_EQ(add_file(), 0);
+        }
+    }
+    static void set_limits(uint16_t files, uint16_t subdirs, uint16_t disks) {
+        cfg.limit_files = files;
+        cfg.limit_subdirs = subdirs;
+        cfg.limit_disks = disks;
+    }
+    std::string dir;
+    uint16_t word0 = 0, word1 = 1, word5 = 5;
+};
+
+TEST_F(DbCommands, StatisticsLayout) {
+    set_limits(1000, 200, 100);
+    ASSERT_EQ(apply_limits(5), 0);
+    fill(12);
+    term_test_clear_output();
+    display_statistics(&word0);
+    std::string out = captured_output();
+    EXPECT_NE(out.find("        12  files          (1000 max)"), std::string::npos) << out;
+    EXPECT_NE(out.find("         1  subdirectories (200 max)"), std::string::npos);
+    EXPECT_NE(out.find("         1  disks          (100 max)"), std::string::npos);
+    EXPECT_NE(out.find("bytes of (contiguous) memory remaining."), std::string::npos);
+    EXPECT_NE(out.find("Current database name: C:\\VOLKARTA.DIR"), std::string::npos);
+}
+
+TEST_F(DbCommands, StartupDefaultsFollowTheMemoryLeft) {
+    dos_mem_set_budget_bytes(dos_mem_in_use() + 100000);
+    startup_state.skip_db_prompt = true; // no name prompt: the missing file is simply reported
+    type_keys(" ");
+    ASSERT_EQ(apply_limits(0), 0);
+    EXPECT_EQ(db.max_files, 1000);
+    EXPECT_EQ(db.max_subdirs, 200);
+    EXPECT_EQ(db.max_volumes, 100);
+    EXPECT_FALSE(startup_state.skip_db_prompt);
+}
+
+TEST_F(DbCommands, ChangingLimitsWithDataAsksFirst) {
+    set_limits(100, 20, 10);
+    ASSERT_EQ(apply_limits(5), 0);
+    fill(3);
+    // Unchanged limits: no question, the data stays.
+    term_test_clear_output();
+    ASSERT_EQ(apply_limits(5), 0);
+    EXPECT_EQ(captured_output().find("Size limits cannot be changed"), std::string::npos);
+    EXPECT_EQ(db.file_count, 3);
+
+    cfg.limit_files = 200;
+    type_keys("n");
+    ASSERT_EQ(apply_limits(5), 0);
+    EXPECT_NE(captured_output().find("Size limits cannot be changed with a database in memory."),
+              std::string::npos);
+    EXPECT_EQ(cfg.limit_files, 100); // back to what is allocated
+    EXPECT_EQ(db.file_count, 3);
+
+    cfg.limit_files = 200;
+    type_keys("y");
+    ASSERT_EQ(apply_limits(5), 0);
+    EXPECT_EQ(db.max_files, 200);
+    EXPECT_EQ(db.file_count, 0);
+    EXPECT_EQ(db.volume_count, 0);
+    EXPECT_EQ(db.subdir_count, 1);
+}
+
+TEST_F(DbCommands, LimitsBeyondTheWorkTableAreRefusedLikeLackOfMemory) {
+    set_limits(40000, 20, 10);
+    type_keys("n");
+    EXPECT_EQ(apply_limits(5), 1);
+    EXPECT_NE(
+        captured_output().find("Not enough memory.  Do you want to give up and return to DOS? "),
+        std::string::npos);
+    EXPECT_EQ(db.max_files, 0);
+    EXPECT_EQ(db.files, nullptr);
+}
+
+TEST_F(DbCommands, GetWithConfigurationReallocatesAndLoadsItsDatabase) {
+    // C:\CFG\BIG.CNF asks for other limits, and C:\CFG\BIG.DIR holds a two-file catalogue.
+    fs::create_directory(dir + "/CFG");
+    set_limits(500, 50, 20);
+    ASSERT_EQ(apply_limits(5), 0);
+    fill(2, "BIGDISK");
+    db.unsaved = true;
+    save_database("C:\\CFG\\BIG.DIR");
+    ASSERT_FALSE(db.unsaved);
+    release_text(startup_state.config_name);
+    startup_state.config_name = own_text("C:\\CFG\\BIG.CNF");
+    type_keys("\r");
+    save_config();
+    ASSERT_TRUE(fs::exists(dir + "/CFG/BIG.CNF"));
+
+    // Back to other limits with unsaved data in memory.
+    set_limits(100, 20, 10);
+    type_keys("y");
+    ASSERT_EQ(apply_limits(5), 0);
+    fill(5, "OTHER");
+    db.unsaved = true;
+    term_test_clear_output();
+    type_keys("y");  // reading will destroy the in-memory data
+    type_keys("\r"); // the configuration name as shown
+    get_database(&word1);
+    std::string out = captured_output();
+    size_t first = out.find("Database has not been saved");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(out.find("Database has not been saved", first + 1), std::string::npos);
+    EXPECT_EQ(out.find("Size limits cannot be changed"), std::string::npos);
+    EXPECT_EQ(out.find("database file name or ESC"), std::string::npos);
+    EXPECT_EQ(db.max_files, 500);
+    EXPECT_STREQ(startup_state.database_name, "C:\\CFG\\BIG.DIR");
+    ASSERT_EQ(db.volume_count, 1);
+    EXPECT_STREQ(db.volumes[0].name, "BIGDISK    ");
+    EXPECT_EQ(db.file_count, 2);
+}
+
+TEST_F(DbCommands, GetAbortedAtThePromptChangesNothing) {
+    set_limits(100, 20, 10);
+    ASSERT_EQ(apply_limits(5), 0);
+    fill(4);
+    db.unsaved = true;
+    type_keys("y");
+    type_keys("\033");
+    get_database(&word0);
+    EXPECT_EQ(db.file_count, 4);
+    EXPECT_TRUE(db.unsaved);
+}
+
+TEST_F(DbCommands, WriteRefusesABlankInsideTheName) {
+    set_limits(100, 20, 10);
+    ASSERT_EQ(apply_limits(5), 0);
+    fill(1);
+    db.unsaved = true;
+    release_text(startup_state.database_name);
+    startup_state.database_name = own_text("C:\\MY DB.DIR");
+    type_keys("\r");
+    type_keys(" ");
+    write_database(&word0);
+    EXPECT_NE(captured_output().find("You don't really want a blank in the middle"),
+              std::string::npos);
+    EXPECT_TRUE(db.unsaved);
+
+    release_text(startup_state.database_name);
+    startup_state.database_name = own_text("C:\\DB.DIR   ");
+    type_keys("\r");
+    write_database(&word0);
+    EXPECT_FALSE(db.unsaved);
+    EXPECT_STREQ(startup_state.database_name, "C:\\DB.DIR");
+    EXPECT_TRUE(fs::exists(dir + "/DB.DIR"));
+}
+
+TEST_F(DbCommands, ClearAsksWithTheRightDefault) {
+    set_limits(100, 20, 10);
+    ASSERT_EQ(apply_limits(5), 0);
+    term_test_clear_output();
+    clear_database(&word0);
+    EXPECT_NE(captured_output().find("No disks in database"), std::string::npos);
+
+    fill(3);
+    db.unsaved = false;
+    term_test_clear_output();
+    type_keys("\r"); // default Y
+    clear_database(&word0);
+    EXPECT_EQ(db.volume_count, 0);
+    EXPECT_EQ(db.subdir_count, 1);
+
+    fill(3);
+    db.unsaved = true;
+    term_test_clear_output();
+    type_keys("\r"); // default N
+    clear_database(&word0);
+    EXPECT_NE(captured_output().find("Warning: in-memory data has not been saved to disk"),
+              std::string::npos);
+    EXPECT_EQ(db.volume_count, 1);
+}
+
+} // namespace
