@@ -27,7 +27,9 @@ FILE* dos_fopen(const char* dos_name, const char* mode) {
     bool creates = mode[0] == 'w' || mode[0] == 'a';
     ResolvedName found;
     if (resolve_dos_name(dos_name, creates, &found) != 0) return nullptr;
-    if (found.exists ? !is_plain_file(found) : !creates) return nullptr;
+    // System files open like any other (the host's devices and pipes are refused when opened).
+    if (found.exists ? found.path.empty() || (found.entry.attrib & ATTR_DIRECTORY) : !creates)
+        return nullptr;
     if (mode[0] == 'r' && std::strchr(mode, '+') == nullptr)
         return found.medium->open_read(found.path);
     std::string host;

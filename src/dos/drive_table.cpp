@@ -4,6 +4,7 @@
 #include "dos/alias.h"
 #include "dos/clock.h"
 #include "dos/cp437.h"
+#include "dos/fat_image.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,26 +26,6 @@ std::string join_host(const std::string& root, const DrivePath& path) {
         out += part;
     }
     return out;
-}
-
-// DOS packed date and time of a host time stamp, clamped to the years DOS can hold.
-void dos_stamp(time_t when, uint16_t* date, uint16_t* time) {
-    struct tm local = {};
-    if (localtime_r(&when, &local) == nullptr || local.tm_year + 1900 < 1980) {
-        *date = dos_pack_date(1980, 1, 1);
-        *time = 0;
-        return;
-    }
-    if (local.tm_year + 1900 > 2107) {
-        *date = dos_pack_date(2107, 12, 31);
-        *time = dos_pack_time(23, 59, 58);
-        return;
-    }
-    *date = dos_pack_date(static_cast<unsigned>(local.tm_year + 1900),
-                          static_cast<unsigned>(local.tm_mon + 1),
-                          static_cast<unsigned>(local.tm_mday));
-    *time = dos_pack_time(static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
-                          static_cast<unsigned>(local.tm_sec));
 }
 
 // Builds the entry of one host name; false for names DOS must not see (links to directories,
@@ -136,6 +117,43 @@ void lookup_entry(DosDrive* medium, const DrivePath& path, DosEntry* entry) {
         if (candidate.host_name == path.back()) *entry = candidate;
 }
 
+// The medium behind a drive that holds nothing: never ready.
+class EmptyDrive : public DosDrive {
+  public:
+    bool ready() override { return false; }
+    int list(const DrivePath&, std::vector<DosEntry>*) override { return 1; }
+    int free_space(uint64_t*, uint64_t*) override { return 1; }
+    FILE* open_read(const DrivePath&) override { return nullptr; }
+    int label(VolumeLabel*) override { return 1; }
+    int write_label(const std::string&) override { return 1; }
+    int remove_label() override { return 1; }
+    int host_path(const DrivePath&, std::string*) override { return 1; }
+};
+
+// A disk image (a regular file or a block device) or a host directory.
+std::unique_ptr<DosDrive> make_medium(const std::string& host_path) {
+    struct stat st = {};
+    if (stat(host_path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
+        return std::make_unique<FatImageDrive>(host_path);
+    return std::make_unique<HostDirDrive>(host_path);
+}
+
+// The media of a drive variable: host paths separated by ":", as in PATH.
+std::vector<std::string> media_list(const char* value) {
+    std::vector<std::string> media;
+    std::string part;
+    for (const char* p = value;; ++p) {
+        if (*p == ':' || *p == '\0') {
+            if (!part.empty()) media.push_back(absolute_dir(part));
+            part.clear();
+            if (*p == '\0') break;
+        } else {
+            part += *p;
+        }
+    }
+    return media;
+}
+
 std::vector<std::string> split_components(const std::string& text) {
     std::vector<std::string> parts;
     std::string part;
@@ -153,6 +171,34 @@ std::vector<std::string> split_components(const std::string& text) {
 
 } // namespace
 
+// DOS packed date and time of a host time stamp, clamped to the years DOS can hold.
+void dos_stamp(time_t when, uint16_t* date, uint16_t* time) {
+    struct tm local = {};
+    if (localtime_r(&when, &local) == nullptr || local.tm_year + 1900 < 1980) {
+        *date = dos_pack_date(1980, 1, 1);
+        *time = 0;
+        return;
+    }
+    if (local.tm_year + 1900 > 2107) {
+        *date = dos_pack_date(2107, 12, 31);
+        *time = dos_pack_time(23, 59, 58);
+        return;
+    }
+    *date = dos_pack_date(static_cast<unsigned>(local.tm_year + 1900),
+                          static_cast<unsigned>(local.tm_mon + 1),
+                          static_cast<unsigned>(local.tm_mday));
+    *time = dos_pack_time(static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
+                          static_cast<unsigned>(local.tm_sec));
+}
+
+int DosDrive::disk_free(DiskFree* out) {
+    uint64_t total = 0;
+    uint64_t free = 0;
+    if (free_space(&total, &free) != 0) return 1;
+    *out = disk_free_from_bytes(total, free);
+    return 0;
+}
+
 bool HostDirDrive::ready() {
     DIR* dir = opendir(root_.c_str());
     if (dir == nullptr) return false;
@@ -167,7 +213,8 @@ int HostDirDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
     std::vector<std::string> names;
     while (const dirent* found = readdir(handle)) {
         std::string name = found->d_name;
-        if (name != "." && name != "..") names.push_back(name);
+        if (name == "." || name == ".." || (dir.empty() && name == LABEL_FILE)) continue;
+        names.push_back(name);
     }
     closedir(handle);
     std::sort(names.begin(), names.end());
@@ -195,10 +242,6 @@ int HostDirDrive::free_space(uint64_t* total_bytes, uint64_t* free_bytes) {
 
 FILE* HostDirDrive::open_read(const DrivePath& file) {
     return open_regular_file(join_host(root_, file), "rb");
-}
-
-int HostDirDrive::label(std::string*) {
-    return 1;
 }
 
 int HostDirDrive::host_path(const DrivePath& path, std::string* out) {
@@ -250,10 +293,10 @@ void DriveTable::reset() {
         slot = Slot{};
         std::string variable = std::string("VKADRIVE_") + static_cast<char>('A' + drive);
         const char* value = std::getenv(variable.c_str());
-        std::string root = value != nullptr && *value != '\0' ? absolute_dir(value) : "";
-        if (drive == 2 && root.empty()) root = start;
-        if (drive == 2) c_root = root;
-        if (!root.empty()) slot.medium = std::make_unique<HostDirDrive>(root);
+        if (value != nullptr) slot.media = media_list(value);
+        if (drive == 2 && slot.media.empty()) slot.media.push_back(start);
+        if (drive == 2) c_root = slot.media.front();
+        if (!slot.media.empty()) slot.medium = make_medium(slot.media.front());
     }
     current_drive_ = 2;
     set_start_dir(c_root, start);
@@ -286,6 +329,20 @@ void DriveTable::set_start_dir(const std::string& root, const std::string& cwd) 
 DosDrive* DriveTable::medium(int drive) const {
     if (drive < 0 || drive >= 26) return nullptr;
     return slots_[drive].medium.get();
+}
+
+int DriveTable::next_medium(int drive) {
+    if (medium(drive) == nullptr) return 1;
+    Slot& slot = slots_[drive];
+    slot.cwd.clear();
+    slot.cwd_text.clear();
+    if (slot.loaded < slot.media.size()) ++slot.loaded;
+    if (slot.loaded == slot.media.size()) {
+        slot.medium = std::make_unique<EmptyDrive>();
+        return 1;
+    }
+    slot.medium = make_medium(slot.media[slot.loaded]);
+    return 0;
 }
 
 DosCriticalHandler DriveTable::set_critical_handler(DosCriticalHandler handler) {
@@ -387,13 +444,17 @@ DiskFree dos_disk_free(int drive) {
     int index = drive == 0 ? table.current_drive() : drive - 1;
     DosDrive* medium = table.medium(index);
     if (medium == nullptr) return invalid;
-    uint64_t total = 0;
-    uint64_t free = 0;
-    if (!medium->ready() || medium->free_space(&total, &free) != 0) {
+    DiskFree figures = {};
+    if (!medium->ready() || medium->disk_free(&figures) != 0) {
         table.raise_not_ready(index);
         return invalid;
     }
-    return disk_free_from_bytes(total, free);
+    return figures;
+}
+
+int dos_next_medium(int drive) {
+    DriveTable& table = drive_table();
+    return table.next_medium(drive == 0 ? table.current_drive() : drive - 1);
 }
 
 DosCriticalHandler dos_set_critical_handler(DosCriticalHandler handler) {

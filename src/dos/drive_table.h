@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,35 +25,56 @@ struct DosEntry {
 // A place on a drive: the host names of the directories from the root, then the entry's own.
 using DrivePath = std::vector<std::string>;
 
+// The volume label of a medium as DOS keeps it.
+struct VolumeLabel {
+    std::string name; // 11 characters, blank-padded (CP437)
+    uint16_t time = 0;
+    uint16_t date = 0;
+};
+
 // What a drive letter reaches. Each kind of medium implements it.
 class DosDrive {
   public:
     virtual ~DosDrive() = default;
     // False when the medium cannot be read (not inserted, removed, unreadable).
     virtual bool ready() = 0;
-    // The entries of a directory, sorted by host name, without "." and "..". Returns 0, or 1
-    // when the directory cannot be read.
+    // The entries of a directory in the medium's order (a host directory: sorted by host name;
+    // a disk image: directory order), without "." and "..". Returns 0, or 1 when the directory
+    // cannot be read.
     virtual int list(const DrivePath& dir, std::vector<DosEntry>* entries) = 0;
     // Size and free space of the medium in bytes. Returns 0, or 1 when it cannot be read.
     virtual int free_space(uint64_t* total_bytes, uint64_t* free_bytes) = 0;
+    // The four figures DOS reports for the medium; by default derived from its size in bytes.
+    // Returns 0, or 1 when it cannot be read.
+    virtual int disk_free(DiskFree* out);
     // Opens a regular file for reading; null on failure.
     virtual FILE* open_read(const DrivePath& file) = 0;
-    // The volume label, 11 characters blank-padded. Returns 0, or 1 when the medium has none.
-    virtual int label(std::string* label) = 0;
+    // The volume label. Returns 0, or 1 when the medium has none.
+    virtual int label(VolumeLabel* label) = 0;
+    // Gives the medium the label name (11 characters), renaming the one it has. Returns 0, or 1
+    // when the medium refuses (write-protected, no room for the label).
+    virtual int write_label(const std::string& name) = 0;
+    // Removes the label. Returns 0, or 1 when there is none the medium can remove.
+    virtual int remove_label() = 0;
     // The host path of a place on the medium, for the services that write. Returns 0, or 1 when
     // the medium has no host files behind it.
     virtual int host_path(const DrivePath& path, std::string* out) = 0;
 };
 
-// A drive that is a directory of the host.
+// A drive that is a directory of the host. Its label is kept in a hidden file at its root, which
+// DOS never sees; without one, a directory where a filesystem is mounted shows that
+// filesystem's own label when the system publishes it.
 class HostDirDrive : public DosDrive {
   public:
+    static constexpr const char* LABEL_FILE = ".VOLKARTA.LABEL";
     explicit HostDirDrive(std::string root) : root_(std::move(root)) {}
     bool ready() override;
     int list(const DrivePath& dir, std::vector<DosEntry>* entries) override;
     int free_space(uint64_t* total_bytes, uint64_t* free_bytes) override;
     FILE* open_read(const DrivePath& file) override;
-    int label(std::string* label) override;
+    int label(VolumeLabel* label) override;
+    int write_label(const std::string& name) override;
+    int remove_label() override;
     int host_path(const DrivePath& path, std::string* out) override;
 
   private:
@@ -63,18 +85,38 @@ class HostDirDrive : public DosDrive {
 // a device, never opens a directory); creates it for "w" and "a" modes. Null on failure.
 FILE* open_regular_file(const std::string& host_path, const char* mode);
 
+// The DOS packed date and time of a host time stamp, clamped to the years DOS can hold.
+void dos_stamp(time_t when, uint16_t* date, uint16_t* time);
+
 // The four figures DOS reports for a medium of the given size: 512-byte sectors, the smallest
 // power of two up to 128 sectors per cluster that keeps the cluster count within 16 bits, and
 // cluster counts clamped to 65535, so that the byte products always fit 32 bits.
 DiskFree disk_free_from_bytes(uint64_t total_bytes, uint64_t free_bytes);
+
+// The device number (major, minor) of the filesystem mounted at dir, from the text of a
+// mountinfo table (/proc/self/mountinfo): the last mount at that point that shows the root of
+// its filesystem. Returns 0, or 1 when dir is not such a mount point.
+int mountinfo_device(const std::string& mountinfo, const std::string& dir, unsigned* major,
+                     unsigned* minor);
+// The label the system publishes (/dev/disk/by-label) for the filesystem mounted at dir, in
+// UTF-8. Returns 0, or 1 when there is none.
+int mounted_volume_label(const std::string& dir, std::string* label);
+
+// True when a host file or directory cannot be written: a read-only filesystem, no write
+// permission, or no write bit at all in its mode (a write-protected medium, even for root).
+bool host_write_protected(const std::string& host_path);
 
 // The process-wide drive table.
 class DriveTable {
   public:
     // Reads VKADRIVE_A .. VKADRIVE_Z and the process's working directory again.
     void reset();
-    // The medium of a drive (0 = A), or null for a letter that is not mapped.
+    // The medium of a drive (0 = A), or null for a letter that is not mapped. A drive whose
+    // media are used up has an empty medium that is never ready.
     DosDrive* medium(int drive) const;
+    // Puts the next of a drive's media in (0 = A), with the root as its current directory.
+    // Returns 0, or 1 when the drive is now empty or is not mapped.
+    int next_medium(int drive);
     int current_drive() const { return current_drive_; }
     // The current directory of a drive as host names, and as DOS text ("WORK\SUB", "" for root).
     const DrivePath& current_dir(int drive) const { return slots_[drive].cwd; }
@@ -86,6 +128,8 @@ class DriveTable {
   private:
     struct Slot {
         std::unique_ptr<DosDrive> medium;
+        std::vector<std::string> media; // host paths, taken in turn; empty: not mapped
+        size_t loaded = 0;              // the medium in the drive; media.size(): none
         DrivePath cwd;
         std::string cwd_text;
     };

@@ -1,7 +1,10 @@
 // Drives, paths and files in DOS terms. Each drive letter A..Z may be mapped to a host directory
-// (VKADRIVE_A .. VKADRIVE_Z); C: is the directory the program was started in unless VKADRIVE_C
-// says otherwise. DOS names are matched against host names without regard to case, and a DOS
-// name may be the 8.3 alias of a long host name.
+// or a FAT disk image (VKADRIVE_A .. VKADRIVE_Z); C: is the directory the program was started in
+// unless VKADRIVE_C says otherwise. A variable may list several media separated by ":", as PATH
+// lists directories (VKADRIVE_A=disk1.img:disk2.img:/mnt/usb): the drive holds the first at
+// start-up and takes the others in turn, like disks fed into a floppy drive. DOS names are matched
+// against host names without regard to case, and a DOS name may be the 8.3 alias of a long host
+// name.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +51,32 @@ DosCriticalHandler dos_set_critical_handler(DosCriticalHandler handler);
 // INT 21h 0Dh: disk reset (flushes what the program wrote).
 void dos_disk_reset();
 
+// The user takes the disk out of drive (1 = A, 0 = current) and puts the next of its media in; the
+// drive's current directory becomes the root. Returns 0 when a medium is in the drive now, or 1
+// when the drive's media are used up (the drive is then empty: not ready, so its services raise
+// the critical error) or the drive is invalid.
+int dos_next_medium(int drive);
+
+// Volume labels, as the extended-FCB calls with attribute 8 see them, on drive (1 = A,
+// 0 = current). Label names are 11 characters, blank-padded, without a dot; names handed in may
+// be shorter (they are padded) and are upper-cased. A drive that is not ready raises the critical
+// error and the call fails. Find first with ATTR_LABEL alone also returns the label entry, its
+// name shown as DOS lists it ("MYDISK", "VOLUMELA.BEL").
+// 11h find first: the label into label (11 characters and a NUL). Returns 0, or 1 when the disk
+// has none.
+int dos_read_label(int drive, char label[12]);
+// 16h create: a label where there is none. Returns 0, or 1 when the disk already has one, the
+// name is not one DOS accepts, or the medium refuses (write-protected, root directory full).
+int dos_create_label(int drive, const char* label11);
+// 17h rename: the label matching old_label11 ("?" matches any character) becomes new_label11.
+// Returns 0, or 1 when there is no such label or the rename fails as create does.
+int dos_rename_label(int drive, const char* old_label11, const char* new_label11);
+// 13h delete: removes the label. Returns 0, or 1 when there is none or the medium refuses.
+int dos_delete_label(int drive);
+// The label becomes label11, by renaming the present one or creating one. Returns 0, or 1 as
+// create and rename fail.
+int dos_write_label(int drive, const char* label11);
+
 // INT 21h 4Eh / 4Fh: find first and next. The record holds the search state, so nested walks use
 // one record each; dropping a record ends its search. Returns 0 when an entry was found, 1 at the
 // end of the listing (or for a path that does not exist).
@@ -70,5 +99,5 @@ int dos_host_path(const char* dos_name, bool for_create, std::string* host_path)
 
 // File services on DOS names. dos_fopen takes an fopen mode ("rb", "wb", "ab", "r+b").
 FILE* dos_fopen(const char* dos_name, const char* mode);
-int dos_remove(const char* dos_name);                     // 0 or 1
+int dos_remove(const char* dos_name);                       // 0 or 1
 int dos_rename(const char* old_name, const char* new_name); // 0 or 1

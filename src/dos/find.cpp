@@ -56,11 +56,13 @@ void add_dot_entries(const ResolvedName& where, const std::string& pattern, Find
 int collect_matches(const ResolvedName& where, const std::string& pattern, uint8_t attributes,
                     FindState* state) {
     if (attributes == ATTR_LABEL) {
-        std::string label;
+        VolumeLabel label;
         if (where.medium->label(&label) != 0) return 1;
         DosEntry entry;
-        entry.dos_name = label_name(label);
+        entry.dos_name = label_name(label.name);
         entry.attrib = ATTR_LABEL;
+        entry.date = label.date;
+        entry.time = label.time;
         if (dos_wild_match(pattern, entry.dos_name)) state->matches.push_back(entry);
         return 0;
     }

@@ -341,4 +341,62 @@ TEST_F(DrivesTest, StartDirectoryInsideDriveC) {
               (std::vector<std::string>{".", "..", "DEEP"}));
 }
 
+TEST_F(DrivesTest, DirectoryLabelIsAHiddenFileThatRoundTrips) {
+    write_file(at("a.txt"));
+    dos_drives_init();
+    const int c = 3;
+    char label[12] = {};
+    EXPECT_EQ(dos_read_label(c, label), 1);
+    ASSERT_EQ(dos_create_label(c, "my dir"), 0);
+    EXPECT_TRUE(fs::exists(at(".VOLKARTA.LABEL")));
+    ASSERT_EQ(dos_read_label(c, label), 0);
+    EXPECT_STREQ(label, "MY DIR     ");
+    EXPECT_EQ(dos_create_label(c, "OTHER"), 1);
+    EXPECT_EQ(names_of(find_all("C:\\*.*", ATTR_LABEL)), (std::vector<std::string>{"MY DIR"}));
+    EXPECT_EQ(names_of(find_all("C:\\*.*", ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY)),
+              (std::vector<std::string>{"A.TXT"}));
+    EXPECT_EQ(dos_fopen("C:\\.VOLKARTA.LABEL", "rb"), nullptr);
+
+    ASSERT_EQ(dos_rename_label(c, "MY?DIR", "renamed"), 0);
+    dos_drives_init();
+    ASSERT_EQ(dos_read_label(c, label), 0);
+    EXPECT_STREQ(label, "RENAMED    ");
+    ASSERT_EQ(dos_delete_label(c), 0);
+    EXPECT_EQ(dos_read_label(c, label), 1);
+    EXPECT_FALSE(fs::exists(at(".VOLKARTA.LABEL")));
+
+    // A write-protected medium refuses, whoever runs the program.
+    fs::permissions(root_,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_EQ(dos_write_label(c, "LOCKED"), 1);
+    EXPECT_FALSE(fs::exists(at(".VOLKARTA.LABEL")));
+    fs::permissions(root_, fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST(LabelSource, DeviceMountedAtADirectory) {
+    const std::string table = "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+                              "30 28 8:17 / /media/usb\\040stick rw - vfat /dev/sdb1 rw\n"
+                              "31 28 8:2 /home/data /srv/bind rw - ext4 /dev/sda2 rw\n"
+                              "32 28 8:33 / /mnt/twice rw - vfat /dev/sdc1 rw\n"
+                              "33 32 8:49 / /mnt/twice rw - vfat /dev/sdd1 rw\n";
+    struct Case {
+        const char* dir;
+        int rc;
+        unsigned major, minor;
+    };
+    const Case cases[] = {
+        {"/media/usb stick", 0, 8, 17}, {"/mnt/twice", 0, 8, 49}, {"/proc", 0, 0, 21},
+        {"/srv/bind", 1, 0, 0},         {"/media", 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        unsigned major = 0, minor = 0;
+        EXPECT_EQ(mountinfo_device(table, c.dir, &major, &minor), c.rc) << c.dir;
+        if (c.rc == 0) {
+            EXPECT_EQ(major, c.major) << c.dir;
+            EXPECT_EQ(minor, c.minor) << c.dir;
+        }
+    }
+}
+
 } // namespace

@@ -1,0 +1,556 @@
+// FAT disk images: boot sector and partition table, the FAT and its cluster chains, directories,
+// files and the volume label.
+#include "dos/fat_image.h"
+
+#include "dos/clock.h"
+#include "dos/cp437.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t BOOT_SIZE = 512;
+constexpr size_t ENTRY_SIZE = 32;
+constexpr uint64_t MAX_DIR_ENTRIES = 65536; // DOS never lets a directory grow beyond this
+constexpr uint8_t ATTR_LONG_NAME = 0x0F;
+constexpr uint8_t DELETED = 0xE5;
+
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void put_le16(uint8_t* p, uint16_t value) {
+    p[0] = static_cast<uint8_t>(value & 0xFF);
+    p[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void put_le32(uint8_t* p, uint32_t value) {
+    put_le16(p, static_cast<uint16_t>(value & 0xFFFF));
+    put_le16(p + 2, static_cast<uint16_t>(value >> 16));
+}
+
+bool power_of_two(uint32_t value, uint32_t low, uint32_t high) {
+    return value >= low && value <= high && (value & (value - 1)) == 0;
+}
+
+// The highest cluster count each FAT width can address.
+uint32_t max_clusters(uint32_t bits) {
+    return bits == 12 ? 4084 : bits == 16 ? 65524 : 0x0FFFFFF5;
+}
+
+// Bytes of FAT that hold the entries of clusters 0 .. count + 1.
+uint64_t fat_bytes_needed(uint32_t bits, uint32_t count) {
+    uint64_t entries = uint64_t{count} + 2;
+    return bits == 12 ? (entries * 3 + 1) / 2 : entries * bits / 8;
+}
+
+// Reads the BIOS parameter block of a boot sector found at offset. False when it does not
+// describe a FAT volume.
+bool parse_bpb(const uint8_t* b, uint64_t offset, FatGeometry* g) {
+    uint32_t bps = le16(b + 11);
+    uint32_t spc = b[13];
+    uint32_t reserved = le16(b + 14);
+    uint32_t fats = b[16];
+    uint32_t root_entries = le16(b + 17);
+    uint64_t total = le16(b + 19) != 0 ? le16(b + 19) : le32(b + 32);
+    uint8_t media = b[21];
+    uint64_t per_fat = le16(b + 22);
+    bool fat32 = per_fat == 0;
+    if (fat32) per_fat = le32(b + 36);
+    if (!power_of_two(bps, 128, 4096) || !power_of_two(spc, 1, 128) || reserved == 0 || fats == 0 ||
+        fats > 4 || total == 0 || per_fat == 0 || (media != 0xF0 && media < 0xF8) ||
+        (fat32 && root_entries != 0))
+        return false;
+    uint64_t root_sectors = (uint64_t{root_entries} * ENTRY_SIZE + bps - 1) / bps;
+    uint64_t meta = reserved + fats * per_fat + root_sectors;
+    if (meta >= total) return false;
+    uint64_t count = (total - meta) / spc;
+    uint32_t bits = fat32 ? 32 : count < 4085 ? 12 : 16;
+    uint64_t fat_capacity = per_fat * bps * 8 / bits;
+    count =
+        std::min<uint64_t>({count, max_clusters(bits), fat_capacity > 2 ? fat_capacity - 2 : 0});
+    if (count == 0) return false;
+    uint32_t active = 0;
+    if (fat32 && (le16(b + 40) & 0x80) != 0) active = le16(b + 40) & 0x0F;
+    if (active >= fats) return false;
+    *g = FatGeometry{};
+    g->volume_offset = offset;
+    g->bytes_per_sector = bps;
+    g->sectors_per_cluster = spc;
+    g->fat_bits = bits;
+    g->cluster_count = static_cast<uint32_t>(count);
+    g->root_entries = root_entries;
+    g->media = media;
+    g->fat_offset = offset + (reserved + active * per_fat) * bps;
+    g->root_offset = offset + (reserved + fats * per_fat) * bps;
+    g->data_offset = g->root_offset + root_sectors * bps;
+    if (fat32) {
+        g->root_cluster = le32(b + 44) & 0x0FFFFFFF;
+        if (g->root_cluster < 2 || g->root_cluster > count + 1) return false;
+        if (b[66] == 0x29) g->boot_label_offset = offset + 71;
+    } else if (b[38] == 0x29) {
+        g->boot_label_offset = offset + 43;
+    }
+    return true;
+}
+
+// The BIOS parameter blocks DOS 1.x floppies lack, known by image size and media byte.
+struct OldFloppy {
+    uint64_t size;
+    uint8_t media;
+    uint8_t sectors_per_cluster;
+    uint16_t root_entries;
+    uint16_t sectors_per_fat;
+};
+constexpr OldFloppy OLD_FLOPPIES[] = {
+    {163840, 0xFE, 1, 64, 1},
+    {184320, 0xFC, 1, 64, 2},
+    {327680, 0xFF, 2, 112, 1},
+    {368640, 0xFD, 2, 112, 2},
+};
+
+// Builds the parameter block of an old floppy in place of its boot sector's.
+bool old_floppy_bpb(uint64_t image_size, const uint8_t* fat_start, uint8_t* bpb) {
+    for (const OldFloppy& f : OLD_FLOPPIES) {
+        if (f.size != image_size || fat_start[0] != f.media || fat_start[1] != 0xFF ||
+            fat_start[2] != 0xFF)
+            continue;
+        std::memset(bpb, 0, BOOT_SIZE);
+        put_le16(bpb + 11, 512);
+        bpb[13] = f.sectors_per_cluster;
+        put_le16(bpb + 14, 1);
+        bpb[16] = 2;
+        put_le16(bpb + 17, f.root_entries);
+        put_le16(bpb + 19, static_cast<uint16_t>(f.size / 512));
+        bpb[21] = f.media;
+        put_le16(bpb + 22, f.sectors_per_fat);
+        return true;
+    }
+    return false;
+}
+
+bool fat_partition_type(uint8_t type) {
+    switch (type) {
+    case 0x01:
+    case 0x04:
+    case 0x06:
+    case 0x0B:
+    case 0x0C:
+    case 0x0E:
+    case 0x11:
+    case 0x14:
+    case 0x16:
+    case 0x1B:
+    case 0x1C:
+    case 0x1E: return true;
+    default: return false;
+    }
+}
+
+std::string trim_right(const uint8_t* p, size_t size) {
+    std::string text(reinterpret_cast<const char*>(p), size);
+    size_t end = text.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+// True for a name DOS can reach by path: not blank, no control characters, no separators, no
+// leading dot.
+bool reachable_name(const std::string& name) {
+    if (name.empty() || name[0] == ' ' || name[0] == '.') return false;
+    for (char c : name)
+        if (static_cast<uint8_t>(c) < 0x20 || c == '\\' || c == '/') return false;
+    return true;
+}
+
+} // namespace
+
+int FatVolume::mount(const std::string& image_path) {
+    unmount();
+    path_ = image_path;
+    fd_ = open(image_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) return 1;
+    struct stat st = {};
+    if (fstat(fd_, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+        unmount();
+        return 1;
+    }
+    off_t end = S_ISREG(st.st_mode) ? st.st_size : lseek(fd_, 0, SEEK_END);
+    image_size_ = end > 0 ? static_cast<uint64_t>(end) : 0;
+    std::array<uint8_t, BOOT_SIZE> boot = {};
+    bool found = read_at(0, boot.data(), boot.size()) && parse_bpb(boot.data(), 0, &geo_);
+    if (!found && boot[510] == 0x55 && boot[511] == 0xAA) {
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t* part = boot.data() + 0x1BE + 16 * i;
+            if (!fat_partition_type(part[4]) || le32(part + 8) == 0) continue;
+            uint64_t start = uint64_t{le32(part + 8)} * 512;
+            std::array<uint8_t, BOOT_SIZE> inner = {};
+            found =
+                read_at(start, inner.data(), inner.size()) && parse_bpb(inner.data(), start, &geo_);
+            break;
+        }
+    }
+    std::array<uint8_t, 3> media = {};
+    if (!found && read_at(BOOT_SIZE, media.data(), media.size()) &&
+        old_floppy_bpb(image_size_, media.data(), boot.data()))
+        found = parse_bpb(boot.data(), 0, &geo_);
+    if (found) {
+        uint64_t need = fat_bytes_needed(geo_.fat_bits, geo_.cluster_count);
+        found = geo_.fat_offset <= image_size_ && need <= image_size_ - geo_.fat_offset;
+        if (found) fat_.resize(need);
+        found = found && read_at(geo_.fat_offset, fat_.data(), fat_.size());
+    }
+    if (!found) {
+        unmount();
+        return 1;
+    }
+    marks_.assign(uint64_t{geo_.cluster_count} + 2, false);
+    free_clusters_ = 0;
+    for (uint32_t c = 2; c <= geo_.cluster_count + 1; ++c)
+        if (fat_entry(c) == 0) ++free_clusters_;
+    return 0;
+}
+
+void FatVolume::unmount() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    geo_ = FatGeometry{};
+    fat_.clear();
+    fat_.shrink_to_fit();
+    marks_.clear();
+    free_clusters_ = 0;
+}
+
+bool FatVolume::read_at(uint64_t offset, void* buffer, size_t size) const {
+    if (fd_ < 0 || offset > image_size_ || size > image_size_ - offset) return false;
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t got = pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// The FAT's entry for a cluster; a value no chain may follow when the cluster is outside the FAT.
+uint32_t FatVolume::fat_entry(uint32_t cluster) const {
+    uint64_t at = geo_.fat_bits == 12 ? uint64_t{cluster} + cluster / 2
+                                      : uint64_t{cluster} * (geo_.fat_bits / 8);
+    if (at + geo_.fat_bits / 8 > fat_.size() || (geo_.fat_bits == 12 && at + 2 > fat_.size()))
+        return 1;
+    if (geo_.fat_bits == 12) {
+        uint16_t pair = le16(fat_.data() + at);
+        return cluster % 2 != 0 ? pair >> 4 : pair & 0x0FFFu;
+    }
+    if (geo_.fat_bits == 16) return le16(fat_.data() + at);
+    return le32(fat_.data() + at) & 0x0FFFFFFF;
+}
+
+bool FatVolume::is_cluster(uint32_t value) const {
+    return value >= 2 && value <= geo_.cluster_count + 1;
+}
+
+// The clusters of a chain, at most limit of them, ending where the FAT marks the end or leaves
+// the volume, and before the first cluster the chain already went through.
+std::vector<uint32_t> FatVolume::chain(uint32_t first, uint64_t limit) {
+    std::vector<uint32_t> clusters;
+    for (uint32_t c = first; is_cluster(c) && clusters.size() < limit && !marks_[c];
+         c = fat_entry(c)) {
+        marks_[c] = true;
+        clusters.push_back(c);
+    }
+    for (uint32_t c : clusters)
+        marks_[c] = false;
+    return clusters;
+}
+
+// Reads the entries of a directory (cluster 0: the root) as far as they can be read.
+void FatVolume::scan_dir(uint32_t cluster, DirScan* scan) {
+    *scan = DirScan{};
+    uint64_t sector = geo_.bytes_per_sector;
+    uint64_t cluster_bytes = sector * geo_.sectors_per_cluster;
+    std::vector<uint64_t> blocks; // image offsets of the directory's pieces, in order
+    uint64_t block_size = cluster_bytes;
+    if (cluster == 0 && geo_.fat_bits != 32) {
+        block_size = sector;
+        uint64_t sectors = (uint64_t{geo_.root_entries} * ENTRY_SIZE + sector - 1) / sector;
+        for (uint64_t i = 0; i < sectors; ++i)
+            blocks.push_back(geo_.root_offset + i * sector);
+    } else {
+        uint32_t first = cluster == 0 ? geo_.root_cluster : cluster;
+        uint64_t limit = (MAX_DIR_ENTRIES * ENTRY_SIZE + cluster_bytes - 1) / cluster_bytes;
+        for (uint32_t c : chain(first, limit))
+            blocks.push_back(geo_.data_offset + uint64_t{c - 2} * cluster_bytes);
+    }
+    uint64_t slots = cluster == 0 && geo_.fat_bits != 32 ? geo_.root_entries : MAX_DIR_ENTRIES;
+    std::vector<uint8_t> block(block_size);
+    uint64_t slot = 0;
+    for (uint64_t at : blocks) {
+        if (!read_at(at, block.data(), block.size())) return;
+        // A subdirectory opens with its "." entry; clusters without one hold no directory (a
+        // damaged entry pointing into a file's data would otherwise list that data).
+        if (slot == 0 && cluster != 0 &&
+            (std::memcmp(block.data(), ".          ", 11) != 0 || !(block[11] & ATTR_DIRECTORY)))
+            return;
+        for (size_t i = 0; i + ENTRY_SIZE <= block.size() && slot < slots;
+             i += ENTRY_SIZE, ++slot) {
+            const uint8_t* e = block.data() + i;
+            if (e[0] == 0 || e[0] == DELETED) {
+                if (scan->free_slot == 0) scan->free_slot = at + i;
+                if (e[0] == 0) return;
+                continue;
+            }
+            if ((e[11] & 0x3F) == ATTR_LONG_NAME) continue;
+            FatEntry entry;
+            entry.fcb_name.assign(reinterpret_cast<const char*>(e), 11);
+            if (e[0] == 0x05) entry.fcb_name[0] = static_cast<char>(DELETED);
+            const auto* raw = reinterpret_cast<const uint8_t*>(entry.fcb_name.data());
+            std::string base = trim_right(raw, 8);
+            std::string ext = trim_right(raw + 8, 3);
+            entry.name = ext.empty() ? base : base + "." + ext;
+            entry.attrib = e[11] & 0x3F;
+            entry.time = le16(e + 22);
+            entry.date = le16(e + 24);
+            entry.cluster = le16(e + 26);
+            if (geo_.fat_bits == 32) entry.cluster |= uint32_t{le16(e + 20)} << 16;
+            entry.size = le32(e + 28);
+            entry.offset = at + i;
+            scan->entries.push_back(entry);
+        }
+    }
+}
+
+int FatVolume::list(const std::vector<std::string>& dir, std::vector<FatEntry>* entries) {
+    entries->clear();
+    if (!mounted()) return 1;
+    // The clusters of the directories on the way; an entry leading to one of them would make
+    // the tree endless.
+    std::vector<uint32_t> ancestors = {0};
+    if (geo_.fat_bits == 32) ancestors.push_back(geo_.root_cluster);
+    uint32_t current = 0;
+    DirScan scan;
+    for (const std::string& name : dir) {
+        scan_dir(current, &scan);
+        auto found = std::find_if(scan.entries.begin(), scan.entries.end(), [&](const FatEntry& e) {
+            return e.name == name && (e.attrib & (ATTR_DIRECTORY | ATTR_LABEL)) == ATTR_DIRECTORY &&
+                   std::find(ancestors.begin(), ancestors.end(), e.cluster) == ancestors.end();
+        });
+        if (found == scan.entries.end()) return 1;
+        current = found->cluster;
+        ancestors.push_back(current);
+    }
+    scan_dir(current, &scan);
+    for (const FatEntry& entry : scan.entries) {
+        if ((entry.attrib & ATTR_LABEL) || !reachable_name(entry.name)) continue;
+        if ((entry.attrib & ATTR_DIRECTORY) &&
+            std::find(ancestors.begin(), ancestors.end(), entry.cluster) != ancestors.end())
+            continue;
+        entries->push_back(entry);
+    }
+    return 0;
+}
+
+FILE* FatVolume::open_file(const FatEntry& entry) {
+    if (!mounted() || (entry.attrib & ATTR_DIRECTORY)) return nullptr;
+    FILE* out = std::tmpfile();
+    if (out == nullptr) return nullptr;
+    uint64_t cluster_bytes = uint64_t{geo_.bytes_per_sector} * geo_.sectors_per_cluster;
+    uint64_t left = entry.size;
+    std::vector<uint8_t> block(cluster_bytes);
+    for (uint32_t c : chain(entry.cluster, (left + cluster_bytes - 1) / cluster_bytes)) {
+        size_t part = static_cast<size_t>(std::min(left, cluster_bytes));
+        if (!read_at(geo_.data_offset + uint64_t{c - 2} * cluster_bytes, block.data(), part) ||
+            std::fwrite(block.data(), 1, part, out) != part)
+            break;
+        left -= part;
+    }
+    std::rewind(out);
+    return out;
+}
+
+int FatVolume::label(FatEntry* entry) {
+    if (!mounted()) return 1;
+    DirScan scan;
+    scan_dir(0, &scan);
+    for (const FatEntry& candidate : scan.entries) {
+        if (candidate.attrib & ATTR_LABEL) {
+            *entry = candidate;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int FatVolume::write_at(uint64_t offset, const void* data, size_t size) const {
+    struct stat st = {};
+    if (stat(path_.c_str(), &st) != 0 || (st.st_mode & 0222) == 0) return 1;
+    int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return 1;
+    bool ok = pwrite(fd, data, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+    ok = close(fd) == 0 && ok;
+    return ok ? 0 : 1;
+}
+
+int FatVolume::write_label(const std::string& name, uint16_t date, uint16_t time) {
+    if (!mounted() || name.size() != 11) return 1;
+    DirScan scan;
+    scan_dir(0, &scan);
+    auto found = std::find_if(scan.entries.begin(), scan.entries.end(),
+                              [](const FatEntry& e) { return (e.attrib & ATTR_LABEL) != 0; });
+    std::array<uint8_t, ENTRY_SIZE> entry = {};
+    uint64_t at = scan.free_slot;
+    if (found != scan.entries.end()) {
+        at = found->offset;
+        if (!read_at(at, entry.data(), entry.size())) return 1;
+    } else {
+        entry[11] = ATTR_LABEL;
+    }
+    if (at == 0) return 1;
+    std::memcpy(entry.data(), name.data(), 11);
+    if (entry[0] == DELETED) entry[0] = 0x05;
+    put_le16(entry.data() + 22, time);
+    put_le16(entry.data() + 24, date);
+    if (found == scan.entries.end()) put_le32(entry.data() + 28, 0);
+    if (write_at(at, entry.data(), entry.size()) != 0) return 1;
+    if (geo_.boot_label_offset != 0) write_at(geo_.boot_label_offset, name.data(), 11);
+    return 0;
+}
+
+int FatVolume::remove_label() {
+    FatEntry entry;
+    if (label(&entry) != 0) return 1;
+    const uint8_t deleted = DELETED;
+    if (write_at(entry.offset, &deleted, 1) != 0) return 1;
+    if (geo_.boot_label_offset != 0) write_at(geo_.boot_label_offset, "NO NAME    ", 11);
+    return 0;
+}
+
+DiskFree fat_disk_free(const FatGeometry& geometry, uint32_t free_clusters) {
+    uint64_t per_cluster = geometry.sectors_per_cluster;
+    uint64_t total = geometry.cluster_count;
+    uint64_t free = std::min<uint64_t>(free_clusters, total);
+    while (total > 65535 && per_cluster * geometry.bytes_per_sector * 2 <= 65536) {
+        per_cluster *= 2;
+        total /= 2;
+        free /= 2;
+    }
+    total = std::min<uint64_t>(total, 65535);
+    free = std::min(free, total);
+    return DiskFree{static_cast<uint16_t>(per_cluster), static_cast<uint16_t>(free),
+                    static_cast<uint16_t>(geometry.bytes_per_sector), static_cast<uint16_t>(total)};
+}
+
+bool FatImageDrive::refresh() {
+    struct stat st = {};
+    if (stat(image_.c_str(), &st) != 0) {
+        volume_.unmount();
+        known_ = false;
+        return false;
+    }
+    Identity now{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                 static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                 static_cast<int64_t>(st.st_mtim.tv_nsec)};
+    // A block device may have had its medium changed without any sign in its status.
+    if (!known_ || !(now == identity_) || S_ISBLK(st.st_mode)) {
+        volume_.mount(image_);
+        identity_ = now;
+        known_ = true;
+    }
+    return volume_.mounted();
+}
+
+bool FatImageDrive::ready() {
+    return refresh();
+}
+
+int FatImageDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
+    entries->clear();
+    if (!volume_.mounted() && !refresh()) return 1;
+    std::vector<std::string> names;
+    for (const std::string& part : dir)
+        names.push_back(utf8_to_cp437(part));
+    std::vector<FatEntry> found;
+    if (volume_.list(names, &found) != 0) return 1;
+    for (const FatEntry& fat : found) {
+        DosEntry entry;
+        entry.host_name = cp437_to_utf8(fat.name);
+        entry.dos_name = fat.name;
+        entry.attrib = fat.attrib;
+        entry.time = fat.time;
+        entry.date = fat.date;
+        entry.size = (fat.attrib & ATTR_DIRECTORY) ? 0 : fat.size;
+        entries->push_back(entry);
+    }
+    return 0;
+}
+
+int FatImageDrive::free_space(uint64_t* total_bytes, uint64_t* free_bytes) {
+    if (!volume_.mounted() && !refresh()) return 1;
+    const FatGeometry& g = volume_.geometry();
+    uint64_t cluster = uint64_t{g.bytes_per_sector} * g.sectors_per_cluster;
+    *total_bytes = cluster * g.cluster_count;
+    *free_bytes = cluster * volume_.free_clusters();
+    return 0;
+}
+
+int FatImageDrive::disk_free(DiskFree* out) {
+    if (!volume_.mounted() && !refresh()) return 1;
+    *out = fat_disk_free(volume_.geometry(), volume_.free_clusters());
+    return 0;
+}
+
+FILE* FatImageDrive::open_read(const DrivePath& file) {
+    if (file.empty() || (!volume_.mounted() && !refresh())) return nullptr;
+    std::vector<std::string> names;
+    for (const std::string& part : file)
+        names.push_back(utf8_to_cp437(part));
+    std::string leaf = names.back();
+    names.pop_back();
+    std::vector<FatEntry> found;
+    if (volume_.list(names, &found) != 0) return nullptr;
+    for (const FatEntry& entry : found)
+        if (entry.name == leaf) return volume_.open_file(entry);
+    return nullptr;
+}
+
+int FatImageDrive::label(VolumeLabel* label) {
+    FatEntry entry;
+    if ((!volume_.mounted() && !refresh()) || volume_.label(&entry) != 0) return 1;
+    label->name = entry.fcb_name;
+    label->date = entry.date;
+    label->time = entry.time;
+    return 0;
+}
+
+int FatImageDrive::write_label(const std::string& name) {
+    if (!volume_.mounted() && !refresh()) return 1;
+    DosDate date = dos_get_date();
+    DosTime time = dos_get_time();
+    int rc = volume_.write_label(name, dos_pack_date(date.year, date.month, date.day),
+                                 dos_pack_time(time.hour, time.minute, time.second));
+    known_ = false; // the image changed under the mount
+    return rc;
+}
+
+int FatImageDrive::remove_label() {
+    if (!volume_.mounted() && !refresh()) return 1;
+    int rc = volume_.remove_label();
+    known_ = false;
+    return rc;
+}
+
+int FatImageDrive::host_path(const DrivePath&, std::string*) {
+    return 1;
+}
