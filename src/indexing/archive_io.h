@@ -1,4 +1,4 @@
-// Pieces every archive reader shares: opening the archive named by the spec being listed,
+// Pieces every archive reader shares: opening the archive named by the directory spec being listed,
 // little-endian fields, building and committing member records, and the readers' messages.
 #pragma once
 #include <cstddef>
@@ -7,7 +7,7 @@
 
 struct FileRecord;
 
-// Builds the archive's path in con.msg_buf (the spec with its last three characters replaced by
+// Builds the archive's path in con.msg_buf (the directory spec with its last three characters replaced by
 // the name) and opens it for binary reading. On failure writes "Unable to open <path>" and
 // returns null.
 FILE* open_archive(const char* spec, const char* name);
