@@ -25,8 +25,9 @@ void on_break() {
     con.break_requested = true;
 }
 
-void banner_pause() {
-    int limit = std::getenv("VKAICNF") ? 2 : 4;
+// Waits while the seconds of the clock change `limit` + 1 times: between limit - 1 and limit
+// seconds.
+void pause_seconds(int limit) {
     int count = 0, previous = -1;
     while (count <= limit) {
         DosTime now = dos_get_time();
@@ -41,6 +42,10 @@ void banner_pause() {
         };
         nanosleep(&nap, nullptr);
     }
+}
+
+void banner_pause() {
+    pause_seconds(std::getenv("VKAICNF") ? 2 : 4);
 }
 
 void show_banner() {
@@ -88,13 +93,13 @@ void resolve_names() {
     startup_state.database_name = build_name(dir_env, current, "VOLKARTA.DIR", true, true);
 }
 
-void read_command_line(int count, char** arguments) {
+int read_command_line(int count, char** arguments) {
     for (int i = 0; i < count; i++) {
         const char* argument = arguments[i];
         if (i >= 2) {
             put_texts(1, {"Extra command line parameter(s) starting with ", argument, " ignored"});
             new_line(1);
-            break;
+            return 1;
         }
         if (i == 1) startup_state.skip_db_prompt = true;
         if (argument[0] == '*') continue;
@@ -110,6 +115,7 @@ void read_command_line(int count, char** arguments) {
         char* primary = own_text(argument);
         *target = build_name(primary, *target, "", true, true);
     }
+    return 0;
 }
 
 void main_menu_hook() {
@@ -167,7 +173,9 @@ void startup(int argc, char** argv) {
     check_date();
     dos_set_break_handler(on_break);
     resolve_names();
-    read_command_line(argc - 1, argv + 1);
+    // The screen is cleared when the settings are read, so the notice about extra arguments
+    // stays up for a moment first.
+    if (read_command_line(argc - 1, argv + 1)) pause_seconds(2);
     std::memset(cfg.macros, 0, sizeof cfg.macros);
     if (apply_limits(0) != 0) menu_loop(size_limits_menu, 1);
     for (;;)

@@ -25,8 +25,8 @@ extern StartupState startup_state;
 [[noreturn]] void startup(int argc, char** argv);
 // Resolves config_name and database_name from the current directory and the environment.
 void resolve_names();
-// Applies the command-line arguments (after the program name).
-void read_command_line(int count, char** arguments);
+// Applies the command-line arguments (after the program name); returns 1 when some were ignored.
+int read_command_line(int count, char** arguments);
 // Called before the main menu waits for a key.
 void main_menu_hook();
 // Quit (0) or quick quit (1); returns only when the user stays.
