@@ -2,7 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps build build-test format clean
+FUZZ_SECONDS ?= 20
+
+.PHONY: run test deps build build-test fuzz-smoke format clean
 
 deps:
 	@sh .ci/deps.sh
@@ -18,8 +20,22 @@ build-test: deps
 	@cmake -S . -B $(BUILD)/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOLKARTA_SANITIZE=ON >/dev/null
 	@cmake --build $(BUILD)/test -j $(JOBS)
 
-test: build-test
+test: build-test fuzz-smoke
 	@cd $(BUILD)/test && ctest --output-on-failure -j $(JOBS)
+
+# A short run of each fuzz target, seeded with files the program itself writes.
+fuzz-smoke: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOLKARTA_FUZZ=ON >/dev/null
+	@cmake --build $(BUILD)/fuzz -j $(JOBS)
+	@rm -rf $(BUILD)/fuzz/seeds && mkdir -p $(BUILD)/fuzz/seeds
+	@VOLKARTA_WRITE_SEEDS=$(CURDIR)/$(BUILD)/fuzz/seeds $(BUILD)/fuzz/fuzz_load_database >/dev/null 2>&1
+	@for t in load_database getconf; do \
+	  mkdir -p $(BUILD)/fuzz/corpus-$$t && cp $(BUILD)/fuzz/seeds/* $(BUILD)/fuzz/corpus-$$t/ && \
+	  $(BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
+	    $(BUILD)/fuzz/corpus-$$t >$(BUILD)/fuzz/$$t.log 2>&1 \
+	    || { tail -40 $(BUILD)/fuzz/$$t.log; exit 1; }; \
+	  grep -h "^Done" $(BUILD)/fuzz/$$t.log | sed "s/^/fuzz_$$t: /"; \
+	done
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
