@@ -29,7 +29,10 @@ fuzz-smoke: deps
 	@cmake --build $(BUILD)/fuzz -j $(JOBS)
 	@rm -rf $(BUILD)/fuzz/seeds && mkdir -p $(BUILD)/fuzz/seeds
 	@VOLKARTA_WRITE_SEEDS=$(CURDIR)/$(BUILD)/fuzz/seeds $(BUILD)/fuzz/fuzz_load_database >/dev/null 2>&1
-	@for t in load_database getconf; do \
+	@rm -f $(BUILD)/fuzz/seeds/FLOPPY.IMG && mkfs.fat -C -n SEEDDISK $(BUILD)/fuzz/seeds/FLOPPY.IMG 360 >/dev/null && \
+	  printf 'hello\n' > $(BUILD)/fuzz/hello.txt && mmd -i $(BUILD)/fuzz/seeds/FLOPPY.IMG ::SUB && \
+	  mcopy -i $(BUILD)/fuzz/seeds/FLOPPY.IMG $(BUILD)/fuzz/hello.txt ::SUB/HELLO.TXT
+	@for t in load_database getconf fat_image; do \
 	  mkdir -p $(BUILD)/fuzz/corpus-$$t && cp $(BUILD)/fuzz/seeds/* $(BUILD)/fuzz/corpus-$$t/ && \
 	  $(BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
 	    $(BUILD)/fuzz/corpus-$$t >$(BUILD)/fuzz/$$t.log 2>&1 \

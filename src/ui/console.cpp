@@ -305,6 +305,10 @@ void clear_rows(int first, int last) {
 void goto_xy(int column, int row, int enable) {
     if (!enable) return;
     if (row > con.rows - 1) row = con.rows - 1;
+    // Menus are placed around the centre; on a narrow screen they are kept on it.
+    if (row < 0) row = 0;
+    if (column < 0) column = 0;
+    if (column > con.columns - 1) column = con.columns - 1;
     con.cursor = static_cast<uint16_t>(row * con.columns + column);
     if (screen_is_video())
         video_place_cursor();

@@ -284,9 +284,13 @@ void apply_display(int method) {
         start_up_colours();
     }
     if (method < METHOD_DOS || method > METHOD_VGA) method = METHOD_DOS;
-    // Before the settings are read the screen is the PC's 80 by 25.
-    if (cfg.menu_rows == 0) cfg.menu_rows = 25;
-    if (cfg.menu_cols == 0) cfg.menu_cols = 80;
+    // Before the settings are read the screen is the PC's 80 by 25; so is a size the tracked
+    // cursor and the video memory cannot hold (a damaged configuration file).
+    if (cfg.menu_rows == 0 || cfg.menu_cols == 0 ||
+        static_cast<long>(cfg.menu_rows) * cfg.menu_cols > VIDEO_MEMORY_CELLS) {
+        cfg.menu_rows = 25;
+        cfg.menu_cols = 80;
+    }
     cfg.menu_method = cfg.screen_method = static_cast<uint16_t>(method);
     cfg.screen_rows = cfg.menu_rows;
     cfg.screen_cols = cfg.menu_cols;

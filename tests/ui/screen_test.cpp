@@ -172,6 +172,26 @@ TEST_F(ScreenTest, ScrollMovesOnlyTheRowsFromScrollTopDown) {
     EXPECT_FALSE(con.menu_shown);
 }
 
+TEST_F(ScreenTest, ASizeTheScreenCannotHoldFallsBackTo80By25) {
+    // Sizes a damaged configuration file can carry: the tracked cursor and the video memory
+    // cannot hold them.
+    const uint16_t sizes[][2] = {{0, 80}, {25, 0}, {65535, 65535}, {200, 200}};
+    for (auto& size : sizes) {
+        cfg.menu_rows = size[0];
+        cfg.menu_cols = size[1];
+        apply_display(4);
+        EXPECT_EQ(con.rows, 25) << size[0] << "x" << size[1];
+        EXPECT_EQ(con.columns, 80);
+    }
+    cfg.menu_rows = 43;
+    cfg.menu_cols = 40;
+    apply_display(4);
+    EXPECT_EQ(con.rows, 43);
+    EXPECT_EQ(con.columns, 40);
+    goto_xy(-16, 1, 1); // a menu column left of a narrow screen stays on it
+    EXPECT_EQ(con.cursor, 40);
+}
+
 TEST_F(ScreenTest, RawModeOnlyWhenAskedFor) {
     uint16_t info = 0;
     set_raw_mode(2);
