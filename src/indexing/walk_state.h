@@ -7,6 +7,8 @@ struct WalkState {
     bool abort_walk = false;
     // Index of the subdirectory entry being listed.
     uint16_t cur_subdir = 0;
+    // Lines shown since the last "--More--" pause of a directory listing.
+    int list_lines = 0;
 };
 
 extern WalkState walk_state;

@@ -1,0 +1,305 @@
+#include "indexing/walk.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/database.h"
+#include "dos/drives.h"
+#include "dos/memory.h"
+#include "dos/terminal.h"
+#include "indexing/arc_table.h"
+#include "indexing/dos_names.h"
+#include "indexing/labels.h"
+#include "indexing/walk_state.h"
+#include "ui/config.h"
+#include "ui/console.h"
+
+namespace {
+
+constexpr size_t WALK_BUFFER = 255;
+constexpr uint32_t MEMORY_RESERVE = 4096;
+
+const char* const LISTER_OOM = "Out of memory in FILEDIRX";
+const char* const WALK_OOM = "Out of memory in routine vkaifl";
+
+void walk_out_of_memory() {
+    show_msg(WALK_OOM, 0);
+    walk_state.abort_walk = true;
+}
+
+// One more line of a show-mode listing; pauses when the screen is full.
+void advance_paging() {
+    if (++walk_state.list_lines >= con.rows) {
+        more_prompt();
+        walk_state.list_lines = 1;
+    }
+}
+
+// Lets a Ctrl-C typed while a directory is read reach the break flag, as DOS's input-status call
+// does; any other key stays pending for the next read.
+void poll_break() {
+    if (con.key_count > 0 || !term_key_waiting()) return;
+    uint8_t byte = term_read_key_byte();
+    if (byte == KEY_CTRL_C) {
+        con.break_requested = true;
+        return;
+    }
+    push_key(byte);
+}
+
+uint8_t search_attribute(int mode) {
+    return static_cast<uint8_t>(mode + (cfg.index_hidden ? ATTR_HIDDEN | ATTR_SYSTEM : 0));
+}
+
+bool attribute_accepted(uint8_t attrib, int mode) {
+    unsigned mask = cfg.index_hidden ? 0x27u : 0x21u;
+    return (attrib | mask) == (static_cast<unsigned>(mode) | mask);
+}
+
+// The packed list of subdirectory names, grown as names are found.
+struct NameList {
+    char* text = nullptr;
+    size_t used = 0; // bytes of names and their NULs, without the final empty name
+    size_t capacity = 0;
+};
+
+int list_append(NameList* list, const char* name) {
+    size_t need = list->used + std::strlen(name) + 2;
+    if (need > list->capacity) {
+        size_t capacity = need * 2;
+        auto* grown = static_cast<char*>(dos_mem_alloc(capacity));
+        if (!grown) return 1;
+        std::memcpy(grown, list->text, list->used + 1);
+        release_text(list->text);
+        list->text = grown;
+        list->capacity = capacity;
+    }
+    std::strcpy(list->text + list->used, name);
+    list->used += std::strlen(name) + 1;
+    list->text[list->used] = '\0';
+    return 0;
+}
+
+// Cuts the list to its used length and the final empty name.
+int list_shrink(NameList* list) {
+    auto* exact = static_cast<char*>(dos_mem_alloc(list->used + 1));
+    if (!exact) return 1;
+    std::memcpy(exact, list->text, list->used + 1);
+    release_text(list->text);
+    list->text = exact;
+    return 0;
+}
+
+// Hands the file just entered to its archive reader, when its extension is enabled.
+void offer_archive(const char* spec, const char* found_name, const char* ext) {
+    for (const ArcRow& row : arc_table) {
+        if (row.setting == 0 || std::strcmp(row.ext, ext) != 0) continue;
+        if (!row.reader) return;
+        if (cfg.ask_extract) {
+            put_texts(1, {"Extract file/comment info from ", found_name, "? "});
+            if (!ask_yes_no(1)) return;
+        }
+        row.reader(spec, found_name, row.setting);
+        return;
+    }
+}
+
+// Enters one found file into the catalogue. Returns 0 to go on with the listing, 1 to stop it,
+// -1 when memory ran out (reported).
+int enter_file(const char* spec, const FindRecord& found, const char* name) {
+    if (file_slot_ready() != 0) return 1;
+    FileRecord& record = db.files[db.file_count];
+    record = FileRecord{};
+    splitname(name, record.name, record.ext);
+    record.date = found.date;
+    record.time = found.time;
+    record.size = found.size;
+    record.volume = db.volume_count;
+    record.subdir = walk_state.cur_subdir;
+    if (cfg.auto_category) {
+        record.category = own_text(cfg.auto_category_text);
+        if (!record.category) {
+            show_msg(LISTER_OOM, 0);
+            return -1;
+        }
+    }
+    if (add_file() != 0) {
+        release_text(record.category);
+        return 1;
+    }
+    if (free_memory() < MEMORY_RESERVE) {
+        show_msg("Almost out of memory, directory partially processed", 0);
+        return 1;
+    }
+    char ext[4];
+    std::memcpy(ext, record.ext, sizeof ext);
+    offer_archive(spec, name, ext);
+    return 0;
+}
+
+// Files and subdirectories modes of the lister.
+char* list_directory(const char* spec, int mode, int show) {
+    NameList list;
+    list.text = static_cast<char*>(dos_mem_alloc(2));
+    if (!list.text) {
+        show_msg(LISTER_OOM, 0);
+        return nullptr;
+    }
+    list.text[0] = list.text[1] = '\0';
+    list.capacity = 2;
+    bool files = mode == LIST_FILES;
+    if (show && files && !con.break_requested) {
+        advance_paging();
+        put_text_line(spec, 1);
+    }
+    FindRecord found;
+    for (int rc = dos_find_first(spec, search_attribute(mode), &found); rc == 0;
+         rc = dos_find_next(&found)) {
+        poll_break();
+        if (walk_state.abort_walk || con.break_requested) break;
+        if (found.name[0] == '.' || !attribute_accepted(found.attrib, mode)) continue;
+        char name[sizeof found.name];
+        std::memcpy(name, found.name, sizeof name);
+        cleanname(name);
+        if (!files) {
+            if (list_append(&list, name) != 0) {
+                show_msg(LISTER_OOM, 0);
+                release_text(list.text);
+                return nullptr;
+            }
+            continue;
+        }
+        list.text[0] = 'F';
+        if (show) {
+            advance_paging();
+            put_text("  ", 1);
+            put_text_line(name, 1);
+            poll_break();
+            continue;
+        }
+        int entered = enter_file(spec, found, name);
+        if (entered < 0) {
+            release_text(list.text);
+            return nullptr;
+        }
+        if (entered > 0) break;
+    }
+    if (!files && list_shrink(&list) != 0) {
+        show_msg(LISTER_OOM, 0);
+        release_text(list.text);
+        return nullptr;
+    }
+    return list.text;
+}
+
+// Enters the subdirectory child (a walk path without its trailing backslash) and its .ID entry.
+// Returns 0, or 1 when the walk is to finish.
+int enter_subdir(const char* child) {
+    if (db.subdir_count >= db.max_subdirs) {
+        add_subdir();
+        return 1;
+    }
+    SubdirEntry& entry = db.subdirs[db.subdir_count];
+    entry.path = own_text(child + 2);
+    if (!entry.path) {
+        walk_out_of_memory();
+        return 1;
+    }
+    entry.volume = db.volume_count;
+    walk_state.cur_subdir = db.subdir_count;
+    if (add_subdir() != 0) {
+        release_text(entry.path);
+        return 1;
+    }
+    if (!cfg.make_id_entries) return 0;
+    if (file_slot_ready() != 0) return 1;
+    makeid();
+    FileRecord& id = db.files[db.file_count];
+    if (cfg.auto_category) {
+        id.category = own_text(cfg.auto_category_text);
+        if (!id.category) {
+            walk_out_of_memory();
+            return 1;
+        }
+    }
+    if (add_file() != 0) {
+        release_text(id.category);
+        return 1;
+    }
+    return 0;
+}
+
+void walk_subdirs(const char* walk_path, const char* names, char* child, int show, int dirs_only) {
+    for (const char* name = names; *name && !walk_state.abort_walk; name += std::strlen(name) + 1) {
+        int n = std::snprintf(child, WALK_BUFFER, "%s%s", walk_path, name);
+        if (n < 0 || static_cast<size_t>(n) + 1 >= WALK_BUFFER) continue; // no room for the "\"
+        if (!show && enter_subdir(child) != 0) return;
+        std::strcat(child, "\\");
+        if (show && con.break_requested) return;
+        vkaifl(child, show, dirs_only);
+    }
+}
+
+// One level of the walk: the files of the directory, then each subdirectory and its subtree.
+void walk_level(const char* walk_path, const char* spec, char* child, int show, int dirs_only) {
+    if (!dirs_only) {
+        char* files = FILEDIRX(spec, LIST_FILES, show);
+        if (!files) walk_out_of_memory();
+        bool empty = files && files[0] == '\0';
+        release_text(files);
+        if (walk_state.abort_walk) return;
+        if (empty) {
+            advance_paging();
+            put_text("No files found in ", 1);
+            put_text_line(spec, 1);
+        }
+    }
+    char* names = FILEDIRX(spec, LIST_SUBDIRS, show);
+    if (!names) {
+        walk_out_of_memory();
+        return;
+    }
+    walk_subdirs(walk_path, names, child, show, dirs_only);
+    release_text(names);
+}
+
+} // namespace
+
+int file_slot_ready() {
+    if (db.file_count < db.max_files) return 0;
+    add_file(); // refuses: the table has no slot left
+    walk_state.abort_walk = true;
+    return 1;
+}
+
+void makeid() {
+    FileRecord& record = db.files[db.file_count];
+    record = FileRecord{};
+    std::strcpy(record.ext, "ID");
+    record.volume = db.volume_count;
+    record.subdir = walk_state.cur_subdir;
+}
+
+void more_prompt() {
+    show_msg("--More--", MSG_BOTTOM | MSG_NO_BELL);
+    clear_screen(1);
+}
+
+char* FILEDIRX(const char* spec, int attribute, int show) {
+    if (attribute == LIST_LABEL) return read_label(spec, show);
+    return list_directory(spec, attribute, show);
+}
+
+void vkaifl(const char* walk_path, int show, int dirs_only) {
+    if (walk_state.abort_walk) return;
+    auto* spec = static_cast<char*>(dos_mem_alloc(WALK_BUFFER));
+    auto* child = static_cast<char*>(dos_mem_alloc(WALK_BUFFER));
+    if (spec && child) {
+        std::snprintf(spec, WALK_BUFFER, "%s*.*", walk_path);
+        walk_level(walk_path, spec, child, show, dirs_only);
+    } else {
+        walk_out_of_memory();
+    }
+    dos_mem_free(spec);
+    dos_mem_free(child);
+}
