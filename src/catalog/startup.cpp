@@ -12,6 +12,7 @@
 #include "dos/drives.h"
 #include "dos/memory.h"
 #include "dos/terminal.h"
+#include "indexing/archive.h"
 #include "ui/config.h"
 #include "ui/console.h"
 #include "ui/menu.h"
@@ -172,6 +173,7 @@ void startup(int argc, char** argv) {
     banner_pause();
     check_date();
     dos_set_break_handler(on_break);
+    install_archive_readers();
     resolve_names();
     // The screen is cleared when the settings are read, so the notice about extra arguments
     // stays up for a moment first.

@@ -334,6 +334,9 @@ DosDrive* DriveTable::medium(int drive) const {
 int DriveTable::next_medium(int drive) {
     if (medium(drive) == nullptr) return 1;
     Slot& slot = slots_[drive];
+    // A drive with one medium (a directory, a floppy drive whose disks the user swaps, the drive
+    // the catalogue lives on) keeps it; only a list of media runs out.
+    if (slot.media.size() <= 1) return 0;
     slot.cwd.clear();
     slot.cwd_text.clear();
     if (slot.loaded < slot.media.size()) ++slot.loaded;

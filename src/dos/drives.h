@@ -52,9 +52,10 @@ DosCriticalHandler dos_set_critical_handler(DosCriticalHandler handler);
 void dos_disk_reset();
 
 // The user takes the disk out of drive (1 = A, 0 = current) and puts the next of its media in; the
-// drive's current directory becomes the root. Returns 0 when a medium is in the drive now, or 1
-// when the drive's media are used up (the drive is then empty: not ready, so its services raise
-// the critical error) or the drive is invalid.
+// drive's current directory becomes the root. A drive with a single medium keeps it (the user
+// swaps the disk itself). Returns 0 when a medium is in the drive now, or 1 when the drive's
+// list of media is used up (the drive is then empty: not ready, so its services raise the
+// critical error) or the drive is invalid.
 int dos_next_medium(int drive);
 
 // Volume labels, as the extended-FCB calls with attribute 8 see them, on drive (1 = A,

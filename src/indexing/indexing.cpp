@@ -41,22 +41,6 @@ char ascii_upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// A drive fed from a list of media takes the next one after each disk, as the user feeds a
-// floppy drive; a drive with a single medium (a directory, the drive the catalogue lives on)
-// keeps it.
-bool is_changer(char letter) {
-    std::string variable = std::string("VKADRIVE_") + ascii_upper(letter);
-    const char* value = std::getenv(variable.c_str());
-    int media = 0;
-    for (const char* part = value; part && *part;) {
-        const char* end = std::strchr(part, ':');
-        size_t length = end ? static_cast<size_t>(end - part) : std::strlen(part);
-        if (length > 0) media++;
-        part = end ? end + 1 : part + length;
-    }
-    return media > 1;
-}
-
 const char* text_or_empty(const char* text) {
     return text ? text : "";
 }
@@ -264,7 +248,7 @@ bool catalogue_disk(Run& run, const Disk& disk, char* name) {
     }
     db.subset_valid = false;
     run.drive_turn ^= 1;
-    if (is_changer(disk.root[0])) dos_next_medium(disk.root[0] & 31);
+    dos_next_medium(disk.root[0] & 31);
     after_disk(disk, added);
     return true;
 }

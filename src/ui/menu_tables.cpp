@@ -5,6 +5,8 @@
 
 #include "catalog/db_commands.h"
 #include "indexing/arc_table.h"
+#include "indexing/indexing.h"
+#include "indexing/labels.h"
 #include "ui/config.h"
 #include "ui/menu.h"
 
@@ -39,7 +41,7 @@ MenuItem main_menu[] = {
     {"Display statistics", 0, 'D', -32, 0, 8, w("Display statistics"), 0, 3, 6, 5, 17, 0, 1, 0,
      MI_COMMAND, nullptr, display_statistics, nullptr},
     {"^D - DIR", 0, 4, -32, 0, 9, w("^D - DIR"), 0, 5, 7, 6, 18, 0, 2, 0, MI_COMMAND, nullptr,
-     command_not_available, nullptr},
+     listdir, nullptr},
     {"Push to DOS", 0, 'S', -32, 0, 10, w("Push to DOS"), 0, 6, 8, 7, 7, 10, 1, 0, MI_COMMAND,
      nullptr, command_not_available, nullptr},
     {"Write database to disk", 0, 'W', -32, 0, 11, w("Write database to disk"), 0, 7, 10, 8, 19, 0,
@@ -105,13 +107,13 @@ MenuItem indexing_menu[] = {
     {"Volkarta Indexing Menu", 0, 0, -11, 0, 1, w("Volkarta Indexing Menu"), 1, -40, 0, 39, 15, 0,
      0, 0, MI_TITLE, nullptr, nullptr, nullptr},
     {"Start Indexing", 0, 'I', -38, 0, 3, w("Start Indexing"), 0, 1, 2, 1, 12, 6, 1, 0, MI_COMMAND,
-     nullptr, command_not_available, &menu_words[0]},
+     nullptr, diskadd, &menu_words[0]},
     {"Dummy entry index", 0, 'D', -38, 0, 4, w("Dummy entry index"), 0, 1, 3, 2, 13, 0, 1, 0,
-     MI_COMMAND, nullptr, command_not_available, &menu_words[1]},
+     MI_COMMAND, nullptr, diskadd, &menu_words[1]},
     {"^D list directory", 0, 4, -38, 0, 5, w("^D list directory"), 0, 2, 4, 3, 14, 0, 2, 0,
-     MI_COMMAND, nullptr, command_not_available, nullptr},
+     MI_COMMAND, nullptr, listdir, nullptr},
     {"Label disk", 0, 'L', -38, 0, 6, w("Label disk"), 0, 3, 5, 4, 15, 0, 1, 0, MI_COMMAND, nullptr,
-     command_not_available, nullptr},
+     labeldisk, nullptr},
     {"COnfiguration menu", 0, 'O', -38, 0, 7, w("COnfiguration menu"), 0, 4, 6, 5, 16, 1, 1, 0,
      MI_SUBMENU, primary_config_menu, nullptr, nullptr},
     {"Return to main menu", 0, 'R', -38, 0, 8, w("Return to main menu"), 0, 5, 7, 6, 17, 0, 1, 0,
