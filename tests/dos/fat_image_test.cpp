@@ -569,6 +569,18 @@ TEST_F(ChangerTest, TakesEachImageThenIsEmpty) {
     EXPECT_STREQ(label, "DISK1      ");
 }
 
+TEST_F(ChangerTest, ASingleMediumStaysInTheDrive) {
+    std::string image = at("only.img");
+    make_with("mformat -C -f 720 -v ONLY -i " + quote(image) + " ::", image);
+    for (const std::string& medium : {image, at("")}) {
+        SCOPED_TRACE(medium);
+        mount_a(medium);
+        for (int n = 0; n < 3; ++n) EXPECT_EQ(dos_next_medium(1), 0);
+        EXPECT_NE(dos_disk_free(1).sectors_per_cluster, 0xFFFF);
+    }
+    EXPECT_EQ(critical_calls, 0);
+}
+
 // Random bit flips and truncations of real images: every service must come back, in bounded
 // time, without a fault the sanitizers would report. The image file is damaged in place and
 // repaired after each round.
