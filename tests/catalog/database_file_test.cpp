@@ -1,6 +1,7 @@
 #include "catalog/database_file.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 
 #include <algorithm>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include "dos/drives.h"
 #include "dos/memory.h"
 #include "support/program_state.h"
+#include "support/scratch_drive.h"
 #include "ui/config.h"
 
 namespace {
@@ -102,24 +104,15 @@ const Snapshot empty_catalogue{{}, {"0|'Root'"}, {}};
 class DatabaseFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vka_dbfile_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        const char* old = std::getenv("VKADRIVE_C");
-        had_drive = old != nullptr;
-        if (old) old_drive = old;
-        setenv("VKADRIVE_C", dir.c_str(), 1);
+        drive = std::make_unique<ScratchDrive>();
+        dir = drive->path();
         reset_program_state();
         ASSERT_EQ(allocate_tables(50, 10, 5), 0);
         cfg.make_bak = 1;
     }
     void TearDown() override {
-        if (had_drive)
-            setenv("VKADRIVE_C", old_drive.c_str(), 1);
-        else
-            unsetenv("VKADRIVE_C");
         reset_program_state();
-        fs::remove_all(dir);
+        drive.reset();
     }
 
     std::string read_host(const char* name) const {
@@ -178,8 +171,8 @@ class DatabaseFileTest : public ::testing::Test {
         init_root();
     }
 
-    std::string dir, old_drive;
-    bool had_drive = false;
+    std::unique_ptr<ScratchDrive> drive;
+    std::string dir;
 };
 
 bool shows(const std::string& text) {

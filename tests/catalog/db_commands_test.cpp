@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 
 #include "catalog/database.h"
@@ -13,6 +14,7 @@
 #include "dos/memory.h"
 #include "dos/terminal.h"
 #include "support/program_state.h"
+#include "support/scratch_drive.h"
 #include "ui/config.h"
 #include "ui/config_file.h"
 #include "ui/console.h"
@@ -24,9 +26,8 @@ namespace fs = std::filesystem;
 class DbCommands : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vk-dbcmd-XXXXXX";
-        dir = mkdtemp(pattern);
-        setenv("VKADRIVE_C", dir.c_str(), 1);
+        drive = std::make_unique<ScratchDrive>();
+        dir = drive->path();
         reset_program_state();
         startup_state.config_name = own_text("C:\\VOLKARTA.CNF");
         startup_state.database_name = own_text("C:\\VOLKARTA.DIR");
@@ -34,9 +35,7 @@ class DbCommands : public ::testing::Test {
     void TearDown() override {
         release_tables();
         startup_reset();
-        unsetenv("VKADRIVE_C");
-        dos_drives_init();
-        fs::remove_all(dir);
+        drive.reset();
     }
     // A catalogue of one disk with `files` root files.
     void fill(uint16_t files, const char* disk = "DISK1") {
@@ -57,6 +56,7 @@ class DbCommands : public ::testing::Test {
         cfg.limit_subdirs = subdirs;
         cfg.limit_disks = disks;
     }
+    std::unique_ptr<ScratchDrive> drive;
     std::string dir;
     uint16_t word0 = 0, word1 = 1, word5 = 5;
 };

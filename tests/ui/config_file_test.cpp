@@ -1,6 +1,7 @@
 #include "ui/config_file.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -21,6 +22,7 @@
 #include "indexing/arc_table.h"
 #include "reports/date_order.h"
 #include "support/program_state.h"
+#include "support/scratch_drive.h"
 #include "ui/config.h"
 #include "ui/console.h"
 #include "ui/line_editor.h"
@@ -99,32 +101,19 @@ Snapshot snapshot() {
 class ConfigFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vka_config_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        const char* old = std::getenv("VKADRIVE_C");
-        had_drive = old != nullptr;
-        if (old) old_drive = old;
-        setenv("VKADRIVE_C", dir.c_str(), 1);
+        drive = std::make_unique<ScratchDrive>();
+        dir = drive->path();
         fresh_defaults();
     }
     void TearDown() override {
-        if (had_drive)
-            setenv("VKADRIVE_C", old_drive.c_str(), 1);
-        else
-            unsetenv("VKADRIVE_C");
         reset_program_state();
-        for (auto& row : arc_table)
-            row.setting = 0;
         set_date_order();
-        fs::remove_all(dir);
+        drive.reset();
     }
 
     // Default settings everywhere, and C:\TEST.CNF as the configuration file name.
     static void fresh_defaults() {
         reset_program_state();
-        for (auto& row : arc_table)
-            row.setting = 0;
         set_date_order();
         set_name("C:\\TEST.CNF");
     }
@@ -154,8 +143,8 @@ class ConfigFileTest : public ::testing::Test {
                   std::string::npos);
     }
 
-    std::string dir, old_drive;
-    bool had_drive = false;
+    std::unique_ptr<ScratchDrive> drive;
+    std::string dir;
 };
 
 TEST_F(ConfigFileTest, LoadsAHandBuiltFile) {
