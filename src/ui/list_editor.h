@@ -17,5 +17,12 @@ constexpr uint16_t LIST_FULL_SCREEN = 1;
 // old list that is not part of the result has been released. line_editor.edit_aborted is set when
 // the user left with Esc or memory ran out.
 FilespecNode* GET_LIST(FilespecNode** list, const uint16_t* mode);
+// Entry n of a list (0-based), or null past its end; a negative n is reported and gives the
+// first entry.
+FilespecNode* find_list(int n, FilespecNode* list);
+// Number of entries of a list, deleted ones included.
+int count_list(const FilespecNode* list);
 // Releases every node of a list.
 void free_list(FilespecNode* list);
+// Releases the deleted entries of a list; returns the new head.
+FilespecNode* purge_list(FilespecNode* list);
