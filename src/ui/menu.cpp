@@ -8,6 +8,7 @@
 #include "ui/config_file.h"
 #include "ui/console.h"
 #include "ui/line_editor.h"
+#include "ui/list_editor.h"
 #include "ui/screen.h"
 
 namespace {
@@ -222,7 +223,11 @@ int menu_do(MenuItem* item) {
     case MI_NUMBER:
     case MI_NUMBER2: return edit_number(item);
     case MI_TEXT: return edit_text(item);
-    case MI_LIST: command_not_available(nullptr); return 2;
+    case MI_LIST: {
+        const uint16_t mode = LIST_FULL_SCREEN;
+        GET_LIST(static_cast<FilespecNode**>(item->target), &mode);
+        return 2;
+    }
     case MI_YESNO:
     case MI_YESNO_INV: *setting(*item) = *setting(*item) ? 0 : 1; return 0;
     case MI_CHOICE: return next_choice(item);

@@ -143,6 +143,16 @@ TEST_F(MenuEngine, NeighboursOutsideTheTableOrOnTitlesKeepTheSelection) {
     EXPECT_EQ(main_menu[0].selected, 13);
 }
 
+TEST_F(MenuEngine, ExceptionListIsEditedOnTheFullScreen) {
+    ASSERT_NE(cfg.exceptions, nullptr); // COMMAND.COM by default
+    type_keys("e");
+    type_keys("\x01");     // delete all
+    type_keys("\033[21~"); // F10: done
+    menu_loop(primary_config_menu, 0);
+    EXPECT_EQ(cfg.exceptions, nullptr);
+    EXPECT_NE(captured_output().find("F10 - done"), std::string::npos);
+}
+
 TEST_F(MenuEngine, DriveLetterIsCheckedAndStoredInBothForms) {
     type_keys("f");
     type_keys("b");
