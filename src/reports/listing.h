@@ -1,0 +1,39 @@
+// The file listing: the command behind the find commands and Select/sort/Print, and the report
+// line, column headers and page titles that every file report shares.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Report kinds: they choose the page title.
+enum ReportKind : int {
+    REPORT_LISTING = 0,
+    REPORT_DUPLICATES = 1,
+    REPORT_UNIQUE = 2,
+    REPORT_UNBACKED = 3,
+};
+
+// Name styles of "File name style".
+constexpr int NAME_STYLE_COLUMNS = 0; // "FN  EXT"
+constexpr int NAME_STYLE_DOT = 1;     // "FN.EXT"
+
+struct DateParts {
+    unsigned day, month, year; // year in two digits
+    unsigned hours, minutes, seconds;
+};
+
+// Mode 0 "Find a file", 1 "^F quick find", 2 "Zippy text search", 3 "Select/sort/Print".
+// Modes 4 to 6 are the comparison reports.
+uint16_t report_command(uint16_t* mode);
+
+// Writes the selected (and sorted) work list as a report of the given kind: asks for the
+// destination (the screen without a question for modes below 3), the blank lines at a change of
+// the first sort key, then runs the paged report. Returns 0 at the normal end, 1 when cancelled,
+// aborted or failed.
+int output_file_report(int mode, int kind);
+
+// The page title and the column-header line.
+void report_headers(int to_screen, int kind, int* page, int* lines);
+// The file name as shown in the given style.
+std::string format_name(const char* name, const char* ext, int style);
+// The date and time of a file record.
+DateParts split_date_time(uint16_t index);

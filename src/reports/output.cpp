@@ -1,0 +1,659 @@
+#include "reports/output.h"
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "catalog/database.h"
+#include "catalog/startup.h"
+#include "dos/cp437.h"
+#include "dos/drives.h"
+#include "dos/terminal.h"
+#include "ui/config.h"
+#include "ui/console.h"
+#include "ui/line_editor.h"
+
+OutputState output_state;
+
+namespace {
+
+constexpr int MAX_PAD = 64;
+
+// What the report stream writes to: a file or the printer command's pipe. The stream the console
+// writes into converts CP437 to UTF-8 on its way here.
+struct ReportSink {
+    FILE* file;
+    bool is_pipe;
+};
+
+using SignalHandler = void (*)(int);
+SignalHandler saved_sigpipe = SIG_DFL;
+bool sigpipe_saved = false;
+
+ssize_t sink_write(void* cookie, const char* bytes, size_t n) {
+    auto* sink = static_cast<ReportSink*>(cookie);
+    std::string out;
+    out.reserve(n + n / 4);
+    for (size_t i = 0; i < n; i++) {
+        auto c = static_cast<uint8_t>(bytes[i]);
+        if (c < 0x80)
+            out += static_cast<char>(c);
+        else
+            cp437_append_utf8(out, c);
+    }
+    if (std::fwrite(out.data(), 1, out.size(), sink->file) != out.size() ||
+        std::fflush(sink->file) != 0)
+        return 0; // the stream's error indication gets set
+    return static_cast<ssize_t>(n);
+}
+
+int sink_close(void* cookie) {
+    auto* sink = static_cast<ReportSink*>(cookie);
+    int rc = sink->is_pipe ? pclose(sink->file) : std::fclose(sink->file);
+    delete sink;
+    return rc == 0 ? 0 : -1;
+}
+
+FILE* open_sink(FILE* file, bool is_pipe) {
+    auto* sink = new ReportSink{file, is_pipe};
+    cookie_io_functions_t io{};
+    io.write = sink_write;
+    io.close = sink_close;
+    FILE* stream = fopencookie(sink, "w", io);
+    if (!stream) {
+        if (is_pipe)
+            pclose(file);
+        else
+            std::fclose(file);
+        delete sink;
+    }
+    return stream;
+}
+
+// The printer command: VKAPRN, or lp.
+std::string printer_command() {
+    const char* env = std::getenv("VKAPRN");
+    return env && *env ? env : "lp";
+}
+
+// True when the program that the command starts with can be run: a path that is executable, or
+// a name found in PATH. Leading variable assignments are passed over.
+bool command_can_start(const std::string& command) {
+    size_t pos = 0;
+    std::string word;
+    for (;;) {
+        pos = command.find_first_not_of(" \t", pos);
+        if (pos == std::string::npos) return false;
+        size_t end = command.find_first_of(" \t", pos);
+        word = command.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (word.find('=') == std::string::npos || word.find('/') != std::string::npos) break;
+        if (end == std::string::npos) return false;
+        pos = end;
+    }
+    if (word.find('/') != std::string::npos) return access(word.c_str(), X_OK) == 0;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    for (;;) {
+        size_t colon = dirs.find(':', start);
+        std::string dir = dirs.substr(start, colon == std::string::npos ? colon : colon - start);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + word;
+        if (access(candidate.c_str(), X_OK) == 0) return true;
+        if (colon == std::string::npos) return false;
+        start = colon + 1;
+    }
+}
+
+FILE* open_printer() {
+    std::string command = printer_command();
+    if (!command_can_start(command)) return nullptr;
+    // The command's own messages would land on the program's screen.
+    std::string line = "exec >/dev/null 2>&1; " + command;
+    FILE* pipe = popen(line.c_str(), "w");
+    if (!pipe) return nullptr;
+    if (!sigpipe_saved) {
+        saved_sigpipe = std::signal(SIGPIPE, SIG_IGN);
+        sigpipe_saved = true;
+    }
+    return open_sink(pipe, true);
+}
+
+FILE* open_report_file(const char* name) {
+    FILE* file = dos_fopen(name, "wb");
+    return file ? open_sink(file, false) : nullptr;
+}
+
+void restore_sigpipe() {
+    if (!sigpipe_saved) return;
+    std::signal(SIGPIPE, saved_sigpipe);
+    sigpipe_saved = false;
+}
+
+// Asks for the name of a report file until one may be used; null on Esc.
+char* ask_output_name() {
+    for (;;) {
+        put_text("\nEnter disk file name: ", 1);
+        char* name = getname(60, 1, nullptr);
+        if (line_editor.edit_aborted) return nullptr;
+        if (!name) continue;
+        if (check_output_name(name) == 0) return name;
+        release_text(name);
+    }
+}
+
+// The export questions: the separator and the quotes. 1 on Esc.
+int ask_export_format() {
+    OutputState& o = output_state;
+    put_text("Enter character to use as field separator (comma, space, tab, etc): ", 1);
+    int sep = ask_letter(255);
+    if (sep == KEY_ESC) return 1;
+    o.field_sep = static_cast<char>(sep);
+    put_text("Put quotes around all strings? ", 1);
+    o.quote_all = ask_yes_no(0) == 1;
+    o.quote_str[0] = o.quote_all ? '"' : '\0';
+    o.quote_str[1] = '\0';
+    return 0;
+}
+
+void append_text(const char* text, size_t n) {
+    OutputState& o = output_state;
+    size_t room = static_cast<size_t>(LINE_BUF_SIZE - 1 - o.line_len);
+    if (n > room) n = room;
+    std::memcpy(o.line_buf + o.line_len, text, n);
+    o.line_len += static_cast<int>(n);
+    o.line_buf[o.line_len] = '\0';
+}
+
+void append_blanks(int n) {
+    static const char blanks[MAX_PAD + 1] =
+        "                                                                ";
+    if (n > MAX_PAD) n = MAX_PAD;
+    if (n > 0) append_text(blanks, static_cast<size_t>(n));
+}
+
+// Removes the trailing blanks of the buffer, but not before position floor.
+void trim_buffer(int floor) {
+    OutputState& o = output_state;
+    while (o.line_len > floor && o.line_buf[o.line_len - 1] == ' ')
+        o.line_len--;
+    o.line_buf[o.line_len] = '\0';
+}
+
+// Ends the physical line and starts a continuation line indented four columns.
+void break_line(int* breaks) {
+    OutputState& o = output_state;
+    trim_buffer(o.line_start);
+    append_text("\n", 1);
+    o.line_start = o.line_len;
+    (*breaks)++;
+    append_blanks(4 + o.left_margin);
+    o.line_col = 4;
+    o.line_mark = o.line_len;
+}
+
+const char* const delimiters[4][2] = {{"", ""}, {"(", ")"}, {"<", ">"}, {"[", "]"}};
+
+// The three numbers of a date in the order of the date style.
+void date_in_style_order(unsigned month, unsigned day, unsigned year, unsigned out[3]) {
+    switch (cfg.date_style) {
+    case 1:
+    case 3: out[0] = day, out[1] = month, out[2] = year; break;
+    case 2: out[0] = year, out[1] = month, out[2] = day; break;
+    default: out[0] = month, out[1] = day, out[2] = year; break;
+    }
+}
+
+// Walks back from entry e to the nearest entry that starts a page (or to entry 0).
+int back_to_mark(int e, const uint16_t* table) {
+    if (e < 0) return 0;
+    while (e > 0 && !(table[e] & PAGE_MARK))
+        e--;
+    return e;
+}
+
+// Writes the record in the line buffer: the margin, its physical lines, then what follows it.
+void write_record(PagedReport& report, int r, int to_screen) {
+    OutputState& o = output_state;
+    put_blanks(o.left_margin, to_screen);
+    trim_buffer(0);
+    const char* p = o.line_buf;
+    for (;;) {
+        const char* nl = std::strchr(p, '\n');
+        int len = static_cast<int>(nl ? nl - p : static_cast<long>(std::strlen(p)));
+        put_field(len, p, to_screen);
+        if (!nl) break;
+        new_line(to_screen);
+        p = nl + 1;
+    }
+    report.after_buffer(r, to_screen);
+    new_line(to_screen);
+}
+
+// Asks whether to abort after a break request; 1 when the user said yes.
+int abort_requested(int to_screen, int lines) {
+    put_text("Abort printing (Y/N)? ", 1);
+    if (ask_yes_no(-1) == 1) return 1;
+    con.break_requested = false;
+    if (to_screen) {
+        goto_xy(0, lines, 1);
+        clear_to_eol(1);
+    }
+    return 0;
+}
+
+int report_output_error() {
+    show_msg("Output error (full disk?)", 0);
+    return 1;
+}
+
+} // namespace
+
+const char* month_name(unsigned month) {
+    static const char* const names[13] = {
+        "illegal month", "January", "February",  "March",   "April",    "May",     "June",
+        "July",          "August",  "September", "October", "November", "December"};
+    return month <= 12 ? names[month] : names[0];
+}
+
+void reset_output_state() {
+    close_output();
+    output_state = OutputState{};
+}
+
+int check_output_name(char* name) {
+    trim_blanks(name);
+    if (std::strchr(name, ' ')) {
+        show_msg("You don't really want a blank in the middle\nof the file name do you?",
+                 MSG_NO_BELL);
+        return 1;
+    }
+    if (check_drive(name)) return 1;
+    FILE* existing = dos_fopen(name, "rb");
+    if (existing) {
+        std::fclose(existing);
+        put_texts(1, {"File ", name, " already exists, OK to overwrite it (Y/N)? "});
+        if (ask_yes_no(-1) == 0) return 1;
+    }
+    return 0;
+}
+
+int choose_output(int force_screen, int screen_paging, int allow_export) {
+    OutputState& o = output_state;
+    close_output();
+    o.page_lines = cfg.paper_length - cfg.top_margin - cfg.bottom_margin;
+    o.left_margin = cfg.paper_left_margin;
+    o.line_width = cfg.paper_width;
+    char* name = nullptr;
+    int dest = 'S';
+    for (;;) {
+        if (!force_screen) {
+            put_text(allow_export ? "Output to Printer, Screen, Disk or Export (P/S/D/E)? "
+                                  : "Output to Printer, Screen or Disk (P/S/D)? ",
+                     1);
+            dest = ask_letter(255);
+            if (dest == KEY_ESC) return 1;
+        }
+        o.export_mode = false;
+        o.headers_on = true;
+        if (dest == 'S' || dest == 'P') break;
+        if (dest == 'E' && allow_export) {
+            o.export_mode = true;
+            o.headers_on = false;
+            o.left_margin = 0;
+            o.page_lines = 63000;
+            if (ask_export_format()) return 1;
+        } else if (dest != 'D') {
+            continue;
+        }
+        name = ask_output_name();
+        if (!name) return 1;
+        if (!o.export_mode) {
+            put_text("Do you want headers in disk file? (Y/N) ", 1);
+            o.headers_on = ask_yes_no(1) == 1;
+            if (o.left_margin > 0) {
+                put_text("Do you want left margin allowance in disk file? (Y/N) ", 1);
+                if (ask_yes_no(o.headers_on ? 1 : 0) == 0) o.left_margin = 0;
+            }
+        }
+        break;
+    }
+    o.out_dest = static_cast<char>(dest);
+    if (dest == 'S') {
+        o.left_margin = 0;
+        if (screen_paging) {
+            o.page_lines = con.rows - 1;
+            o.line_width = con.columns - 1;
+        }
+    } else {
+        o.line_width -= o.left_margin;
+    }
+    FILE* stream = stdout;
+    if (dest == 'P') {
+        stream = open_printer();
+    } else if (dest != 'S') {
+        if (check_drive(name)) {
+            release_text(name);
+            return 1;
+        }
+        stream = open_report_file(name);
+    }
+    if (!stream) {
+        con.output_stream = stdout;
+        restore_sigpipe();
+        std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Unable to open %s for output",
+                      dest == 'P' ? "PRN" : name);
+        release_text(name);
+        show_msg(con.msg_buf, 0);
+        return 1;
+    }
+    release_text(name);
+    con.output_stream = stream;
+    std::clearerr(stream);
+    con.break_requested = false;
+    return 0;
+}
+
+void page_header(int* lines, int* page, const char* title, int to_screen) {
+    OutputState& o = output_state;
+    clear_screen(to_screen);
+    if (!o.headers_on) {
+        *lines = 0;
+        (*page)++;
+        return;
+    }
+    if (!to_screen) {
+        int n = 0;
+        if (o.out_dest == 'P' && cfg.pause_pages) {
+            show_msg("Ready printer", MSG_BOTTOM | MSG_NO_BELL);
+            carriage_return();
+            clear_to_eol(1);
+        } else if (*page <= 1) {
+            n = 0;
+        } else if (cfg.use_form_feeds) {
+            put_char('\f', 0);
+        } else {
+            n = cfg.paper_length - cfg.top_margin - *lines;
+        }
+        n += cfg.top_margin;
+        for (int i = 0; i < n; i++)
+            new_line(0);
+    }
+    // The database file's own name, the title and today's date.
+    std::string text;
+    const char* path = startup_state.database_name ? startup_state.database_name : "";
+    const char* base = path;
+    for (const char* p = path; *p; p++)
+        if (*p == '\\' || *p == ':' || *p == '/') base = p + 1;
+    for (const char* p = base; *p; p++)
+        text += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    text += title;
+    const StartDate& today = startup_state.start_date;
+    unsigned year = today.year % 100u;
+    char date[32];
+    if (cfg.date_style == 3) {
+        std::snprintf(date, sizeof date, "%3u-%.3s-%2u", unsigned{today.day},
+                      month_name(today.month), year);
+    } else {
+        unsigned parts[3];
+        date_in_style_order(today.month, today.day, year, parts);
+        std::snprintf(date, sizeof date, "%3u/%2u/%2u", parts[0], parts[1], parts[2]);
+    }
+    text += date;
+    put_blanks(o.left_margin, to_screen);
+    put_text(text.c_str(), to_screen);
+    int pad = o.line_width - 8 - static_cast<int>(text.size());
+    if (pad > 0) put_blanks(pad, to_screen);
+    put_text("page", to_screen);
+    put_int(static_cast<int16_t>(*page), 4, to_screen);
+    new_line(to_screen);
+    *lines = 0;
+    header_gap(lines, to_screen, 1);
+    (*page)++;
+}
+
+void header_gap(int* lines, int to_screen, int after_title) {
+    (*lines)++;
+    if (to_screen) return;
+    int n = after_title ? cfg.lines_between_headers : cfg.lines_after_header;
+    for (int i = 0; i < n; i++)
+        new_line(0);
+    *lines += n;
+    if (after_title) put_blanks(output_state.left_margin, 0);
+}
+
+int screen_pager(int* record, int* page, int at_end, const uint16_t* table) {
+    int s = *record;
+    if (at_end && *page < 3) {
+        wait_menu_key();
+        return 1;
+    }
+    const char* k1 = cfg.invert_pgupdn ? "PgDn" : "PgUp";
+    const char* k2 = cfg.invert_pgupdn ? "PgUp" : "PgDn";
+    std::string prompt;
+    if (at_end)
+        prompt = std::string("---End: ") + k1 + " or Q for menu---";
+    else if (*page < 3)
+        prompt = std::string("---Top: ") + k2 + " or Q for menu---";
+    else
+        prompt = std::string("---") + k1 + "/" + k2 + " or Q for menu---";
+    put_hilite(prompt.c_str());
+    for (;;) {
+        uint16_t key = get_key();
+        if (key == KEY_ESC || key == 'Q' || key == 'q') return 1;
+        if (key == KEY_HOME) {
+            *page = 1;
+            *record = -1;
+            return 0;
+        }
+        if (key == KEY_PGUP && *page >= 3) {
+            *page -= 2;
+            int shown = back_to_mark(s - 1, table);
+            *record = back_to_mark(shown - 1, table) - 1;
+            return 0;
+        }
+        if (key == KEY_PGDN && !at_end) {
+            *record = s - 1;
+            return 0;
+        }
+    }
+}
+
+void poll_keyboard() {
+    if (con.key_count >= 18) return;
+    bool paused = false;
+    for (;;) {
+        if (!term_key_waiting() && !paused) return;
+        // While paused the next key is waited for.
+        uint8_t byte = term_read_key_byte();
+        if (byte == 0) {
+            uint8_t scan = term_read_key_byte();
+            if (paused) {
+                paused = false;
+            } else {
+                push_key(0);
+                push_key(scan);
+            }
+        } else if (byte == KEY_CTRL_C) {
+            con.break_requested = true;
+            con.key_count = 0;
+            paused = false;
+        } else if (byte == 19) {
+            paused = !paused;
+        } else if (paused) {
+            paused = false;
+        } else {
+            push_key(byte);
+        }
+        if (!paused) return;
+    }
+}
+
+void start_record() {
+    OutputState& o = output_state;
+    o.line_buf[0] = '\0';
+    o.line_len = 0;
+    o.line_start = 0;
+    o.line_mark = 0;
+    o.line_col = 0;
+}
+
+void line_printf(const char* format, ...) {
+    OutputState& o = output_state;
+    va_list args;
+    va_start(args, format);
+    int room = LINE_BUF_SIZE - o.line_len;
+    int n = std::vsnprintf(o.line_buf + o.line_len, static_cast<size_t>(room), format, args);
+    va_end(args);
+    if (n > 0) o.line_len += std::min(n, room - 1);
+}
+
+void sync_line_col() {
+    OutputState& o = output_state;
+    o.line_col += o.line_len - o.line_mark;
+    o.line_mark = o.line_len;
+}
+
+int put_wrapped_field(const char* text, int delim, int enabled, int same_line, int no_wrap,
+                      int width) {
+    OutputState& o = output_state;
+    if (!enabled) return 0;
+    int breaks = 0;
+    if (cfg.truncate_lines) no_wrap = 1;
+    if (delim < 0 || delim > 3) delim = 0;
+    int r = 0, field = 0;
+    if (text && *text) {
+        r = static_cast<int>(std::strlen(text));
+        field = r + 2 + (delim > 0 ? 2 : 0);
+    } else {
+        if (!same_line) return 0;
+        delim = 0;
+    }
+    if (width > 0) field = width + 2;
+    if (!same_line) {
+        break_line(&breaks);
+        no_wrap = 1;
+    } else {
+        sync_line_col();
+    }
+    for (;;) {
+        int over = o.line_col + field - o.line_width;
+        if (over <= 0) break;
+        if (!no_wrap) {
+            no_wrap = 1;
+            break_line(&breaks);
+            continue;
+        }
+        r = std::max(0, r - over);
+        field -= over;
+        break;
+    }
+    if (field <= 0) return breaks;
+    std::string out = "  ";
+    if (r > 0) {
+        out += delimiters[delim][0];
+        out += text;
+        out += delimiters[delim][1];
+    }
+    if (static_cast<int>(out.size()) > field) out.resize(static_cast<size_t>(field));
+    int before = o.line_len;
+    append_text(out.data(), out.size());
+    append_blanks(field - static_cast<int>(out.size()));
+    o.line_col += o.line_len - before;
+    o.line_mark = o.line_len;
+    return breaks;
+}
+
+void put_export_text(const char* text, int to_screen) {
+    OutputState& o = output_state;
+    put_char(o.field_sep, to_screen);
+    if (!text || !*text) {
+        if (o.quote_all) put_text("\"\"", to_screen);
+        return;
+    }
+    bool quoted = o.quote_all || (o.field_sep != '\0' && std::strchr(text, o.field_sep)) ||
+                  std::strchr(text, '"');
+    std::string out;
+    if (quoted) out += '"';
+    for (const char* p = text; *p; p++) {
+        if (*p == '"') out += '"';
+        out += *p;
+    }
+    if (quoted) out += '"';
+    put_field(static_cast<int>(out.size()), out.c_str(), to_screen);
+}
+
+int output_failed() {
+    FILE* stream = con.output_stream;
+    if (!stream || stream == stdout) return 0;
+    return std::fflush(stream) != 0 || std::ferror(stream) ? 1 : 0;
+}
+
+void finish_output(int to_screen) {
+    if (to_screen) return;
+    if (output_state.headers_on && !cfg.pause_pages && cfg.use_form_feeds) put_char('\f', 0);
+    FILE* stream = con.output_stream;
+    if (!stream || stream == stdout) return;
+    int failed = std::ferror(stream);
+    con.output_stream = stdout;
+    if (std::fclose(stream) != 0) failed = 1;
+    restore_sigpipe();
+    if (failed) report_output_error();
+}
+
+void close_output() {
+    FILE* stream = con.output_stream;
+    if (stream && stream != stdout) std::fclose(stream);
+    con.output_stream = stdout;
+    restore_sigpipe();
+}
+
+int run_paged_report(PagedReport& report, uint16_t* table, int count) {
+    OutputState& o = output_state;
+    int to_screen = o.out_dest == 'S' ? 1 : 0;
+    int page = 1, lines = 0;
+    report.headers(to_screen, &page, &lines);
+    if (!to_screen && output_failed()) return report_output_error();
+    if (count > 0) table[0] |= PAGE_MARK;
+    bool page_has_record = false;
+    for (int r = 0;; r++) {
+        if (r >= count) {
+            if (!to_screen) {
+                finish_output(0);
+                return 0;
+            }
+            if (screen_pager(&r, &page, 1, table)) return 0;
+            report.headers(to_screen, &page, &lines);
+            page_has_record = false;
+            continue;
+        }
+        report.before_record(r, to_screen, &lines);
+        if (con.break_requested && abort_requested(to_screen, lines)) return 1;
+        int saved = lines;
+        start_record();
+        int breaks = report.format_record(r);
+        if (breaks < 0) continue;
+        lines += breaks + 1;
+        // A record that does not fit goes to the next page, unless the page has no record yet.
+        if (lines > o.page_lines && page_has_record) {
+            table[r] |= PAGE_MARK;
+            lines = saved;
+            if (!to_screen)
+                r--;
+            else if (screen_pager(&r, &page, 0, table))
+                return 0;
+            report.headers(to_screen, &page, &lines);
+            page_has_record = false;
+            continue;
+        }
+        write_record(report, r, to_screen);
+        page_has_record = true;
+        poll_keyboard();
+        if (!to_screen && output_failed()) return report_output_error();
+    }
+}

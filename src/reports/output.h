@@ -1,0 +1,99 @@
+// Report output: the destination (printer, screen, disk file or export file), page headers, the
+// line buffer of the record being built, the keyboard poll between lines, the screen pager and the
+// paged report loop that the file reports and the volume listing share.
+//
+// Report and export files are text for this system: lines end with a line feed and the catalogue's
+// CP437 characters are written as UTF-8. The printer "PRN" is the command named by VKAPRN (lp
+// when unset), fed through a pipe.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+constexpr int LINE_BUF_SIZE = 2048;
+constexpr uint16_t PAGE_MARK = 0x8000; // bit 15 of a report table entry: first record of a page
+
+// The output state, set by choose_output and read by the reports.
+struct OutputState {
+    char out_dest = 'S'; // P printer, S screen, D disk file, E export file
+    bool export_mode = false;
+    char field_sep = ',';
+    bool quote_all = false;
+    char quote_str[2] = "";
+    bool headers_on = true;
+    int left_margin = 0;
+    int line_width = 79;
+    int page_lines = 24;
+
+    // The record being built: possibly several physical lines separated by line feeds.
+    // Positions are offsets into line_buf.
+    char line_buf[LINE_BUF_SIZE] = {};
+    int line_len = 0;   // the terminating NUL
+    int line_start = 0; // start of the physical line being built
+    int line_mark = 0;  // how far line_col has taken the buffer into account
+    int line_col = 0;   // column reached in that line, not counting the left margin
+};
+
+extern OutputState output_state;
+
+// The month's name, "illegal month" for a number outside 1..12.
+const char* month_name(unsigned month);
+
+// Puts the output state back to its start and closes any report stream (tests).
+void reset_output_state();
+
+// Asks for the destination and opens it. Returns 0 when output is ready, 1 when the user
+// cancelled or the destination could not be opened.
+int choose_output(int force_screen, int screen_paging, int allow_export);
+// Trims the name in place; 0 when it may be used for a report file, 1 when it must be asked again.
+int check_output_name(char* name);
+// Starts a page: blank lines or a form feed, then the title line with the date and page number.
+void page_header(int* lines, int* page, const char* title, int to_screen);
+// Counts the header line just written and adds the configured blank lines.
+void header_gap(int* lines, int to_screen, int after_title);
+// The screen's page prompt. Returns 1 when the user leaves the report, 0 to go on with *record
+// naming the record before the one to show next.
+int screen_pager(int* record, int* page, int at_end, const uint16_t* table);
+// Looks at the keyboard between output lines: Ctrl-C requests a break, Ctrl-S pauses, other keys
+// wait in the pending-key queue.
+void poll_keyboard();
+
+// The line buffer.
+void start_record();
+// Appends formatted text to the record being built.
+[[gnu::format(printf, 1, 2)]] void line_printf(const char* format, ...);
+// Brings line_col up to what was appended since the last update.
+void sync_line_col();
+// Appends one text field (delimiter 0 none, 1 "()", 2 "<>", 3 "[]"); returns the line breaks
+// added.
+int put_wrapped_field(const char* text, int delim, int enabled, int same_line, int no_wrap,
+                      int width);
+// Writes the separator and one text field of an export line.
+void put_export_text(const char* text, int to_screen);
+
+// 1 when writing to the report stream has failed (the stream is flushed first).
+int output_failed();
+// Ends a report written to the stream: the final form feed, then the close and its error test.
+void finish_output(int to_screen);
+// Closes every report stream left open and points output_stream at standard output again.
+void close_output();
+
+// A report driven by run_paged_report: its headers and its records, one table entry each.
+class PagedReport {
+  public:
+    virtual ~PagedReport() = default;
+    // page_header and the column headers.
+    virtual void headers(int to_screen, int* page, int* lines) = 0;
+    // Called before the abort test of record r (the blank lines at a change of the first key).
+    virtual void before_record(int r, int to_screen, int* lines) {
+        (void)r, (void)to_screen, (void)lines;
+    }
+    // Builds record r in the line buffer (start_record has been called). Returns the line breaks
+    // it added, or -1 when the record is left out.
+    virtual int format_record(int r) = 0;
+    // Writes what follows the buffer on the line (the export texts).
+    virtual void after_buffer(int r, int to_screen) { (void)r, (void)to_screen; }
+};
+
+// Runs the paged report loop over count entries of table, then ends the output (the pager on the
+// screen, finish_output on the stream). Returns 0 at the normal end, 1 when aborted or failed.
+int run_paged_report(PagedReport& report, uint16_t* table, int count);

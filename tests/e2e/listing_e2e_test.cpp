@@ -1,0 +1,135 @@
+// Finding files as a user does it: the real program in a terminal, listing a saved catalogue on
+// the screen.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "catalog/database.h"
+#include "catalog/database_file.h"
+#include "dos/drives.h"
+#include "harness/vt_harness.h"
+#include "reports/test_catalogue.h"
+#include "support/program_state.h"
+
+namespace {
+
+using vt::SessionOptions;
+using vt::VtSession;
+namespace key = vt::key;
+
+// Saves a catalogue of thirty files, FILE01.TXT .. FILE30.TXT, and one document into the
+// directory as VOLKARTA.DIR.
+void save_catalogue(const std::string& dir) {
+    using namespace test_catalogue;
+    reset_program_state();
+    const char* old = std::getenv("VKADRIVE_C");
+    std::string saved = old ? old : "";
+    setenv("VKADRIVE_C", dir.c_str(), 1);
+    dos_drives_init();
+    ASSERT_EQ(allocate_tables(100, 10, 10), 0);
+    uint16_t disk = add_test_volume("E2EDISK");
+    for (int i = 1; i <= 30; i++) {
+        char name[9];
+        std::snprintf(name, sizeof name, "FILE%02d", i);
+        add_test_file(disk, 0, name, "TXT", dos_date(1990, 1, i % 28 + 1), 100u * i);
+    }
+    add_test_file(disk, 0, "LETTER", "DOC", dos_date(1990, 2, 1), 77);
+    save_database("C:\\VOLKARTA.DIR");
+    release_tables();
+    if (old)
+        setenv("VKADRIVE_C", saved.c_str(), 1);
+    else
+        unsetenv("VKADRIVE_C");
+    dos_drives_init();
+}
+
+SessionOptions program(const vt::TempDir& dir) {
+    SessionOptions options;
+    options.argv = {VOLKARTA_BIN};
+    options.cwd = dir.path();
+    options.env = {"VKAICNF=VOLKARTA.CNF"};
+    return options;
+}
+
+// Starts the program, loads the saved catalogue and waits for the main menu.
+void reach_main_menu(VtSession& s) {
+    ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
+    s.type(key::Enter);
+    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+}
+
+bool row_starts(const VtSession& s, int row, const std::string& text) {
+    return s.row_text(row).rfind(text, 0) == 0;
+}
+
+TEST(ListingE2E, QuickFindListsOnTheScreenAndPages) {
+    vt::TempDir dir;
+    save_catalogue(dir.path());
+    VtSession s(program(dir));
+    reach_main_menu(s);
+    s.type(vt::ctrl('f'));
+    ASSERT_TRUE(s.wait_for_text("Enter file selection specs (one per line):"));
+    EXPECT_FALSE(s.find_text("Available selection options"));
+    s.type("*.txt\r");
+    s.type(key::Enter);
+    ASSERT_TRUE(s.wait_for_text("---Top: PgDn or Q for menu---"));
+    // Title, column headers, then 22 files in catalogue order.
+    EXPECT_NE(s.row_text(0).find("VOLKARTA.DIR File Listing"), std::string::npos);
+    EXPECT_NE(s.row_text(0).find("page   1"), std::string::npos);
+    EXPECT_TRUE(row_starts(s, 1, "  File name     Size     Last updated     Disk volume"));
+    EXPECT_TRUE(row_starts(s, 2, "FILE01   TXT     100"));
+    EXPECT_TRUE(row_starts(s, 23, "FILE22   TXT    2200"));
+    EXPECT_FALSE(s.find_text("LETTER"));
+
+    s.type(key::PageDown);
+    ASSERT_TRUE(s.wait_for_text("---End: PgUp or Q for menu---"));
+    EXPECT_NE(s.row_text(0).find("page   2"), std::string::npos);
+    EXPECT_TRUE(row_starts(s, 2, "FILE23   TXT"));
+    EXPECT_TRUE(row_starts(s, 9, "FILE30   TXT"));
+
+    s.type(key::Home);
+    ASSERT_TRUE(s.wait_for_text("---Top: PgDn or Q for menu---"));
+    EXPECT_TRUE(row_starts(s, 2, "FILE01   TXT"));
+
+    s.type(key::PageDown);
+    ASSERT_TRUE(s.wait_for_text("---End: PgUp or Q for menu---"));
+    s.type(key::PageUp);
+    ASSERT_TRUE(s.wait_for_text("---Top: PgDn or Q for menu---"));
+    EXPECT_NE(s.row_text(0).find("page   1"), std::string::npos);
+    EXPECT_TRUE(row_starts(s, 2, "FILE01   TXT"));
+
+    s.type("q");
+    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+}
+
+TEST(ListingE2E, CtrlCDuringTheListingAsksToAbort) {
+    vt::TempDir dir;
+    save_catalogue(dir.path());
+    VtSession s(program(dir));
+    reach_main_menu(s);
+    s.type(vt::ctrl('f'));
+    ASSERT_TRUE(s.wait_for_text("Enter file selection specs (one per line):"));
+    // Ctrl-C arrives while the first lines are being written.
+    s.type("*.txt\r\r" + vt::ctrl('c'));
+    ASSERT_TRUE(s.wait_for_text("Abort printing (Y/N)? "));
+    s.type("n");
+    ASSERT_TRUE(s.wait_for_text("---Top: PgDn or Q for menu---"));
+    EXPECT_FALSE(s.find_text("Abort printing"));
+    EXPECT_TRUE(row_starts(s, 23, "FILE22   TXT"));
+
+    s.type(key::PageDown);
+    ASSERT_TRUE(s.wait_for_text("---End: PgUp or Q for menu---"));
+    s.type(key::Home);
+    ASSERT_TRUE(s.wait_for_text("---Top: PgDn or Q for menu---"));
+    s.type(vt::ctrl('c'));
+    s.type(key::PageDown);
+    ASSERT_TRUE(s.wait_for_text("Abort printing (Y/N)? "));
+    s.type("y");
+    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+}
+
+} // namespace
