@@ -7,6 +7,7 @@
 #include "indexing/arc_table.h"
 #include "indexing/indexing.h"
 #include "indexing/labels.h"
+#include "reports/listing.h"
 #include "ui/config.h"
 #include "ui/menu.h"
 
@@ -33,7 +34,7 @@ MenuItem main_menu[] = {
     {"Output", 0, 0, -34, 0, 3, w("Output"), 0, 0, 0, 0, 0, 0, 0, 0, MI_TITLE, nullptr, nullptr,
      nullptr},
     {"^F quick find", 0, 6, -32, 0, 4, w("^F quick find"), 0, 2, 3, 2, 13, 0, 2, 0, MI_COMMAND,
-     nullptr, command_not_available, &menu_words[1]},
+     nullptr, report_command, &menu_words[1]},
     {"Print and other output menu", 0, 'P', -32, 0, 5, w("Print and other output menu"), 0, 2, 5, 3,
      14, 0, 1, 0, MI_SUBMENU, listing_menu, nullptr, nullptr},
     {"Other options", 0, 0, -34, 0, 7, w("Other options"), 0, 0, 0, 0, 0, 0, 0, 0, MI_TITLE,
@@ -80,23 +81,23 @@ MenuItem listing_menu[] = {
     {"File/volume listing Menu", 0, 0, -12, 0, 1, w("File/volume listing Menu"), 1, -29, 0, 29, 10,
      0, 0, 0, MI_TITLE, nullptr, nullptr, nullptr},
     {"Select/sort/Print", 0, 'P', -25, 0, 3, w("Select/sort/Print"), 0, 1, 2, 1, 7, 12, 1, 0,
-     MI_COMMAND, nullptr, command_not_available, &menu_words[3]},
+     MI_COMMAND, nullptr, report_command, &menu_words[3]},
     {"Find a file", 0, 'F', -25, 0, 4, w("Find a file"), 0, 1, 3, 2, 8, 0, 1, 0, MI_COMMAND,
-     nullptr, command_not_available, &menu_words[0]},
+     nullptr, report_command, &menu_words[0]},
     {"^F quick find", 0, 6, -25, 0, 5, w("^F quick find"), 0, 2, 4, 3, 9, 0, 2, 0, MI_COMMAND,
-     nullptr, command_not_available, &menu_words[1]},
+     nullptr, report_command, &menu_words[1]},
     {"Zippy text search", 0, 'Z', -25, 0, 6, w("Zippy text search"), 0, 3, 5, 4, 4, 0, 1, 0,
-     MI_COMMAND, nullptr, command_not_available, &menu_words[2]},
+     MI_COMMAND, nullptr, report_command, &menu_words[2]},
     {"List Volumes", 0, 'V', -25, 0, 8, w("List Volumes"), 0, 4, 6, 5, 5, 5, 1, 0, MI_COMMAND,
      nullptr, command_not_available, nullptr},
     {"^V quick volume list", 0, 22, -25, 0, 9, w("^V quick volume list"), 0, 5, 6, 6, 11, 0, 2, 0,
      MI_COMMAND, nullptr, command_not_available, nullptr},
     {"Duplicate files", 0, 'D', 6, 0, 3, w("Duplicate files"), 0, 7, 8, 1, 7, 0, 1, 0, MI_COMMAND,
-     nullptr, command_not_available, &menu_words[5]},
+     nullptr, report_command, &menu_words[5]},
     {"Unique files", 0, 'U', 6, 0, 4, w("Unique files"), 0, 7, 9, 2, 8, 0, 1, 0, MI_COMMAND,
-     nullptr, command_not_available, &menu_words[6]},
+     nullptr, report_command, &menu_words[6]},
     {"Files not Backed up", 0, 'B', 6, 0, 5, w("Files not Backed up"), 0, 8, 10, 3, 9, 10, 1, 0,
-     MI_COMMAND, nullptr, command_not_available, &menu_words[4]},
+     MI_COMMAND, nullptr, report_command, &menu_words[4]},
     {"COnfiguration menu", 0, 'O', 6, 0, 7, w("COnfiguration menu"), 0, 9, 11, 10, 10, 1, 1, 0,
      MI_SUBMENU, primary_config_menu, nullptr, nullptr},
     {"Return to main menu", 1, 'R', 6, 0, 9, w("Return to main menu"), 0, 10, 11, 6, 11, 0, 1, 0,
