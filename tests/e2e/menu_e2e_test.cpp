@@ -50,6 +50,12 @@ TEST(MenuE2E, MainMenuOnTheVideoMethodHasItsFrameAndItems) {
     ASSERT_TRUE(s.find_text("Change cOnfiguration info", &at));
     EXPECT_EQ(at.row, 14);
     EXPECT_EQ(at.col, 46);
+    // The selector bar (magenta background by default) lies on the selected item only.
+    ASSERT_TRUE(s.wait_until([&] { return s.cell(4, 8).bg == 5; }, "selector on ^F quick find"));
+    EXPECT_NE(s.cell(5, 8).bg, 5);
+    s.type(key::Down);
+    ASSERT_TRUE(s.wait_until([&] { return s.cell(5, 8).bg == 5 && s.cell(4, 8).bg != 5; },
+                             "selector moved down"));
     // The double frame runs from column 4 to 76, rows 0 to 16.
     EXPECT_EQ(s.row_text(0).substr(4, 3), "\u2554");
     EXPECT_NE(s.row_text(16).find("\u255a"), std::string::npos);
@@ -162,6 +168,22 @@ TEST(MenuE2E, SecondArgumentSkipsTheDatabasePromptOnlyWithAConfiguration) {
     ASSERT_TRUE(s.wait_for_text("Configuration initialized from file C:\\VOLKARTA.CNF"));
     ASSERT_TRUE(s.wait_for_text("C:\\MINE.DIR")); // the load is tried at once
     EXPECT_FALSE(s.find_text("database file name or ESC"));
+}
+
+TEST(MenuE2E, ExceptionListGridMarksADeletedEntry) {
+    vt::TempDir dir;
+    VtSession s(program(dir, {"VKADISP=VGA"}));
+    reach_main_menu(s);
+    s.type("o");
+    ASSERT_TRUE(s.wait_for_text("Configured Exception list"));
+    s.type("e");
+    ASSERT_TRUE(s.wait_for_text("F10 - done"));
+    ASSERT_TRUE(s.wait_for_text("COMMAND.COM"));
+    s.type(key::Home);     // the editor starts on the empty cell after the last entry
+    s.type(vt::ctrl('e')); // delete the entry under the cursor
+    ASSERT_TRUE(s.wait_for_text("(deleted)"));
+    s.type(key::F10);
+    ASSERT_TRUE(s.wait_for_text("Primary Configuration Menu"));
 }
 
 } // namespace
