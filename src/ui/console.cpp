@@ -109,7 +109,11 @@ void write_text_screen(const char* text, bool interpret) {
         } else if (interpret && c == '\t') {
             in_force = con.attr;
             kind_in_force = con.attr_kind;
-            if (!screen_is_video()) send_attr_kind(ATTR_NORMAL);
+            if (!screen_is_video()) {
+                // The console goes back to Normal, whatever kind was current.
+                kind_in_force = ATTR_NORMAL;
+                send_attr_kind(ATTR_NORMAL);
+            }
         } else {
             store_char(c, in_force);
         }
@@ -336,10 +340,13 @@ void next_msg_line() {
     int row = cursor_row();
     if (row >= con.msg_row)
         con.msg_row = static_cast<uint16_t>(row + (cursor_column() != 0 ? 1 : 0));
-    goto_xy(0, con.msg_row, 1);
+    // The row below the last one is where a scroll makes room; it is not clamped onto the last
+    // row, which may hold text.
+    if (con.msg_row > con.rows) con.msg_row = con.rows;
+    con.cursor = static_cast<uint16_t>(con.msg_row * con.columns);
     make_room(con.columns);
-    goto_xy(0, cursor_row(), 1);
     con.msg_row = static_cast<uint16_t>(cursor_row());
+    goto_xy(0, con.msg_row, 1);
 }
 
 int show_msg(const char* text, int flags) {

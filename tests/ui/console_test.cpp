@@ -80,6 +80,17 @@ TEST_F(ConsoleTest, MessageOnTheLastRowScrolls) {
     EXPECT_EQ(cursor_row(), 23);
 }
 
+// A message after a partly written last row scrolls that row up and takes the freed last row.
+TEST_F(ConsoleTest, MessageAfterAPartlyWrittenLastRowKeepsThatRow) {
+    goto_xy(0, 24, 1);
+    put_text("partial", 1);
+    show_msg("one", MSG_NO_BELL | MSG_NO_WAIT);
+    EXPECT_EQ(cursor_row(), 24);
+    EXPECT_EQ(con.msg_row, 25);
+    show_msg("two", MSG_NO_BELL | MSG_NO_WAIT);
+    EXPECT_EQ(cursor_row(), 24);
+}
+
 TEST_F(ConsoleTest, HighlightCodesDoNotChangeTheCurrentAttribute) {
     captured_output();
     term_test_clear_output();
@@ -93,6 +104,18 @@ TEST_F(ConsoleTest, HighlightCodesDoNotChangeTheCurrentAttribute) {
     EXPECT_LT(hi, out.find('b'));
     EXPECT_GT(normal, out.find('b'));
     EXPECT_EQ(con.attr_kind, ATTR_NORMAL);
+}
+
+TEST_F(ConsoleTest, TabEndsHighlightInNormalAndTheKindComesBack) {
+    set_attr_kind(ATTR_STATUS);
+    term_test_clear_output();
+    put_text("a\fb\tc", 1);
+    std::string out = captured_output();
+    const std::string status = "\033[0;0;0;30;47;50m";
+    EXPECT_LT(out.find("\033[0;0;0;37;40;50m"), out.find('c')) << out; // tab: Normal
+    size_t last = out.rfind(status);
+    ASSERT_NE(last, std::string::npos) << out;
+    EXPECT_GT(last, out.find('c')) << out; // then the current kind again
 }
 
 TEST_F(ConsoleTest, ControlCodesNeverReachTheTerminal) {
