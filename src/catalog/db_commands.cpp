@@ -64,6 +64,7 @@ int apply_limits(int mode) {
                 restore_dos_display();
                 program_exit(1);
             }
+            startup_state.skip_db_prompt = false;
             return 1;
         }
     }

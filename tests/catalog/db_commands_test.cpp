@@ -115,8 +115,10 @@ TEST_F(DbCommands, ChangingLimitsWithDataAsksFirst) {
 
 TEST_F(DbCommands, LimitsBeyondTheWorkTableAreRefusedLikeLackOfMemory) {
     set_limits(40000, 20, 10);
+    startup_state.skip_db_prompt = true;
     type_keys("n");
     EXPECT_EQ(apply_limits(5), 1);
+    EXPECT_FALSE(startup_state.skip_db_prompt); // clear whenever apply_limits returns
     EXPECT_NE(
         captured_output().find("Not enough memory.  Do you want to give up and return to DOS? "),
         std::string::npos);
