@@ -6,6 +6,8 @@
 #include "catalog/database_file.h"
 #include "catalog/names.h"
 #include "catalog/startup.h"
+#include "dos/memory.h"
+#include "reports/selection.h"
 #include "ui/config.h"
 #include "ui/config_file.h"
 #include "ui/console.h"
@@ -19,17 +21,31 @@ bool limits_changed() {
            db.max_volumes != cfg.limit_disks;
 }
 
+// A list's nodes made anew one by one; when memory runs short the old nodes are kept.
+void recreate_list(FilespecNode** head) {
+    FilespecNode* fresh = nullptr;
+    FilespecNode** tail = &fresh;
+    for (const FilespecNode* node = *head; node; node = node->next) {
+        auto* copy = static_cast<FilespecNode*>(dos_mem_alloc(sizeof(FilespecNode)));
+        if (!copy) {
+            free_list(fresh);
+            return;
+        }
+        *copy = *node;
+        copy->next = nullptr;
+        *tail = copy;
+        tail = &copy->next;
+    }
+    free_list(*head);
+    *head = fresh;
+}
+
 // The small long-lived list nodes are made anew before the large tables, so that they do not
 // split the memory the tables leave free.
 void recreate_list_nodes() {
-    ExceptionNode* old = cfg.exceptions;
-    cfg.exceptions = nullptr;
-    for (ExceptionNode* node = old; node; node = node->next)
-        append_exception(node->name, node->ext);
-    ExceptionNode* fresh = cfg.exceptions;
-    cfg.exceptions = old;
-    free_exceptions();
-    cfg.exceptions = fresh;
+    recreate_list(&cfg.exceptions);
+    recreate_list(&selection_state.select_specs);
+    recreate_list(&selection_state.reject_specs);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "dos/drives.h"
 #include "dos/memory.h"
 #include "dos/terminal.h"
+#include "reports/selection.h"
 #include "support/program_state.h"
 #include "support/scratch_drive.h"
 #include "ui/config.h"
@@ -124,6 +125,30 @@ TEST_F(DbCommands, LimitsBeyondTheWorkTableAreRefusedLikeLackOfMemory) {
         std::string::npos);
     EXPECT_EQ(db.max_files, 0);
     EXPECT_EQ(db.files, nullptr);
+}
+
+TEST_F(DbCommands, ReallocationMakesTheSpecListNodesAnew) {
+    set_limits(100, 20, 10);
+    ASSERT_EQ(apply_limits(5), 0);
+    ASSERT_EQ(append_exception("README", ""), 0);
+    int exceptions = count_list(cfg.exceptions);
+    auto* spec = static_cast<FilespecNode*>(dos_mem_alloc(sizeof(FilespecNode)));
+    ASSERT_NE(spec, nullptr);
+    *spec = FilespecNode{"*", "BAK", nullptr};
+    selection_state.select_specs = spec;
+    auto old_spec = reinterpret_cast<uintptr_t>(spec);
+
+    cfg.limit_files = 200;
+    ASSERT_EQ(apply_limits(5), 0);
+    FilespecNode* fresh = selection_state.select_specs;
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(reinterpret_cast<uintptr_t>(fresh), old_spec);
+    EXPECT_STREQ(fresh->name, "*");
+    EXPECT_STREQ(fresh->ext, "BAK");
+    EXPECT_EQ(fresh->next, nullptr);
+    EXPECT_EQ(count_list(cfg.exceptions), exceptions);
+    EXPECT_STREQ(find_list(exceptions - 1, cfg.exceptions)->name, "README");
+    reset_selection_state();
 }
 
 TEST_F(DbCommands, GetWithConfigurationReallocatesAndLoadsItsDatabase) {
