@@ -36,15 +36,16 @@ void advance_paging() {
 }
 
 // Lets a Ctrl-C typed while a directory is read reach the break flag, as DOS's input-status call
-// does; any other key stays pending for the next read.
+// does, also behind keys typed ahead; any other key stays pending for the next read.
 void poll_break() {
-    if (con.key_count > 0 || !term_key_waiting()) return;
-    uint8_t byte = term_read_key_byte();
-    if (byte == KEY_CTRL_C) {
-        con.break_requested = true;
-        return;
+    while (con.key_count < KEY_QUEUE_SIZE - 2 && term_key_waiting()) {
+        uint8_t byte = term_read_key_byte();
+        if (byte == KEY_CTRL_C) {
+            con.break_requested = true;
+            return;
+        }
+        push_key(byte);
     }
-    push_key(byte);
 }
 
 uint8_t search_attribute(int mode) {

@@ -259,17 +259,30 @@ TEST_F(WalkTest, BreakInIndexModeLeavesListedDirectoriesWithoutFiles) {
 
 TEST_F(WalkTest, CtrlCTypedDuringTheWalkIsSeenAndOtherKeysStay) {
     tree_.file("A.TXT");
-    type_keys("\x03");
-    vkaifl("A:\\", 0, 0);
-    EXPECT_TRUE(con.break_requested);
-    EXPECT_EQ(db.file_count, 0);
-
-    con.break_requested = false;
-    type_keys("q");
-    vkaifl("A:\\", 0, 0);
-    EXPECT_FALSE(con.break_requested);
-    EXPECT_EQ(db.file_count, 1);
-    EXPECT_EQ(get_key(), 'q');
+    struct Case {
+        const char* typed;
+        bool broken;
+        uint16_t file_count;
+        const char* left; // keys still pending afterwards
+    };
+    const Case cases[] = {
+        {"\x03", true, 0, ""},
+        {"q", false, 1, "q"},
+        {"qr\x03", true, 0, "qr"}, // typed ahead, then Ctrl-C
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        release_tables();
+        ASSERT_EQ(allocate_tables(100, 20, 5), 0);
+        con.break_requested = false;
+        type_keys(c.typed);
+        vkaifl("A:\\", 0, 0);
+        EXPECT_EQ(con.break_requested, c.broken);
+        EXPECT_EQ(db.file_count, c.file_count);
+        for (const char* k = c.left; *k; k++)
+            EXPECT_EQ(get_key(), *k);
+        EXPECT_EQ(con.key_count, 0);
+    }
 }
 
 TEST_F(WalkTest, ListerModes) {
