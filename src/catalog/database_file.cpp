@@ -404,10 +404,33 @@ ReadResult read_catalogue(Loader& in, const char* name) {
     return result;
 }
 
+// A damaged file may link records to entries that do not exist. The records are kept, as the
+// inconsistency report says, but such links are pointed at what does exist (the last disk, the
+// root directory; a member whose archive does not come before it becomes a plain file), so that
+// no later command reads past a table.
+void repair_links() {
+    uint16_t last_volume = db.volume_count > 0 ? static_cast<uint16_t>(db.volume_count - 1) : 0;
+    for (uint16_t j = 1; j < db.subdir_count; j++)
+        if (db.subdirs[j].volume >= db.volume_count) db.subdirs[j].volume = last_volume;
+    for (uint16_t k = 0; k < db.file_count; k++) {
+        FileRecord& record = db.files[k];
+        uint16_t member = record.volume & MEMBER_FLAG;
+        if ((record.volume & VOLUME_MASK) >= db.volume_count)
+            record.volume = static_cast<uint16_t>(member | last_volume);
+        if (member && record.subdir >= k) {
+            record.volume = static_cast<uint16_t>(record.volume & VOLUME_MASK);
+            record.subdir = 0;
+        } else if (!member && record.subdir >= db.subdir_count) {
+            record.subdir = 0;
+        }
+    }
+}
+
 void finish_load(Loader& in) {
     db.volume_count = in.volume_count;
     db.subdir_count = in.subdir_count;
     db.file_count = in.file_count;
+    if (in.bad_volume >= 0) repair_links();
     if (close_file(in) != 0)
         show_msg("\nError closing file", 0);
     else

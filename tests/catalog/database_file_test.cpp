@@ -435,6 +435,19 @@ TEST_F(DatabaseFileTest, FileInAnotherVolumesSubdirectoryIsReportedAndKept) {
     load_database("C:\\INC.DIR");
     EXPECT_TRUE(shows("starting at disk ONE        "));
     EXPECT_EQ(db.file_count, 1);
+    EXPECT_EQ(db.files[0].subdir, 0); // kept, in the root, so that no report reads past a table
+
+    // A disk beyond the volume table and a member whose archive comes after it.
+    content = header("5.05", 1, 1, 2) + volume_bytes("ONE") + subdir_bytes(0, "Root") +
+              file_block("LOST", "", 5, 0) + text_field(nullptr) + text_field(nullptr) +
+              file_block("AHEAD", "", MEMBER_FLAG | 0, 1) + text_field(nullptr) +
+              text_field(nullptr);
+    write_host("INC.DIR", content);
+    load_database("C:\\INC.DIR");
+    ASSERT_EQ(db.file_count, 2);
+    EXPECT_EQ(db.files[0].volume, 0);
+    EXPECT_EQ(db.files[1].volume, 0); // now a plain file in the root
+    EXPECT_EQ(db.files[1].subdir, 0);
 }
 
 class DatabaseFileSaveTest : public DatabaseFileTest {
