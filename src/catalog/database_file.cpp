@@ -430,7 +430,7 @@ void finish_load(Loader& in) {
     db.volume_count = in.volume_count;
     db.subdir_count = in.subdir_count;
     db.file_count = in.file_count;
-    if (in.bad_volume >= 0) repair_links();
+    repair_links();
     if (close_file(in) != 0)
         show_msg("\nError closing file", 0);
     else
