@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "catalog/startup.h"
+#include "reports/date_order.h"
 #include "ui/config.h"
 #include "ui/config_file.h"
 #include "ui/console.h"
@@ -130,6 +131,9 @@ int edit_drive(MenuItem* item) {
 int edit_number(MenuItem* item) {
     int32_t value = get_number(static_cast<int16_t>(*setting(*item)), item->value_width);
     if (line_editor.number_error) return 3;
+    // The configuration file reads a number 0xFFFF as its end, so such a value (-1 typed) would
+    // make the saved file unreadable: it is refused like a number that does not parse.
+    if ((value & 0xFFFF) == 0xFFFF) return 3;
     *setting(*item) = static_cast<uint16_t>(value & 0xFFFF);
     return 0;
 }
@@ -153,6 +157,8 @@ int next_choice(MenuItem* item) {
     while (texts[count])
         count++;
     *index = static_cast<uint16_t>(*index + 1 >= count ? 0 : *index + 1);
+    // The order of the typed date fields follows "Date style" at once.
+    if (index == &cfg.date_style) set_date_order();
     return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "catalog/startup.h"
 #include "dos/terminal.h"
+#include "reports/date_order.h"
 #include "support/program_state.h"
 #include "ui/config.h"
 #include "ui/console.h"
@@ -79,6 +80,14 @@ TEST_F(MenuEngine, TypedDigitStartsTheNumberAndEnterMovesDown) {
     EXPECT_EQ(printer_menu[0].selected, 8); // Esc selected the return item
 }
 
+TEST_F(MenuEngine, MinusOneIsRefusedBecauseTheFileWouldEndThere) {
+    type_keys("\033[H");
+    type_keys("-1\r");
+    menu_loop(printer_menu, 0);
+    EXPECT_EQ(cfg.paper_width, 80);
+    EXPECT_NE(captured_output().find('\a'), std::string::npos);
+}
+
 TEST_F(MenuEngine, HotKeyAndSpaceToggleYesNoAndMoveDown) {
     uint16_t form_feeds = cfg.use_form_feeds, pause = cfg.pause_pages;
     type_keys("f ");
@@ -114,9 +123,11 @@ TEST_F(MenuEngine, EmptyTextShowsNoneAndChoicesWrap) {
     term_test_clear_output();
     draw_menu(sort_select_menu);
     EXPECT_NE(captured_output().find("(none)"), std::string::npos);
+    set_date_order();
     type_keys("d");
     menu_loop(output_format_menu, 0);
     EXPECT_EQ(cfg.date_style, 0);
+    EXPECT_STREQ(date_order.style_name, "mm/dd/yy"); // typed dates follow the new style
 }
 
 TEST_F(MenuEngine, NeighboursOutsideTheTableOrOnTitlesKeepTheSelection) {
