@@ -1,5 +1,6 @@
 #include "reports/sorting.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -297,9 +298,10 @@ int compare_volumes(const uint16_t* pa, const uint16_t* pb) {
 int32_t label_number(const char* name) {
     while (*name && (*name < '0' || *name > '9'))
         name++;
-    uint32_t value = 0;
+    // A number too large for a long integer reads as the largest one.
+    int64_t value = 0;
     for (; *name >= '0' && *name <= '9'; name++)
-        value = value * 10 + static_cast<uint32_t>(*name - '0');
+        value = std::min<int64_t>(value * 10 + (*name - '0'), INT32_MAX);
     return static_cast<int32_t>(value);
 }
 

@@ -164,7 +164,8 @@ TEST_F(SortingTest, LabelNumber) {
     const struct {
         const char* name;
         int32_t number;
-    } cases[] = {{"BACKUP 12A", 12}, {"-5", 5}, {"NODIGIT", 0}, {"DISK10     ", 10}, {"", 0}};
+    } cases[] = {{"BACKUP 12A", 12},  {"-5", 5}, {"NODIGIT", 0},
+                 {"DISK10     ", 10}, {"", 0},   {"99999999999", INT32_MAX}};
     for (const auto& c : cases)
         EXPECT_EQ(label_number(c.name), c.number) << c.name;
 }
