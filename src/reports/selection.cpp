@@ -9,6 +9,7 @@
 #include "indexing/arc_table.h"
 #include "indexing/dos_names.h"
 #include "reports/date_order.h"
+#include "reports/number_list.h"
 #include "ui/config.h"
 #include "ui/console.h"
 #include "ui/line_editor.h"
@@ -44,29 +45,22 @@ int parse_options(const char* text) {
     int16_t options[MAX_SELECTION_OPTIONS] = {};
     int count = 0;
     const char* p = text;
-    while (*p) {
-        while (*p == ',' || *p == ' ')
-            p++;
-        if (!*p) break;
-        const char* end = p;
-        while (*end && *end != ',' && *end != ' ')
-            end++;
+    std::string_view piece;
+    long value = 0;
+    for (int got; (got = next_list_number(&p, &piece, &value)) != 0;) {
         if (count == MAX_SELECTION_OPTIONS) {
             show_msg("Too many selection options\n", MSG_NO_WAIT);
             return 1;
         }
-        char* number_end = nullptr;
-        long value = std::strtol(p, &number_end, 10);
-        if (number_end == p) {
+        if (got == 2) {
             std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Error, bad selection option %.*s\n",
-                          static_cast<int>(end - p), p);
+                          static_cast<int>(piece.size()), piece.data());
             show_msg(con.msg_buf, MSG_NO_WAIT);
             return 1;
         }
         if (value > INT16_MAX) value = INT16_MAX;
         if (value < INT16_MIN) value = INT16_MIN;
         options[count++] = static_cast<int16_t>(value);
-        p = end;
     }
     if (count == 0) options[count++] = 0;
     std::memcpy(selection_state.selection_options, options, sizeof options);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "catalog/database.h"
+#include "reports/number_list.h"
 #include "reports/selection.h"
 #include "ui/config.h"
 #include "ui/console.h"
@@ -83,21 +84,14 @@ int difference_sign(uint32_t a, uint32_t b) {
 int parse_sort_keys(const char* text, int* keys, int* count) {
     *count = 0;
     const char* p = text;
-    while (*p) {
-        while (*p == ',' || *p == ' ')
-            p++;
-        if (!*p) break;
-        const char* end = p;
-        while (*end && *end != ',' && *end != ' ')
-            end++;
-        std::string_view piece(p, static_cast<size_t>(end - p));
+    std::string_view piece;
+    long value = 0;
+    for (int got; (got = next_list_number(&p, &piece, &value)) != 0;) {
         if (*count == MAX_SORT_KEYS) {
             show_msg("Too many sort keys", MSG_NO_WAIT);
             return 1;
         }
-        char* number_end = nullptr;
-        long value = std::strtol(p, &number_end, 10);
-        if (number_end == p) {
+        if (got == 2) {
             std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Error, bad sort option %.*s",
                           static_cast<int>(piece.size()), piece.data());
             show_msg(con.msg_buf, 0);
@@ -106,7 +100,6 @@ int parse_sort_keys(const char* text, int* keys, int* count) {
         if (value > INT16_MAX) value = INT16_MAX;
         if (value < -INT16_MAX) value = -INT16_MAX;
         keys[(*count)++] = static_cast<int>(value);
-        p = end;
     }
     return 0;
 }

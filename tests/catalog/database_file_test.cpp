@@ -18,6 +18,7 @@
 #include "catalog/database.h"
 #include "dos/drives.h"
 #include "dos/memory.h"
+#include "support/full_disk.h"
 #include "support/program_state.h"
 #include "support/scratch_drive.h"
 #include "ui/config.h"
@@ -501,26 +502,6 @@ TEST_F(DatabaseFileSaveTest, RefusalsLeaveTheOldFile) {
     EXPECT_EQ(host_names(), std::vector<std::string>{"DB.DIR"});
     EXPECT_FALSE(db.unsaved);
 }
-
-// Files the process writes may not grow beyond a few bytes while this lives: a full disk.
-class FullDisk {
-  public:
-    FullDisk() {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit tiny = saved_;
-        tiny.rlim_cur = 40;
-        setrlimit(RLIMIT_FSIZE, &tiny);
-    }
-    ~FullDisk() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-  private:
-    rlimit saved_{};
-    void (*old_handler_)(int) = nullptr;
-};
 
 TEST_F(DatabaseFileSaveTest, FailedWriteKeepsTheOldFileAndTheCatalogue) {
     for (int make_bak : {0, 1}) {

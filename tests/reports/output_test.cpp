@@ -12,6 +12,7 @@
 #include "catalog/database.h"
 #include "catalog/startup.h"
 #include "dos/terminal.h"
+#include "support/full_disk.h"
 #include "support/program_state.h"
 #include "support/scratch_drive.h"
 #include "ui/config.h"
@@ -424,25 +425,6 @@ TEST_F(OutputTest, PrinterGetsUtf8AndReadyPrinterBeforeEveryPage) {
     EXPECT_NE(printed.find("R04 \xC3\xBC\n\nVOLKARTA.DIR Test"), std::string::npos);
     EXPECT_NE(printed.find("page   2\nR05"), std::string::npos);
 }
-
-class FullDisk {
-  public:
-    FullDisk() {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit tiny = saved_;
-        tiny.rlim_cur = 40;
-        setrlimit(RLIMIT_FSIZE, &tiny);
-    }
-    ~FullDisk() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-  private:
-    rlimit saved_{};
-    void (*old_handler_)(int) = nullptr;
-};
 
 TEST_F(OutputTest, WriteErrorIsReportedAndEndsTheReport) {
     ScratchDrive drive;

@@ -21,6 +21,7 @@
 #include "dos/terminal.h"
 #include "indexing/arc_table.h"
 #include "reports/date_order.h"
+#include "support/full_disk.h"
 #include "support/program_state.h"
 #include "support/scratch_drive.h"
 #include "ui/config.h"
@@ -496,16 +497,10 @@ TEST_F(ConfigFileTest, TrailingBlanksAreDropped) {
 }
 
 TEST_F(ConfigFileTest, WriteErrorIsReported) {
-    // A file-size limit below the file's size makes the write fail as a full disk would.
-    rlimit saved_limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
-    auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved_limit;
-    small.rlim_cur = 100;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    save();
-    setrlimit(RLIMIT_FSIZE, &saved_limit);
-    std::signal(SIGXFSZ, saved_handler);
+    {
+        FullDisk full(100);
+        save();
+    }
     std::string out = captured_output();
     EXPECT_NE(out.find("Error writing configuration file"), std::string::npos);
     EXPECT_EQ(out.find("C:\\TEST.CNF saved"), std::string::npos);
