@@ -7,9 +7,9 @@
 
 struct FileRecord;
 
-// Builds the archive's path in con.msg_buf (the directory spec with its last three characters replaced by
-// the name) and opens it for binary reading. On failure writes "Unable to open <path>" and
-// returns null.
+// Builds the archive's path in con.msg_buf (the directory spec with its last three characters
+// replaced by the name) and opens it for binary reading. On failure writes "Unable to open <path>"
+// and returns null.
 FILE* open_archive(const char* spec, const char* name);
 
 // Reads exactly n bytes; 0 when they were all read, 1 otherwise.

@@ -575,7 +575,8 @@ TEST_F(ChangerTest, ASingleMediumStaysInTheDrive) {
     for (const std::string& medium : {image, at("")}) {
         SCOPED_TRACE(medium);
         mount_a(medium);
-        for (int n = 0; n < 3; ++n) EXPECT_EQ(dos_next_medium(1), 0);
+        for (int n = 0; n < 3; ++n)
+            EXPECT_EQ(dos_next_medium(1), 0);
         EXPECT_NE(dos_disk_free(1).sectors_per_cluster, 0xFFFF);
     }
     EXPECT_EQ(critical_calls, 0);
