@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 20
 
-.PHONY: run test deps build build-test fuzz-smoke format clean
+.PHONY: run test deps build build-test fuzz-smoke format format-check clean
 
 deps:
 	@sh .ci/deps.sh
@@ -20,7 +20,7 @@ build-test: deps
 	@cmake -S . -B $(BUILD)/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOLKARTA_SANITIZE=ON >/dev/null
 	@cmake --build $(BUILD)/test -j $(JOBS)
 
-test: build-test fuzz-smoke
+test: format-check build-test fuzz-smoke
 	@cd $(BUILD)/test && ctest --output-on-failure -j $(JOBS)
 
 # A short run of each fuzz target, seeded with files the program itself writes.
@@ -42,6 +42,9 @@ fuzz-smoke: deps
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+format-check: deps
+	@clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
 	rm -rf $(BUILD)
