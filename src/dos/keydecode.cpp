@@ -286,6 +286,27 @@ bool tilde_key(unsigned n, Base* base, unsigned* extra_mods) {
 }
 
 // in[0] = ESC, in[1] = '['.
+// The keys both CSI and SS3 sequences end in: arrows, Home, End and F1..F4. Returns false for
+// any other final byte.
+bool cursor_or_pf_key(uint8_t final_byte, unsigned mods, size_t used, Parsed* out) {
+    Base base;
+    switch (final_byte) {
+    case 'A': base = K_UP; break;
+    case 'B': base = K_DOWN; break;
+    case 'C': base = K_RIGHT; break;
+    case 'D': base = K_LEFT; break;
+    case 'H': base = K_HOME; break;
+    case 'F': base = K_END; break;
+    case 'P': base = K_F1; break;
+    case 'Q': base = K_F2; break;
+    case 'R': base = K_F3; break;
+    case 'S': base = K_F4; break;
+    default: return false;
+    }
+    *out = ext_key(base, mods, used);
+    return true;
+}
+
 Parsed parse_csi(const uint8_t* in, size_t len, bool at_timeout) {
     if (len < 3) {
         if (!at_timeout) return need_more();
@@ -380,17 +401,9 @@ Parsed parse_csi(const uint8_t* in, size_t len, bool at_timeout) {
     // Letter keys: modifier in the second parameter (ESC [ 1 ; 5 D) or, in older terminals, the
     // only one (ESC [ 5 D).
     unsigned mods = nparams >= 2 ? mods_from_param(param(1, 1)) : mods_from_param(param(0, 1));
+    Parsed key;
+    if (cursor_or_pf_key(final_byte, mods, used, &key)) return key;
     switch (final_byte) {
-    case 'A': return ext_key(K_UP, mods, used);
-    case 'B': return ext_key(K_DOWN, mods, used);
-    case 'C': return ext_key(K_RIGHT, mods, used);
-    case 'D': return ext_key(K_LEFT, mods, used);
-    case 'H': return ext_key(K_HOME, mods, used);
-    case 'F': return ext_key(K_END, mods, used);
-    case 'P': return ext_key(K_F1, mods, used);
-    case 'Q': return ext_key(K_F2, mods, used);
-    case 'R': return ext_key(K_F3, mods, used);
-    case 'S': return ext_key(K_F4, mods, used);
     case 'Z': return ext_key(K_BACKTAB, mods, used);
     // rxvt: Shift + arrow.
     case 'a': return ext_key(K_UP, mods | MOD_SHIFT, used);
@@ -425,17 +438,9 @@ Parsed parse_ss3(const uint8_t* in, size_t len, bool at_timeout) {
     const size_t used = i + 1;
     const uint8_t c = in[i];
     const unsigned mods = mods_from_param(m);
+    Parsed key;
+    if (cursor_or_pf_key(c, mods, used, &key)) return key;
     switch (c) {
-    case 'A': return ext_key(K_UP, mods, used);
-    case 'B': return ext_key(K_DOWN, mods, used);
-    case 'C': return ext_key(K_RIGHT, mods, used);
-    case 'D': return ext_key(K_LEFT, mods, used);
-    case 'H': return ext_key(K_HOME, mods, used);
-    case 'F': return ext_key(K_END, mods, used);
-    case 'P': return ext_key(K_F1, mods, used);
-    case 'Q': return ext_key(K_F2, mods, used);
-    case 'R': return ext_key(K_F3, mods, used);
-    case 'S': return ext_key(K_F4, mods, used);
     // rxvt: Ctrl + arrow.
     case 'a': return ext_key(K_UP, mods | MOD_CTRL, used);
     case 'b': return ext_key(K_DOWN, mods | MOD_CTRL, used);

@@ -435,8 +435,11 @@ void term_set_resize_hook(TermResizeHook hook) {
     resize_hook = hook;
 }
 
-void term_test_attach(bool capture) {
-    attached = true;
+namespace {
+
+// Puts the test attachment's input and output back to nothing.
+void clear_test_state(bool attach, bool capture) {
+    attached = attach;
     capture_output = capture;
     captured.clear();
     fed.clear();
@@ -446,6 +449,12 @@ void term_test_attach(bool capture) {
     test_rows = 0;
     test_cols = 0;
     empty_reads = 0;
+}
+
+} // namespace
+
+void term_test_attach(bool capture) {
+    clear_test_state(true, capture);
 }
 
 void term_test_feed(const char* bytes, size_t n) {
@@ -468,14 +477,5 @@ void term_test_set_size(int rows, int cols) {
 }
 
 void term_test_detach() {
-    attached = false;
-    capture_output = false;
-    captured.clear();
-    fed.clear();
-    key_queue.clear();
-    raw_len = 0;
-    resize_pending = 0;
-    test_rows = 0;
-    test_cols = 0;
-    empty_reads = 0;
+    clear_test_state(false, false);
 }
