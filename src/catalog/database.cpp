@@ -30,6 +30,18 @@ int refuse_add(uint16_t max, const char* what) {
     return 1;
 }
 
+// Releases the paths, comments and categories of the entries in use.
+void release_catalogue_texts() {
+    if (db.subdirs)
+        for (uint16_t k = 0; k < db.subdir_count; k++)
+            release_text(db.subdirs[k].path);
+    if (db.files)
+        for (uint16_t j = 0; j < db.file_count; j++) {
+            release_text(db.files[j].comment);
+            release_text(db.files[j].category);
+        }
+}
+
 } // namespace
 
 int add_file() {
@@ -116,12 +128,7 @@ int remove_volume(const char* padded_name, const char* verb) {
 
 void free_catalogue() {
     if (db.volume_count != 0) put_text("Freeing previously used space...", 1);
-    for (uint16_t k = 0; k < db.subdir_count; k++)
-        release_text(db.subdirs[k].path);
-    for (uint16_t j = 0; j < db.file_count; j++) {
-        release_text(db.files[j].comment);
-        release_text(db.files[j].category);
-    }
+    release_catalogue_texts();
     db.file_count = 0;
     db.volume_count = 0;
     db.subdir_count = 0;
@@ -179,16 +186,7 @@ int allocate_tables(uint16_t max_files, uint16_t max_subdirs, uint16_t max_volum
 }
 
 void release_tables() {
-    if (db.subdirs) {
-        for (uint16_t k = 0; k < db.subdir_count; k++)
-            release_text(db.subdirs[k].path);
-    }
-    if (db.files) {
-        for (uint16_t j = 0; j < db.file_count; j++) {
-            release_text(db.files[j].comment);
-            release_text(db.files[j].category);
-        }
-    }
+    release_catalogue_texts();
     dos_mem_free(db.files);
     dos_mem_free(db.subdirs);
     dos_mem_free(db.work_index);
