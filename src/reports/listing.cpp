@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "catalog/database.h"
+#include "reports/comparison.h"
 #include "reports/output.h"
 #include "reports/selection.h"
 #include "reports/sorting.h"
@@ -288,18 +289,20 @@ int output_file_report(int mode, int kind) {
 
 uint16_t report_command(uint16_t* mode_word) {
     uint16_t mode = mode_word ? *mode_word : 0;
-    if (mode > 3) {
-        show_msg("Not available yet", MSG_NO_BELL);
-        return 0;
-    }
+    if (mode > MODE_UNIQUE) return 0;
     if (require_files()) return 0;
     SelectionState& s = selection_state;
-    s.compare_mode = false;
+    s.compare_mode = mode >= MODE_NOT_BACKED_UP;
     s.selection_options[0] = 1;
     s.option_count = 1;
     sort_state.sort_keys[0] = SORT_NONE;
     s.backup_mode = false;
     int rc;
+    if (s.compare_mode) {
+        int kind = REPORT_LISTING;
+        if (comparison_command(mode, &kind) == 0) output_file_report(mode, kind);
+        return 0;
+    }
     if (mode == 1 || mode == 2) {
         if (mode == 2) s.selection_options[0] = 11;
         rc = select_files(1);

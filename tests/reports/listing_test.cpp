@@ -184,14 +184,6 @@ TEST_F(ListingTest, IdEntryWithOnlyTheNameColumnShowsTheVolumeName) {
     EXPECT_EQ(report.substr(0, 25), "DISK1\nREADME   TXT\n\\UTIL\n");
 }
 
-TEST_F(ListingTest, CommentsEditorModesAreNotAvailableYet) {
-    for (uint16_t mode : {uint16_t{4}, uint16_t{5}, uint16_t{6}}) {
-        term_test_clear_output();
-        report_command(&mode);
-        EXPECT_NE(captured_output().find("Not available yet"), std::string::npos);
-    }
-}
-
 TEST_F(ListingTest, EmptyCatalogueSaysSoAndAsksNothing) {
     free_catalogue();
     init_root();
