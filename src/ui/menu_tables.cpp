@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "catalog/db_commands.h"
+#include "catalog/volume_list.h"
 #include "indexing/arc_table.h"
 #include "indexing/indexing.h"
 #include "indexing/labels.h"
@@ -89,9 +90,9 @@ MenuItem listing_menu[] = {
     {"Zippy text search", 0, 'Z', -25, 0, 6, w("Zippy text search"), 0, 3, 5, 4, 4, 0, 1, 0,
      MI_COMMAND, nullptr, report_command, &menu_words[2]},
     {"List Volumes", 0, 'V', -25, 0, 8, w("List Volumes"), 0, 4, 6, 5, 5, 5, 1, 0, MI_COMMAND,
-     nullptr, command_not_available, nullptr},
+     nullptr, vollist, nullptr},
     {"^V quick volume list", 0, 22, -25, 0, 9, w("^V quick volume list"), 0, 5, 6, 6, 11, 0, 2, 0,
-     MI_COMMAND, nullptr, command_not_available, nullptr},
+     MI_COMMAND, nullptr, quick_volume_list, nullptr},
     {"Duplicate files", 0, 'D', 6, 0, 3, w("Duplicate files"), 0, 7, 8, 1, 7, 0, 1, 0, MI_COMMAND,
      nullptr, report_command, &menu_words[5]},
     {"Unique files", 0, 'U', 6, 0, 4, w("Unique files"), 0, 7, 9, 2, 8, 0, 1, 0, MI_COMMAND,
