@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "catalog/db_commands.h"
+#include "catalog/disk_maintenance.h"
 #include "catalog/volume_list.h"
 #include "indexing/arc_table.h"
 #include "indexing/indexing.h"
@@ -61,11 +62,11 @@ MenuItem main_menu[] = {
     {"Add/modify Comments", 0, 'C', 6, 0, 5, w("Add/modify Comments"), 0, 13, 15, 3, 14, 11, 1, 0,
      MI_COMMAND, nullptr, command_not_available, nullptr},
     {"ReName a disk in database", 0, 'N', 6, 0, 6, w("ReName a disk in database"), 0, 14, 16, 15,
-     15, 2, 1, 0, MI_COMMAND, nullptr, command_not_available, &menu_words[1]},
+     15, 2, 1, 0, MI_COMMAND, nullptr, rename_disk, &menu_words[1]},
     {"^N rename with mixed case", 0, 14, 6, 0, 7, w("^N rename with mixed case"), 0, 15, 17, 4, 16,
-     0, 2, 0, MI_COMMAND, nullptr, command_not_available, &menu_words[0]},
+     0, 2, 0, MI_COMMAND, nullptr, rename_disk, &menu_words[0]},
     {"Remove disks", 0, 'R', 6, 0, 8, w("Remove disks"), 0, 16, 18, 5, 17, 0, 1, 0, MI_COMMAND,
-     nullptr, command_not_available, nullptr},
+     nullptr, remove_disks, nullptr},
     {"^R remove all disks", 0, 18, 6, 0, 9, w("^R remove all disks"), 0, 17, 20, 6, 18, 0, 2, 0,
      MI_COMMAND, nullptr, clear_database, nullptr},
     {"Configuration options", 0, 0, 4, 0, 11, w("Configuration options"), 0, 0, 0, 0, 0, 0, 0, 0,
