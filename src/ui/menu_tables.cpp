@@ -11,6 +11,7 @@
 #include "indexing/labels.h"
 #include "reports/listing.h"
 #include "ui/config.h"
+#include "ui/dos_shell.h"
 #include "ui/menu.h"
 
 namespace {
@@ -46,7 +47,7 @@ MenuItem main_menu[] = {
     {"^D - DIR", 0, 4, -32, 0, 9, w("^D - DIR"), 0, 5, 7, 6, 18, 0, 2, 0, MI_COMMAND, nullptr,
      listdir, nullptr},
     {"Push to DOS", 0, 'S', -32, 0, 10, w("Push to DOS"), 0, 6, 8, 7, 7, 10, 1, 0, MI_COMMAND,
-     nullptr, command_not_available, nullptr},
+     nullptr, dos_shell, nullptr},
     {"Write database to disk", 0, 'W', -32, 0, 11, w("Write database to disk"), 0, 7, 10, 8, 19, 0,
      1, 0, MI_COMMAND, nullptr, write_database, nullptr},
     {"Program termination", 0, 0, -34, 0, 13, w("Program termination"), 0, 0, 0, 0, 0, 0, 0, 0,
