@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
+#include "dos/video_ports.h"
 #include "support/program_state.h"
 #include "support/scratch_drive.h"
 #include "ui/config.h"
@@ -117,6 +119,19 @@ TEST_F(DosShellTest, FailureOrNonZeroExitNamesTheProcessor) {
         EXPECT_NE(out.find(path, at), std::string::npos);
         EXPECT_NE(out.find(" - hit a", at), std::string::npos); // then waits for a key
     }
+}
+
+TEST_F(DosShellTest, BiosSizeCallsAroundTheShell) {
+    write_script(0);
+    cfg.bios_screen_size = 1;
+    cfg.use_color = 1;
+    cfg.bios_exit_ax = 0x0300;
+    cfg.bios_mode_ax = 0x1112;
+    bios_video.calls.clear();
+    dos_shell(nullptr);
+    EXPECT_FALSE(drive.read("seen").empty());
+    EXPECT_EQ(std::vector<uint16_t>(bios_video.calls.begin(), bios_video.calls.end()),
+              (std::vector<uint16_t>{0x0003, 0x0300, 0x0003, 0x1112}));
 }
 
 } // namespace
