@@ -165,7 +165,6 @@ int next_choice(MenuItem* item) {
 int run_return(MenuItem* item) {
     if (!item->routine) return 1;
     uint16_t result = item->routine(static_cast<uint16_t*>(item->extra));
-    if (item->routine == video_menu_return) return 1;
     return result == 1 ? 0 : 1;
 }
 

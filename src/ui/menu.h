@@ -68,5 +68,6 @@ uint16_t command_not_available(uint16_t* mode);
 // Configuration-menu commands.
 uint16_t getconf_command(uint16_t* mode);
 uint16_t save_config_command(uint16_t* mode);
-// "Return to previous configuration menu" of the video board menu: applies the display set-up.
+// "Return to previous configuration menu" of the video board menu: applies the display set-up
+// and returns 0, so the menu is always left.
 uint16_t video_menu_return(uint16_t* mode);

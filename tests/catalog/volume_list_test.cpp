@@ -47,8 +47,6 @@ class VolumeListTest : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_program_state();
-        reset_sort_state();
-        reset_output_state();
         ASSERT_EQ(allocate_tables(50, 10, 10), 0);
         uint16_t beta = add_disk("BETA", 120000, 362496, 3, 1, dos_date(1990, 3, 5), 'N');
         uint16_t alpha = add_disk("ALPHA", 50000, 1457664, 12, 2, dos_date(1991, 6, 1), 'Y');

@@ -44,9 +44,6 @@ class ComparisonTest : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_program_state();
-        reset_selection_state();
-        reset_sort_state();
-        reset_output_state();
         ASSERT_EQ(allocate_tables(100, 20, 10), 0);
         uint16_t disk1 = add_test_volume("DISK1");
         uint16_t disk2 = add_test_volume("DISK2");

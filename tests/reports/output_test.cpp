@@ -24,7 +24,6 @@ class OutputTest : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_program_state();
-        reset_output_state();
         startup_state.database_name = own_text("C:\\VOLKARTA.DIR");
         startup_state.start_date = {1991, 2, 3};
     }

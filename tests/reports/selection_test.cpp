@@ -28,7 +28,6 @@ class SelectionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_program_state();
-        reset_selection_state();
         ASSERT_EQ(allocate_tables(100, 20, 10), 0);
         uint16_t a1 = add_test_volume("A1");
         uint16_t a10 = add_test_volume("A10");

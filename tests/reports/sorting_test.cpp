@@ -26,8 +26,6 @@ class SortingTest : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_program_state();
-        reset_sort_state();
-        reset_selection_state();
         ASSERT_EQ(allocate_tables(100, 20, 10), 0);
         uint16_t disk10 = add_test_volume("DISK10");
         uint16_t disk9 = add_test_volume("DISK9");

@@ -6,6 +6,9 @@
 #include "dos/memory.h"
 #include "dos/terminal.h"
 #include "indexing/walk_state.h"
+#include "reports/output.h"
+#include "reports/selection.h"
+#include "reports/sorting.h"
 #include "ui/config.h"
 #include "ui/console.h"
 #include "ui/screen.h"
@@ -24,6 +27,9 @@ void reset_program_state() {
     cfg = Config{};
     set_default_config();
     walk_state = WalkState{};
+    reset_selection_state();
+    reset_sort_state();
+    reset_output_state();
     term_test_clear_output();
 }
 
