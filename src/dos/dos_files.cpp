@@ -1,12 +1,26 @@
-// File services on DOS names: host paths, open, remove and rename.
+// File services on DOS names: host paths, open, write, flush, close, remove and rename.
 #include "dos/drive_table.h"
 #include "dos/drives.h"
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
+
+// The fault dos_fail_nth arranged: the countdown-th call of op fails; 0 when none is armed.
+struct DosFileFaults {
+    DosFileOp op = DosFileOp::write;
+    int countdown = 0;
+};
+DosFileFaults dos_file_faults;
+
+// True when this call of op is the one that must fail.
+bool injected(DosFileOp op) {
+    if (dos_file_faults.countdown == 0 || dos_file_faults.op != op) return false;
+    return --dos_file_faults.countdown == 0;
+}
 
 // True for an existing entry that DOS treats as a file (not the root, a directory or a device).
 bool is_plain_file(const ResolvedName& found) {
@@ -38,6 +52,7 @@ FILE* dos_fopen(const char* dos_name, const char* mode) {
 }
 
 int dos_remove(const char* dos_name) {
+    if (injected(DosFileOp::remove)) return 1;
     ResolvedName found;
     std::string host;
     if (resolve_dos_name(dos_name, false, &found) != 0 || !is_plain_file(found) ||
@@ -47,6 +62,7 @@ int dos_remove(const char* dos_name) {
 }
 
 int dos_rename(const char* old_name, const char* new_name) {
+    if (injected(DosFileOp::rename)) return 1;
     ResolvedName from, to;
     std::string old_host, new_host;
     if (resolve_dos_name(old_name, false, &from) != 0 || !from.exists || from.path.empty() ||
@@ -56,4 +72,56 @@ int dos_rename(const char* old_name, const char* new_name) {
         return 1;
     if (to.exists) return new_host == old_host ? 0 : 1;
     return std::rename(old_host.c_str(), new_host.c_str()) == 0 ? 0 : 1;
+}
+
+int dos_replace(const char* old_name, const char* new_name) {
+    if (injected(DosFileOp::rename)) return 1;
+    ResolvedName from, to;
+    std::string old_host, new_host;
+    if (resolve_dos_name(old_name, false, &from) != 0 || !is_plain_file(from) ||
+        resolve_dos_name(new_name, true, &to) != 0 || to.drive != from.drive ||
+        (to.exists && !is_plain_file(to)) || from.medium->host_path(from.path, &old_host) != 0 ||
+        to.medium->host_path(to.path, &new_host) != 0)
+        return 1;
+    if (new_host == old_host) return 0;
+    return std::rename(old_host.c_str(), new_host.c_str()) == 0 ? 0 : 1;
+}
+
+int dos_fwrite(const void* bytes, size_t n, FILE* file) {
+    if (injected(DosFileOp::write)) return 1;
+    return std::fwrite(bytes, 1, n, file) == n ? 0 : 1;
+}
+
+int dos_fsync(FILE* file) {
+    if (injected(DosFileOp::fsync)) return 1;
+    if (std::fflush(file) != 0) return 1;
+    return fsync(fileno(file)) == 0 ? 0 : 1;
+}
+
+int dos_fclose(FILE* file) {
+    int failed = std::fclose(file) != 0;
+    return injected(DosFileOp::close) ? 1 : failed;
+}
+
+int dos_sync_dir(const char* dos_name) {
+    ResolvedName found;
+    std::string host;
+    if (resolve_dos_name(dos_name, true, &found) != 0 || found.path.empty() ||
+        found.medium->host_path(found.path, &host) != 0)
+        return 1;
+    size_t slash = host.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 1;
+    int failed = fsync(fd) != 0;
+    close(fd);
+    return failed;
+}
+
+void dos_fail_nth(DosFileOp op, int nth) {
+    dos_file_faults = DosFileFaults{op, nth > 0 ? nth : 0};
+}
+
+void dos_files_reset() {
+    dos_file_faults = DosFileFaults{};
 }

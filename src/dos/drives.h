@@ -102,3 +102,22 @@ int dos_host_path(const char* dos_name, bool for_create, std::string* host_path)
 FILE* dos_fopen(const char* dos_name, const char* mode);
 int dos_remove(const char* dos_name);                       // 0 or 1
 int dos_rename(const char* old_name, const char* new_name); // 0 or 1
+
+// Writing a file safely: the data goes to a new file, is flushed to the disk and only then takes
+// the real name. Each returns 0, or 1 when the service failed.
+int dos_fwrite(const void* bytes, size_t n, FILE* file);
+int dos_fsync(FILE* file);  // flushes the stream and the file's data to the disk
+int dos_fclose(FILE* file); // closes the stream in every case
+// Renames over an existing file in one step: new_name is the old file or the new one, never
+// missing. Both names must be on the same drive.
+int dos_replace(const char* old_name, const char* new_name);
+// Flushes the directory holding the name to the disk, so that a rename in it is kept. Returns 0,
+// or 1 when the directory cannot be flushed.
+int dos_sync_dir(const char* dos_name);
+
+// Test hook: the nth call from now (1 = the next) of one kind of file service fails, once, as a
+// refusing disk would: dos_fwrite, dos_fsync, dos_rename and dos_replace, dos_remove, dos_fclose.
+enum class DosFileOp { write, fsync, rename, remove, close };
+void dos_fail_nth(DosFileOp op, int nth);
+// Clears the hook.
+void dos_files_reset();

@@ -17,6 +17,7 @@ void reset_program_state() {
     release_tables();
     startup_reset();
     dos_drives_init();
+    dos_files_reset();
     dos_mem_set_budget(nullptr);
     term_test_detach();
     term_test_attach(true);
