@@ -132,6 +132,10 @@ void show_formatted(int flags, const char* format, const char* a, const char* b 
 }
 
 // ---- Saving ----
+//
+// The new file is written in full under a temporary name and flushed to the disk. Only then does
+// the old file move to the backup name and the new one take the database name, so that a failure
+// at any step leaves the file under the database name as it was.
 
 // The name the new file is written under before it takes its real name.
 std::string temporary_name(const char* name) {
@@ -140,85 +144,90 @@ std::string temporary_name(const char* name) {
     return temp;
 }
 
-// Moves the existing file to the backup name, or asks before it is replaced. Returns 0 to go on.
-int make_room_for(const char* name, const std::string& backup) {
-    if (!file_exists(name)) return 0;
-    if (cfg.make_bak) {
-        if (file_exists(backup.c_str())) {
-            if (dos_remove(backup.c_str()) != 0) {
-                show_msg("Unable to erase old .BAK file, new file not saved", 0);
-                return 1;
-            }
-            put_text_line("Erasing old .BAK file", 1);
-        }
-        if (dos_rename(name, backup.c_str()) != 0) {
-            show_formatted(0, "Unable to rename %s as %s, new file not saved", name,
-                           backup.c_str());
-            return 1;
-        }
-        put_texts(1, {"Old file renamed ", backup.c_str(), "\n"});
-        return 0;
-    }
+// Without backups, asks before an existing file is replaced. Returns 0 to go on.
+int allow_overwrite(const char* name) {
     put_texts(1, {name, " already exists, OK to overwrite it (Y/N)? "});
     if (ask_yes_no(-1)) return 0;
     show_msg("Database not saved", MSG_NO_BELL);
     return 1;
 }
 
-bool write_bytes(FILE* file, const uint8_t* bytes, size_t n) {
-    return std::fwrite(bytes, 1, n, file) == n;
+// A line of text and its line feed, in one write.
+int write_line(FILE* file, const std::string& prefix, const char* text) {
+    std::string line = prefix + text + "\n";
+    return dos_fwrite(line.data(), line.size(), file);
 }
 
 // A marker and, for a text, the text line.
-bool write_text_field(FILE* file, const char* text) {
-    if (!text) return std::fputc(' ', file) != EOF;
-    return std::fputc('C', file) != EOF && fput_line(text, file) == 0;
+int write_text_field(FILE* file, const char* text) {
+    if (!text) return dos_fwrite(" ", 1, file);
+    return write_line(file, "C", text);
 }
 
-// Writes the whole catalogue; false at the first failed write.
-bool write_catalogue(FILE* file) {
-    if (fput_line(SIGNATURE, file) != 0 || fput_line(PROGRAM_VERSION, file) != 0) return false;
+// Writes the whole catalogue. Returns 0, or 1 at the first failed write.
+int write_catalogue(FILE* file) {
+    if (write_line(file, "", SIGNATURE) != 0 || write_line(file, "", PROGRAM_VERSION) != 0)
+        return 1;
     uint8_t counts[COUNTS_BLOCK];
     put16(counts, db.volume_count);
     put16(counts + 2, db.subdir_count);
     put16(counts + 4, db.file_count);
-    if (!write_bytes(file, counts, sizeof counts)) return false;
+    if (dos_fwrite(counts, sizeof counts, file) != 0) return 1;
     for (uint16_t i = 0; i < db.volume_count; i++) {
         uint8_t block[VOLUME_BLOCK];
         encode_volume(db.volumes[i], block);
-        if (!write_bytes(file, block, sizeof block)) return false;
+        if (dos_fwrite(block, sizeof block, file) != 0) return 1;
     }
     for (uint16_t j = 0; j < db.subdir_count; j++) {
         const SubdirEntry& entry = db.subdirs[j];
         uint8_t volume[2];
         put16(volume, entry.volume);
-        if (!write_bytes(file, volume, sizeof volume) ||
-            fput_line(entry.path ? entry.path : "", file) != 0)
-            return false;
+        std::string word(reinterpret_cast<const char*>(volume), sizeof volume);
+        if (write_line(file, word, entry.path ? entry.path : "") != 0) return 1;
     }
     for (uint16_t k = 0; k < db.file_count; k++) {
         const FileRecord& record = db.files[k];
         uint8_t block[FILE_BLOCK];
         encode_file(record, block);
-        if (!write_bytes(file, block, sizeof block) || !write_text_field(file, record.comment) ||
-            !write_text_field(file, record.category))
-            return false;
+        if (dos_fwrite(block, sizeof block, file) != 0 ||
+            write_text_field(file, record.comment) != 0 ||
+            write_text_field(file, record.category) != 0)
+            return 1;
     }
-    return std::fflush(file) == 0;
+    return 0;
 }
 
-// Gives the written file its real name. Returns 0, or 1 when it could not (reported).
-int install_file(const std::string& temp, const char* name) {
-    if (file_exists(name) && dos_remove(name) != 0) {
-        dos_remove(temp.c_str());
+// Writes the catalogue to a new file under the temporary name and flushes it to the disk.
+// Returns 0, or 1 when that failed (reported; no temporary file is left).
+int write_new_file(const std::string& temp, const char* name) {
+    FILE* file = dos_fopen(temp.c_str(), "wb");
+    if (!file) {
         show_formatted(0, "Unable to open file %s for output", name);
         return 1;
     }
-    if (dos_rename(temp.c_str(), name) != 0) {
-        // The new data stays under the temporary name.
-        show_formatted(0, "Unable to rename %s as %s", temp.c_str(), name);
+    bool written = write_catalogue(file) == 0 && dos_fsync(file) == 0;
+    bool closed = dos_fclose(file) == 0;
+    if (written && closed) return 0;
+    dos_remove(temp.c_str());
+    show_msg(written ? "Error closing file" : "Error writing file", 0);
+    return 1;
+}
+
+// Moves the old file to the backup name, erasing an older backup first. Returns 0, or 1 when
+// that failed (reported; the old file keeps its name).
+int move_to_backup(const char* name, const std::string& backup) {
+    if (file_exists(backup.c_str())) {
+        if (dos_remove(backup.c_str()) != 0) {
+            show_msg("Unable to erase old .BAK file, new file not saved", 0);
+            return 1;
+        }
+        put_text_line("Erasing old .BAK file", 1);
+    }
+    if (dos_rename(name, backup.c_str()) != 0) {
+        show_formatted(0, "Unable to rename %s as %s, new file not saved", name, backup.c_str());
         return 1;
     }
+    put_texts(1, {"Old file renamed ", backup.c_str(), "\n"});
     return 0;
 }
 
@@ -452,26 +461,28 @@ void save_database(const char* name) {
         return;
     }
     if (check_drive(name) == 1) return;
-    if (make_room_for(name, backup) != 0) return;
+    bool replacing = file_exists(name);
+    if (replacing && !cfg.make_bak && allow_overwrite(name) != 0) return;
     std::string temp = temporary_name(name);
-    FILE* file = dos_fopen(temp.c_str(), "wb");
-    if (!file) {
-        show_formatted(0, "Unable to open file %s for output", name);
-        return;
+    if (write_new_file(temp, name) != 0) return;
+    bool backed_up = false;
+    if (replacing && cfg.make_bak) {
+        if (move_to_backup(name, backup) != 0) {
+            dos_remove(temp.c_str());
+            return;
+        }
+        backed_up = true;
     }
     put_texts(1, {"\nSaving to file ", name, "..."});
-    if (!write_catalogue(file)) {
-        std::fclose(file);
+    if (dos_replace(temp.c_str(), name) != 0) {
+        if (backed_up) dos_rename(backup.c_str(), name);
         dos_remove(temp.c_str());
-        show_msg("Error writing file", 0);
+        show_formatted(0, "Unable to rename %s as %s, new file not saved", temp.c_str(), name);
         return;
     }
-    if (std::fclose(file) != 0) {
-        dos_remove(temp.c_str());
-        show_msg("Error closing file", 0);
-        return;
-    }
-    if (install_file(temp, name) != 0) return;
+    // The file is complete on the disk already; syncing the directory only makes the new name
+    // last, so a directory that cannot be synced is no failure.
+    dos_sync_dir(name);
     put_text_line("\nReady", 1);
     db.unsaved = false;
 }

@@ -8,9 +8,10 @@
 #pragma once
 
 // Writes the catalogue to the named file; the previous file moves to the .BAK name when "Create
-// .BAK files" is on. The new file is written under a temporary name and renamed into place, so
-// a failed write never destroys the previous file. Clears db.unsaved on success; reports every
-// failure itself. The catalogue is never changed.
+// .BAK files" is on. The new file is written in full under a temporary name and flushed to the
+// disk before the previous file is moved and the new one renamed into place, so a failure at any
+// step leaves the file under the name as it was and no temporary file. Clears db.unsaved on
+// success; reports every failure itself. The catalogue is never changed.
 void save_database(const char* name);
 
 // Replaces the catalogue by the named file's contents. A missing file leaves the catalogue as it

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "catalog/database.h"
 #include "dos/drives.h"
 #include "dos/memory.h"
+#include "dos/terminal.h"
 #include "support/full_disk.h"
 #include "support/program_state.h"
 #include "support/scratch_drive.h"
@@ -233,6 +235,10 @@ TEST_F(DatabaseFileTest, RoundTripKeepsEveryField) {
     uint16_t docs = add_dir(1, "\\DOCS\\OLD");
     add_record("LETTER", "TXT", 1, docs, "", "letters");
     add_record("COMMAND", "COM", 1, 0);
+    // A third disk, so that the subdirectories of the second one lie on a middle volume.
+    add_volume("THIRD");
+    uint16_t games = add_dir(2, "\\GAMES");
+    add_record("CHESS", "EXE", 2, games);
     db.files[6].size = 0xFEDCBA98;
     db.files[6].date = 0xFFFF;
     db.files[6].time = 0x8001;
@@ -249,6 +255,7 @@ TEST_F(DatabaseFileTest, RoundTripKeepsEveryField) {
     db.unsaved = true;
     load_database("C:\\ROUND.DIR");
     EXPECT_EQ(snapshot(), saved);
+    EXPECT_FALSE(shows("Inconsistent subdirectory info"));
     EXPECT_FALSE(db.unsaved);
     EXPECT_FALSE(db.subset_valid);
     EXPECT_EQ(dos_mem_in_use(), in_use);
@@ -503,23 +510,112 @@ TEST_F(DatabaseFileSaveTest, RefusalsLeaveTheOldFile) {
     EXPECT_FALSE(db.unsaved);
 }
 
-TEST_F(DatabaseFileSaveTest, FailedWriteKeepsTheOldFileAndTheCatalogue) {
-    for (int make_bak : {0, 1}) {
-        SCOPED_TRACE(make_bak ? "with backups" : "without backups");
-        cfg.make_bak = static_cast<uint16_t>(make_bak);
-        fs::remove(fs::path(dir) / "DB.BAK");
+// After a failed save, the same catalogue saves under another name and loads back.
+void expect_save_elsewhere(const Snapshot& before) {
+    save_database("C:\\ELSE.DIR");
+    EXPECT_FALSE(db.unsaved);
+    free_catalogue();
+    init_root();
+    load_database("C:\\ELSE.DIR");
+    EXPECT_EQ(snapshot(), before);
+    db.unsaved = true;
+}
+
+TEST_F(DatabaseFileSaveTest, FailureAtAnyStepKeepsTheOldFileAndTheCatalogue) {
+    const std::vector<std::string> both{"DB.BAK", "DB.DIR"}, database_only{"DB.DIR"};
+    struct Case {
+        const char* step;
+        uint16_t make_bak;
+        DosFileOp op;
+        int nth; // 0: no fault injected
+        const char* message;
+        const std::vector<std::string>& left; // the files afterwards
+        const char* name = "C:\\DB.DIR";
+    };
+    const Case cases[] = {
+        {"first write", 1, DosFileOp::write, 1, "Error writing file", both},
+        {"write of a file record", 1, DosFileOp::write, 6, "Error writing file", both},
+        {"flush to the disk", 1, DosFileOp::fsync, 1, "Error writing file", both},
+        {"close", 1, DosFileOp::close, 1, "Error closing file", both},
+        {"erase the old backup", 1, DosFileOp::remove, 1,
+         "Unable to erase old .BAK file, new file not saved", both},
+        {"rename to the backup name", 1, DosFileOp::rename, 1,
+         "Unable to rename C:\\DB.DIR as C:\\DB.BAK, new file not saved", database_only},
+        {"rename into place", 1, DosFileOp::rename, 2,
+         "Unable to rename C:\\DB.$$$ as C:\\DB.DIR, new file not saved", database_only},
+        {"write without backups", 0, DosFileOp::write, 1, "Error writing file", both},
+        {"rename over the old file", 0, DosFileOp::rename, 1,
+         "Unable to rename C:\\DB.$$$ as C:\\DB.DIR, new file not saved", both},
+        {"file cannot be created", 1, DosFileOp::write, 0,
+         "Unable to open file C:\\NODIR\\DB.DIR for output", both, "C:\\NODIR\\DB.DIR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        cfg.make_bak = c.make_bak;
         write_host("DB.DIR", "old database");
+        write_host("DB.BAK", "older database");
         Snapshot before = snapshot();
-        type_keys("y");
+        term_test_clear_output();
+        if (!c.make_bak) type_keys("y"); // overwrite the old file
+        dos_fail_nth(c.op, c.nth);
+        save_database(c.name);
+        dos_files_reset();
+        EXPECT_TRUE(shows(c.message)) << captured_output();
+        EXPECT_FALSE(shows("Ready"));
+        EXPECT_TRUE(db.unsaved);
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(read_host("DB.DIR"), "old database");
+        EXPECT_EQ(host_names(), c.left);
+        if (c.left.size() == 2) {
+            EXPECT_EQ(read_host("DB.BAK"), "older database");
+        }
+        expect_save_elsewhere(before);
+        fs::remove(fs::path(dir) / "ELSE.DIR");
+    }
+}
+
+// Fills a filesystem up to its last byte.
+void fill_up(const fs::path& file) {
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    const std::string chunk(4096, 'x');
+    while (std::fwrite(chunk.data(), 1, chunk.size(), out) == chunk.size() && std::fflush(out) == 0)
+        ;
+    std::fclose(out);
+}
+
+TEST_F(DatabaseFileSaveTest, FullDiskKeepsTheOldFileAndTheCatalogue) {
+    // A small tmpfs when the test may mount one, otherwise a file-size limit.
+    const fs::path full = fs::path(dir) / "FULL";
+    fs::create_directory(full);
+    SmallFilesystem small(full.string(), 64 * 1024);
+    std::vector<std::string> left{"DB.DIR"};
+    if (small.mounted()) left.push_back("FILLER");
+    for (uint16_t make_bak : {uint16_t{0}, uint16_t{1}}) {
+        SCOPED_TRACE(make_bak ? "with backups" : "without backups");
+        cfg.make_bak = make_bak;
+        std::ofstream(full / "DB.DIR", std::ios::binary) << "old database";
+        if (small.mounted()) fill_up(full / "FILLER");
+        Snapshot before = snapshot();
+        term_test_clear_output();
+        if (!make_bak) type_keys("y");
         {
-            FullDisk full;
-            save_database("C:\\DB.DIR");
+            std::unique_ptr<FullDisk> limit;
+            if (!small.mounted()) limit = std::make_unique<FullDisk>();
+            save_database("C:\\FULL\\DB.DIR");
         }
         EXPECT_TRUE(shows("Error writing file"));
         EXPECT_TRUE(db.unsaved);
         EXPECT_EQ(snapshot(), before);
-        EXPECT_EQ(read_host(make_bak ? "DB.BAK" : "DB.DIR"), "old database");
-        EXPECT_EQ(host_names(), std::vector<std::string>{make_bak ? "DB.BAK" : "DB.DIR"});
+        std::ifstream in(full / "DB.DIR", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old database");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(full))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, left);
+        fs::remove(full / "FILLER");
+        expect_save_elsewhere(before);
     }
 }
 
