@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 #include "catalog/database.h"
+#include "catalog/names.h"
 #include "catalog/startup.h"
 #include "dos/drives.h"
 #include "indexing/arc_table.h"
@@ -254,7 +256,11 @@ void save_config() {
         return;
     }
     if (check_drive(name)) return;
-    FILE* file = dos_fopen(name, "wb");
+    // The new file is written in full and flushed under a temporary name, then renamed over the
+    // old one, so that a failed save leaves the old file as it was.
+    std::string temp = merge_path(".$$$", name);
+    if (strcasecmp(temp.c_str(), name) == 0) temp = merge_path(".$$_", name);
+    FILE* file = dos_fopen(temp.c_str(), "wb");
     if (!file) {
         std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Unable to open %s, configuration info not saved",
                       name);
@@ -262,14 +268,14 @@ void save_config() {
         return;
     }
     std::string image = config_image();
-    bool written =
-        std::fwrite(image.data(), 1, image.size(), file) == image.size() && std::fflush(file) == 0;
-    if (!written) {
+    bool written = dos_fwrite(image.data(), image.size(), file) == 0 && dos_fsync(file) == 0;
+    bool closed = dos_fclose(file) == 0;
+    if (!written || !closed || dos_replace(temp.c_str(), name) != 0) {
+        dos_remove(temp.c_str());
         show_msg("Error writing configuration file", 0);
-        std::fclose(file);
         return;
     }
-    std::fclose(file);
+    dos_sync_dir(name);
     put_texts(1, {"\nConfiguration file ", name, " saved"});
 }
 

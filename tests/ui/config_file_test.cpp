@@ -496,15 +496,40 @@ TEST_F(ConfigFileTest, TrailingBlanksAreDropped) {
     EXPECT_EQ(read_host("TEST.CNF"), ConfigBytes{}.bytes());
 }
 
-TEST_F(ConfigFileTest, WriteErrorIsReported) {
-    {
-        FullDisk full(100);
-        save();
+TEST_F(ConfigFileTest, FailedSaveKeepsTheOldFile) {
+    struct Case {
+        const char* step;
+        DosFileOp op;
+        int nth; // 0: a full disk instead
+    };
+    const Case cases[] = {
+        {"full disk", DosFileOp::write, 0},
+        {"write", DosFileOp::write, 1},
+        {"flush to the disk", DosFileOp::fsync, 1},
+        {"close", DosFileOp::close, 1},
+        {"rename over the old file", DosFileOp::rename, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        write_host("TEST.CNF", "old settings");
+        term_test_clear_output();
+        {
+            std::unique_ptr<FullDisk> full;
+            if (c.nth == 0) full = std::make_unique<FullDisk>(100);
+            dos_fail_nth(c.op, c.nth);
+            save();
+            dos_files_reset();
+        }
+        std::string out = captured_output();
+        EXPECT_NE(out.find("Error writing configuration file"), std::string::npos) << out;
+        EXPECT_EQ(out.find("C:\\TEST.CNF saved"), std::string::npos);
+        EXPECT_EQ(read_host("TEST.CNF"), "old settings");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
     }
-    std::string out = captured_output();
-    EXPECT_NE(out.find("Error writing configuration file"), std::string::npos);
-    EXPECT_EQ(out.find("C:\\TEST.CNF saved"), std::string::npos);
-    EXPECT_EQ(read_host("TEST.CNF").size(), 100u); // the part written stays on the disk
+    // The settings are still there to be saved elsewhere.
+    set_name("C:\\OTHER.CNF");
+    save();
+    EXPECT_EQ(read_host("OTHER.CNF"), ConfigBytes{}.bytes());
 }
 
 } // namespace
