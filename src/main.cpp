@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 
 #include "catalog/startup.h"
@@ -6,6 +7,9 @@
 #include "dos/terminal.h"
 
 int main(int argc, char** argv) {
+    // A write beyond the file-size limit fails like one to a full disk. The signal is caught
+    // rather than ignored, so that programs started from here get the default again.
+    std::signal(SIGXFSZ, [](int) {});
     if (dos_mem_set_budget(std::getenv("VKAMEM")) != 0) {
         std::fprintf(stderr, "volkarta: VKAMEM must be a size in bytes, or with K or M\n");
         return 1;
