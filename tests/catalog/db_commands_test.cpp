@@ -249,4 +249,43 @@ TEST_F(DbCommands, ClearAsksWithTheRightDefault) {
     EXPECT_EQ(db.volume_count, 1);
 }
 
+// Quitting with unsaved data asks first, the quick quit too. Quitting ends the process, so each
+// run is a child process: exit code 3 means the command came back without quitting, and what the
+// command wrote is handed out on the error stream.
+TEST_F(DbCommands, QuitWithUnsavedDataAsksFirst) {
+    set_limits(100, 20, 10);
+    ASSERT_EQ(apply_limits(5), 0);
+    fill(2);
+    db.unsaved = true;
+    auto run = [](uint16_t quick, const char* answer) {
+        type_keys(answer);
+        uint16_t word = quick;
+        quit_command(&word);
+        std::fputs(captured_output().c_str(), stderr);
+        std::_Exit(3);
+    };
+    for (uint16_t quick : {uint16_t{0}, uint16_t{1}}) {
+        SCOPED_TRACE(quick ? "^Q quick quit" : "Quit");
+        EXPECT_EXIT(run(quick, "\r"), testing::ExitedWithCode(3),
+                    "Warning: in-memory data has not been saved to disk(.|\n)*Return to DOS\\? ");
+        EXPECT_EXIT(run(quick, "y"), testing::ExitedWithCode(0), "");
+    }
+}
+
+TEST_F(DbCommands, WriteThatCannotCreateTheFileKeepsUnsaved) {
+    set_limits(100, 20, 10);
+    ASSERT_EQ(apply_limits(5), 0);
+    fill(1);
+    db.unsaved = true;
+    release_text(startup_state.database_name);
+    startup_state.database_name = own_text("C:\\NODIR\\DB.DIR");
+    term_test_clear_output();
+    type_keys("\r");
+    write_database(&word0);
+    EXPECT_NE(captured_output().find("Unable to open file C:\\NODIR\\DB.DIR for output"),
+              std::string::npos);
+    EXPECT_TRUE(db.unsaved);
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
 } // namespace
