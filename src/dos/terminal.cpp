@@ -54,6 +54,8 @@ constexpr long long ESC_WAIT_MS = 30;
 constexpr char KEYPAD_ON[] = "\x1b[?1h\x1b=";
 // Back to normal: attributes reset, cursor shown, normal cursor keys and keypad.
 constexpr char KEYPAD_OFF[] = "\x1b[0m\x1b[?25h\x1b[?1l\x1b>";
+// Whole-screen scrolling again, the cursor to the last row and one line further.
+constexpr char LEAVE_SCREEN[] = "\x1b[r\x1b[999;1H\r\n";
 
 // Terminal state.
 struct termios saved_tio;
@@ -199,6 +201,8 @@ void install_handlers() {
     sigset_t block = wake_signals();
     sigprocmask(SIG_BLOCK, &block, nullptr); // a second hang-up signal must not cut the hook short
     int sig = end_signal;
+    // The screen stays as it was; whatever the shell writes next starts on a fresh bottom row.
+    if (raw_on) term_write(LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
     term_restore();
     if (end_hook) end_hook(sig);
     if (sig > 0) {
