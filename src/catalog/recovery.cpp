@@ -24,6 +24,10 @@
 
 namespace {
 
+// While the offer loads a file, the catalogue in memory is the database or the recovery file
+// being read, and never anything to keep: an end then must not replace the recovery file.
+bool offer_loading = false;
+
 bool same_name(const std::string& a, const char* b) {
     if (a.size() != std::strlen(b)) return false;
     for (size_t i = 0; i < a.size(); i++)
@@ -112,7 +116,7 @@ int write_recovery(const char* database_name, std::string* host_path) {
 
 void recovery_end_hook(int) {
     const char* database_name = startup_state.database_name;
-    if (!db.unsaved || !db.files || !db.subdirs || !database_name) return;
+    if (offer_loading || !db.unsaved || !db.files || !db.subdirs || !database_name) return;
     std::string host = recovery_name(database_name);
     if (write_recovery(database_name, &host) == 0)
         std::fprintf(stderr, "volkarta: unsaved changes written to %s\n", host.c_str());
@@ -137,14 +141,16 @@ void offer_recovery() {
     if (!ask_yes_no(-1)) return;
     // A load that succeeds clears the mark; one that fails leaves it set.
     bool was_unsaved = db.unsaved;
+    offer_loading = true;
     db.unsaved = true;
     load_database(name.c_str());
-    if (!db.unsaved) {
-        db.unsaved = true; // the recovered changes are not in the database yet
-        return;
+    bool loaded = !db.unsaved;
+    if (!loaded) {
+        db.unsaved = was_unsaved;
+        if (have_database) load_database(database_name);
     }
-    db.unsaved = was_unsaved;
-    if (have_database) load_database(database_name);
+    offer_loading = false;
+    if (loaded) db.unsaved = true; // the recovered changes are not in the database yet
 }
 
 void remove_recovery(const char* database_name) {

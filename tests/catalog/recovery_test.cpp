@@ -197,6 +197,27 @@ TEST_F(Recovery, StartOffersANewerRecoveryFile) {
     }
 }
 
+// Ends the program at the next key read, as a hang-up does (the terminal calls the end hook).
+void end_at_this_key() {
+    recovery_end_hook(SIGHUP);
+}
+
+TEST_F(Recovery, AnEndWhileTheOfferLoadsKeepsTheRecoveryFile) {
+    // A damaged recovery file: its load error waits for a key, and the terminal goes away there.
+    write_catalogue_file("VOLKARTA.DIR", "ORIGINAL");
+    set_time("VOLKARTA.DIR", 0);
+    load_database("C:\\VOLKARTA.DIR");
+    drive->write("VOLKARTA.$R$", "VOLKARTA\n5.05\n\x01");
+    set_time("VOLKARTA.$R$", 10);
+    type_keys("y");
+    term_set_refresh_hook(end_at_this_key);
+    offer_recovery();
+    term_set_refresh_hook(nullptr);
+    EXPECT_NE(captured_output().find("Error reading database"), std::string::npos);
+    EXPECT_EQ(drive->read("VOLKARTA.$R$"), "VOLKARTA\n5.05\n\x01");
+    EXPECT_FALSE(fs::exists(drive->at("VOLKARTA.$RT")));
+}
+
 TEST_F(Recovery, NoOfferWithoutARecoveryFile) {
     write_catalogue_file("VOLKARTA.DIR", "ORIGINAL");
     load_database("C:\\VOLKARTA.DIR");
