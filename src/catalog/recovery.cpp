@@ -66,6 +66,7 @@ int write_file(const char* temp) {
     int failed = write_database_stream(file);
     db.file_count = files;
     db.subdir_count = subdirs;
+    if (!failed && std::fflush(file) != 0) failed = 1;
     if (!failed && fileno(file) >= 0 && fsync(fileno(file)) != 0) failed = 1;
     if (std::fclose(file) != 0) failed = 1;
     return failed;
