@@ -8,6 +8,7 @@
 
 #include "catalog/database.h"
 #include "catalog/names.h"
+#include "catalog/recovery.h"
 #include "catalog/startup.h"
 #include "dos/drives.h"
 #include "dos/memory.h"
@@ -485,6 +486,7 @@ void save_database(const char* name) {
     dos_sync_dir(name);
     put_text_line("\nReady", 1);
     db.unsaved = false;
+    remove_recovery(name);
 }
 
 void load_database(const char* name) {
@@ -516,4 +518,8 @@ void load_database(const char* name) {
         show_msg("Out of memory in routine getvka, quit and restart recommended", 0);
     }
     empty_catalogue(in);
+}
+
+int write_database_stream(FILE* file) {
+    return write_catalogue(file) ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 //   volume, path line) and file records (25-byte block, comment marker [+ line], category marker
 //   [+ line]). Files whose version starts with "1" have no category markers.
 #pragma once
+#include <cstdio>
 
 // Writes the catalogue to the named file; the previous file moves to the .BAK name when "Create
 // .BAK files" is on. The new file is written in full under a temporary name and flushed to the
@@ -18,3 +19,7 @@ void save_database(const char* name);
 // was; any other failure leaves it empty (Root only). Clears db.unsaved and db.subset_valid on
 // success; reports every failure itself.
 void load_database(const char* name);
+
+// Writes the whole catalogue in the database format to an open file and flushes it. Returns 0,
+// or 1 at the first failed write; reports nothing.
+int write_database_stream(FILE* file);

@@ -6,6 +6,7 @@
 #include "catalog/database.h"
 #include "catalog/db_commands.h"
 #include "catalog/names.h"
+#include "catalog/recovery.h"
 #include "catalog/selftest.h"
 #include "dos/breaks.h"
 #include "dos/clock.h"
@@ -162,6 +163,7 @@ void startup(int argc, char** argv) {
     db.file_count = 0;
     db.volume_count = 0;
     db.unsaved = false;
+    term_set_end_hook(recovery_end_hook);
     set_break_check(0);
     apply_display(-1);
     con.msg_buf = static_cast<char*>(dos_mem_alloc(MSG_BUF_SIZE));
@@ -180,6 +182,7 @@ void startup(int argc, char** argv) {
     if (read_command_line(argc - 1, argv + 1)) pause_seconds(2);
     std::memset(cfg.macros, 0, sizeof cfg.macros);
     if (apply_limits(0) != 0) menu_loop(size_limits_menu, 1);
+    offer_recovery();
     for (;;)
         menu_loop(main_menu, 1);
 }

@@ -7,10 +7,16 @@
 // puts the cursor keys and the keypad in application mode, as curses' smkx does, so that the
 // arrows arrive in one form; the main screen is kept (no alternate screen).
 //
-// The settings found are put back by term_restore on every way out: atexit, and the fatal
-// signals SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS and SIGFPE, whose handler restores
-// the terminal and then raises the signal again with its default action. term_restore uses only
-// write and tcsetattr, and the output buffer is a fixed array, so that it is async-signal-safe.
+// The settings found are put back by term_restore on every way out: atexit; the signals that ask
+// the program to end (END_SIGNALS), whose handler only notes the signal so that the next key read
+// ends the program in order (see term_set_end_hook); and the faults and SIGQUIT (FATAL_SIGNALS),
+// whose handler restores the terminal and then raises the signal again with its default action.
+// term_restore uses only write and tcsetattr, and the output buffer is a fixed array, so that it
+// is async-signal-safe.
+//
+// SIGPIPE is caught by a handler that does nothing rather than ignored: the program sees EPIPE
+// from the failing write either way, but a caught signal goes back to its default action in a
+// program started with exec (the DOS shell, the printer command), as those programs expect.
 //
 // Keyboard: bytes read from the terminal are decoded by decode_terminal_input (keydecode.h) into
 // a queue of DOS key bytes. An incomplete sequence (a lone Esc above all) is decided after
@@ -48,6 +54,8 @@ constexpr long long ESC_WAIT_MS = 30;
 constexpr char KEYPAD_ON[] = "\x1b[?1h\x1b=";
 // Back to normal: attributes reset, cursor shown, normal cursor keys and keypad.
 constexpr char KEYPAD_OFF[] = "\x1b[0m\x1b[?25h\x1b[?1l\x1b>";
+// Whole-screen scrolling again, the cursor to the last row and one line further.
+constexpr char LEAVE_SCREEN[] = "\x1b[r\x1b[999;1H\r\n";
 
 // Terminal state.
 struct termios saved_tio;
@@ -55,6 +63,15 @@ volatile sig_atomic_t have_saved = 0;
 volatile sig_atomic_t raw_on = 0;
 volatile sig_atomic_t resize_pending = 0;
 bool handlers_installed = false;
+
+// Signals that ask the program to end; their handler only notes the first one.
+constexpr int END_SIGNALS[] = {SIGHUP, SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGALRM};
+// Faults and SIGQUIT: the handler restores the terminal and raises the signal again.
+constexpr int FATAL_SIGNALS[] = {SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGXCPU};
+volatile sig_atomic_t end_signal = 0;  // the first of END_SIGNALS that arrived
+volatile sig_atomic_t output_gone = 0; // a write to the terminal failed
+bool break_sent = false;               // term_key_waiting has raised the break for the end
+TermEndHook end_hook = nullptr;
 
 // Output buffer: a fixed array, so that term_restore can send what is pending from a signal
 // handler.
@@ -90,7 +107,8 @@ long long now_ms() {
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Writes all n bytes unless the terminal fails. Async-signal-safe.
+// Writes all n bytes unless the terminal fails; a failure on the terminal marks it gone.
+// Async-signal-safe.
 void write_all(int fd, const char* p, size_t n) {
     while (n > 0) {
         ssize_t w = write(fd, p, n);
@@ -103,7 +121,8 @@ void write_all(int fd, const char* p, size_t n) {
             struct pollfd pfd = {fd, POLLOUT, 0};
             if (poll(&pfd, 1, 1000) <= 0) return;
         } else {
-            return; // terminal gone: drop the output
+            if (fd == OUT_FD) output_gone = 1; // terminal gone: drop the output
+            return;
         }
     }
 }
@@ -128,33 +147,78 @@ void fatal_signal(int sig) {
     errno = saved_errno;
 }
 
+void end_request_signal(int sig) {
+    if (end_signal == 0) end_signal = sig;
+}
+
 void winch_signal(int) {
     resize_pending = 1;
+}
+
+void pipe_signal(int) {}
+
+bool is_ignored(int sig) {
+    struct sigaction old;
+    return sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
+           old.sa_handler == SIG_IGN;
+}
+
+void set_handler(int sig, void (*handler)(int), int flags) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;
+    sigaction(sig, &sa, nullptr);
+}
+
+// The signals that the wait for a key must not miss.
+sigset_t wake_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGWINCH);
+    for (int sig : END_SIGNALS)
+        sigaddset(&set, sig);
+    return set;
 }
 
 void install_handlers() {
     if (handlers_installed) return;
     handlers_installed = true;
     atexit(at_exit_restore);
-    static const int FATAL[] = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
-    for (int sig : FATAL) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN &&
-            !(old.sa_flags & SA_SIGINFO))
-            continue; // an ignored signal (nohup) stays ignored
-        struct sigaction sa;
-        memset(&sa, 0, sizeof sa);
-        sa.sa_handler = fatal_signal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-        sigaction(sig, &sa, nullptr);
+    // An ignored signal (nohup, a background job's SIGINT) stays ignored.
+    for (int sig : END_SIGNALS)
+        if (!is_ignored(sig)) set_handler(sig, end_request_signal, SA_RESTART);
+    for (int sig : FATAL_SIGNALS)
+        if (!is_ignored(sig)) set_handler(sig, fatal_signal, SA_RESETHAND | SA_NODEFER);
+    if (!is_ignored(SIGPIPE)) set_handler(SIGPIPE, pipe_signal, SA_RESTART);
+    // No SA_RESTART: a wait for a key ends so that the resize hook runs.
+    set_handler(SIGWINCH, winch_signal, 0);
+}
+
+// Restores the terminal, lets the end hook run and ends the program (see term_set_end_hook).
+[[noreturn]] void end_program() {
+    sigset_t block = wake_signals();
+    sigprocmask(SIG_BLOCK, &block, nullptr); // a second hang-up signal must not cut the hook short
+    int sig = end_signal;
+    // The screen stays as it was; whatever the shell writes next starts on a fresh bottom row.
+    if (raw_on) term_write(LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
+    term_restore();
+    if (end_hook) end_hook(sig);
+    if (sig > 0) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, sig);
+        sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        _exit(128 + sig);
     }
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = winch_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0; // no SA_RESTART: a wait for a key ends so that the resize hook runs
-    sigaction(SIGWINCH, &sa, nullptr);
+    exit(1);
+}
+
+bool end_requested() {
+    return end_signal != 0 || output_gone;
 }
 
 int enter_raw() {
@@ -243,13 +307,12 @@ void poll_and_read(int timeout_ms) {
     if (raw_len > 0 && (input_gone || now_ms() - raw_since_ms >= ESC_WAIT_MS)) decode_raw(true);
 }
 
-// Waits until the terminal has input or SIGWINCH arrives; race-free with the resize flag.
+// Waits until the terminal has input, SIGWINCH arrives or the program is asked to end; race-free
+// with the flags.
 void wait_for_input() {
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGWINCH);
+    sigset_t block = wake_signals(), old;
     sigprocmask(SIG_BLOCK, &block, &old);
-    if (!resize_pending) {
+    if (!resize_pending && !end_requested()) {
         struct pollfd pfd = {IN_FD, POLLIN, 0};
         ppoll(&pfd, 1, nullptr, &old);
     }
@@ -358,6 +421,7 @@ void term_size(int* rows, int* cols) {
 uint8_t term_read_key_byte() {
     term_flush();
     for (;;) {
+        if (end_requested()) end_program();
         if (!key_queue.empty()) {
             uint8_t b = key_queue.front();
             key_queue.pop_front();
@@ -388,8 +452,7 @@ uint8_t term_read_key_byte() {
         }
         if (input_gone && raw_len == 0) {
             // The terminal is gone (end of input, hang-up): there is no key to wait for.
-            term_restore();
-            exit(1);
+            end_program();
         }
         if (raw_len > 0) {
             // An incomplete sequence: wait the rest of the Esc delay for its continuation.
@@ -407,13 +470,22 @@ uint8_t term_read_key_byte() {
 }
 
 bool term_key_waiting() {
-    if (!key_queue.empty()) return true;
-    if (attached) {
-        take_fed();
-    } else {
-        poll_and_read(0);
+    bool ending = end_requested();
+    if (!ending) {
+        if (!key_queue.empty()) return true;
+        if (attached) {
+            take_fed();
+        } else {
+            poll_and_read(0);
+        }
+        if (!key_queue.empty()) return true;
+        ending = end_requested() || (input_gone && raw_len == 0);
     }
-    return !key_queue.empty();
+    if (ending && !break_sent) {
+        break_sent = true;
+        dos_raise_break();
+    }
+    return false;
 }
 
 void term_drain_keys() {
@@ -435,6 +507,10 @@ void term_set_resize_hook(TermResizeHook hook) {
     resize_hook = hook;
 }
 
+void term_set_end_hook(TermEndHook hook) {
+    end_hook = hook;
+}
+
 namespace {
 
 // Puts the test attachment's input and output back to nothing.
@@ -449,6 +525,7 @@ void clear_test_state(bool attach, bool capture) {
     test_rows = 0;
     test_cols = 0;
     empty_reads = 0;
+    break_sent = false;
 }
 
 } // namespace

@@ -27,10 +27,12 @@ void term_size(int* rows, int* cols);
 // Reads the next byte, waiting for it (INT 21h 07h). Sends the buffered output first, and calls
 // the refresh hook before it has to wait. A lone Esc is known as such when ~30 ms pass without
 // the rest of a sequence. Every Ctrl-C read from the terminal calls dos_raise_break (breaks.h)
-// and still arrives as key 3. When the terminal input has ended (hang-up, end of file) the
-// terminal is restored and the program ends with exit status 1.
+// and still arrives as key 3. When the program has been asked to end (see term_set_end_hook) it
+// ends here instead of returning.
 uint8_t term_read_key_byte();
-// True when a byte is waiting; looks at the terminal without waiting (INT 21h 0Bh / 06h).
+// True when a byte is waiting; looks at the terminal without waiting (INT 21h 0Bh / 06h). Once the
+// program has been asked to end it calls dos_raise_break, a single time, and answers false, so
+// that a long operation stops and the next key read ends the program.
 bool term_key_waiting();
 // Discards every byte waiting at the keyboard: the decoded keys and the terminal's input queue.
 void term_drain_keys();
@@ -42,6 +44,17 @@ void term_set_refresh_hook(TermRefreshHook hook);
 // Called when the terminal changes size.
 using TermResizeHook = void (*)();
 void term_set_resize_hook(TermResizeHook hook);
+
+// Ending without the user. SIGHUP, SIGTERM, SIGINT, SIGUSR1, SIGUSR2 and SIGALRM only set a flag in
+// their handler, and a terminal that has gone away (end of input, a read or write failing) counts
+// the same; the wait for a key wakes up for them. The next key read then restores the terminal,
+// calls the end hook with the signal (0 when the terminal went away), outside any signal handler
+// and with those signals blocked, and ends the program: by the signal's default action, or with
+// exit status 1 when the terminal went away. Keys typed before the terminal went away are still
+// read first; a signal ends the program at once. SIGPIPE never ends the program (a write to a pipe
+// that has closed fails with EPIPE); programs started from here get its default action back.
+using TermEndHook = void (*)(int sig);
+void term_set_end_hook(TermEndHook hook);
 
 // Test support: feed input bytes without a terminal and capture output instead of writing it.
 // While attached, reads take the fed bytes. Each term_test_feed call is bytes that arrived

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -309,7 +310,9 @@ TEST(TerminalPty, RawModeKeysResizeAndRestoreOnSignal) {
 }
 
 TEST(TerminalPty, RestoredOnExitAndFatalSignals) {
-    const int SIGNALS[] = {0, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+    // SIGPIPE does not end the program: the 'x' typed after it does.
+    const int SIGNALS[] = {0,       SIGTERM, SIGHUP,  SIGINT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
+                           SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE,  SIGILL,  SIGXCPU};
     for (int sig : SIGNALS) {
         SCOPED_TRACE(sig == 0 ? std::string("exit") : std::string(strsignal(sig)));
         int master = -1, slave = -1;
@@ -324,14 +327,13 @@ TEST(TerminalPty, RestoredOnExitAndFatalSignals) {
         struct termios raw;
         ASSERT_EQ(tcgetattr(slave, &raw), 0);
         EXPECT_FALSE(raw.c_lflag & ICANON);
-        if (sig == 0) {
+        if (sig != 0) kill(pid, sig);
+        if (sig == 0 || sig == SIGPIPE) {
             ASSERT_EQ(write(master, "x", 1), 1);
-        } else {
-            kill(pid, sig);
         }
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        if (sig == 0) {
+        if (sig == 0 || sig == SIGPIPE) {
             ASSERT_TRUE(WIFEXITED(status));
             EXPECT_EQ(WEXITSTATUS(status), 0);
         } else {
@@ -347,6 +349,169 @@ TEST(TerminalPty, RestoredOnExitAndFatalSignals) {
         close(master);
         close(slave);
     }
+}
+
+// --- Ending without the user ------------------------------------------------------------------
+
+// What a child reports through its pipe, read until the pipe closes.
+std::string read_all(int fd) {
+    std::string acc;
+    char buf[256];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return acc;
+        acc.append(buf, static_cast<size_t>(n));
+    }
+}
+
+int report_fd = -1;
+
+void report(const char* text) {
+    if (write(report_fd, text, strlen(text)) < 0) _exit(3);
+}
+
+void reporting_end_hook(int sig) {
+    char text[64];
+    // The terminal is already restored when the hook runs.
+    struct termios now;
+    bool cooked = tcgetattr(STDIN_FILENO, &now) != 0 || (now.c_lflag & ICANON);
+    snprintf(text, sizeof text, "hook %d%s;", sig, cooked ? " cooked" : " raw");
+    report(text);
+}
+
+int breaks_seen = 0;
+void note_break() {
+    ++breaks_seen;
+}
+
+enum class ChildPlan { wait_for_key, busy_then_key, pipe_checks };
+
+[[noreturn]] void run_ending_child(int master, int slave, int pipe_out, ChildPlan plan,
+                                   bool ignore_hup) {
+    close(master);
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    if (slave > STDOUT_FILENO) close(slave);
+    report_fd = pipe_out;
+    if (ignore_hup) signal(SIGHUP, SIG_IGN);
+    term_test_detach();
+    if (term_open() != 0) _exit(2);
+    term_set_end_hook(reporting_end_hook);
+    dos_set_break_handler(note_break);
+    if (plan == ChildPlan::pipe_checks) {
+        // A write to a pipe nobody reads fails and the program goes on.
+        int fds[2];
+        if (pipe(fds) != 0) _exit(4);
+        close(fds[0]);
+        bool epipe = write(fds[1], "x", 1) < 0 && errno == EPIPE;
+        // A program started from here gets the default action back.
+        int status = system("kill -PIPE $$; exit 7");
+        char text[96];
+        snprintf(text, sizeof text, "epipe %d; child %s;", epipe ? 1 : 0,
+                 WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE ? "killed" : "survived");
+        report(text);
+        exit(0);
+    }
+    term_write("READY");
+    term_flush();
+    if (plan == ChildPlan::busy_then_key) {
+        // A long operation that looks at the keyboard now and then, as a walk does.
+        bool said_busy = false;
+        while (breaks_seen == 0) {
+            if (term_key_waiting()) term_read_key_byte();
+            if (!said_busy) {
+                report("busy;");
+                said_busy = true;
+            }
+        }
+        for (int i = 0; i < 3; i++)
+            term_key_waiting();
+        char text[32];
+        snprintf(text, sizeof text, "breaks %d;", breaks_seen);
+        report(text);
+    }
+    for (;;)
+        term_read_key_byte();
+}
+
+struct EndingRun {
+    std::string report;
+    int status = 0;
+};
+
+// Runs the child on a fresh pseudo-terminal; act(pid, master, report pipe, report so far) does
+// what ends it and may close the master (setting it to -1).
+EndingRun run_ending(ChildPlan plan, bool ignore_hup,
+                     const std::function<void(pid_t, int&, int, std::string&)>& act) {
+    EndingRun run;
+    int master = -1, slave = -1;
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        run_ending_child(master, slave, fds[1], plan, ignore_hup);
+    }
+    close(fds[1]);
+    act(pid, master, fds[0], run.report);
+    run.report += read_all(fds[0]);
+    close(fds[0]);
+    EXPECT_EQ(waitpid(pid, &run.status, 0), pid);
+    if (master >= 0) close(master);
+    close(slave);
+    return run;
+}
+
+TEST(TerminalPty, EndSignalRunsTheHookAfterRestoringThenEndsByTheSignal) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        EndingRun run = run_ending(ChildPlan::wait_for_key, false,
+                                   [&](pid_t pid, int& master, int, std::string&) {
+                                       std::string out;
+                                       ASSERT_TRUE(read_until(master, "READY", out));
+                                       kill(pid, sig);
+                                   });
+        EXPECT_EQ(run.report, "hook " + std::to_string(sig) + " cooked;");
+        ASSERT_TRUE(WIFSIGNALED(run.status));
+        EXPECT_EQ(WTERMSIG(run.status), sig);
+    }
+}
+
+TEST(TerminalPty, TerminalGoneRunsTheHookAndEndsWithStatus1) {
+    // SIGHUP ignored (nohup): the hang-up is seen as the end of the terminal's input.
+    EndingRun run =
+        run_ending(ChildPlan::wait_for_key, true, [](pid_t, int& master, int, std::string&) {
+            std::string out;
+            ASSERT_TRUE(read_until(master, "READY", out));
+            close(master);
+            master = -1;
+        });
+    EXPECT_EQ(run.report.substr(0, 6), "hook 0") << run.report;
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+}
+
+TEST(TerminalPty, EndSignalDuringALongOperationBreaksItOnce) {
+    EndingRun run = run_ending(ChildPlan::busy_then_key, false,
+                               [](pid_t pid, int&, int pipe_in, std::string& report) {
+                                   ASSERT_TRUE(read_until(pipe_in, "busy;", report));
+                                   kill(pid, SIGTERM);
+                               });
+    EXPECT_EQ(run.report, "busy;breaks 1;hook 15 cooked;");
+    ASSERT_TRUE(WIFSIGNALED(run.status));
+    EXPECT_EQ(WTERMSIG(run.status), SIGTERM);
+}
+
+TEST(TerminalPty, SigpipeFailsTheWriteAndProgramsStartedGetTheDefaultBack) {
+    EndingRun run =
+        run_ending(ChildPlan::pipe_checks, false, [](pid_t, int&, int, std::string&) {});
+    EXPECT_EQ(run.report, "epipe 1; child killed;");
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
 }
 
 } // namespace

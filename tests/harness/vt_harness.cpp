@@ -143,6 +143,12 @@ void VtSession::type(std::string_view bytes) {
     on_output(bytes.data(), bytes.size(), this);
 }
 
+void VtSession::hang_up() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+    eof_ = true;
+}
+
 milliseconds VtSession::clamp(milliseconds timeout) const {
     auto left = std::chrono::duration_cast<milliseconds>(end_of_life_ - Clock::now());
     return std::max(milliseconds{0}, std::min(timeout, left));

@@ -86,9 +86,14 @@ class VtSession {
     VtSession& operator=(const VtSession&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // The program's process id, for sending it signals.
+    pid_t pid() const { return pid_; }
 
     // Input: raw bytes, as typed.
     void type(std::string_view bytes);
+    // Closes the terminal, as a closed window or a dropped connection does; the screen keeps what
+    // was drawn and wait_for_exit still works.
+    void hang_up();
 
     // Output: reads what the program wrote for up to `budget`; returns true when anything came.
     bool pump(milliseconds budget);
