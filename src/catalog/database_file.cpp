@@ -521,5 +521,5 @@ void load_database(const char* name) {
 }
 
 int write_database_stream(FILE* file) {
-    return write_catalogue(file) ? 0 : 1;
+    return write_catalogue(file);
 }
