@@ -210,7 +210,10 @@ uint16_t dos_shell(uint16_t*) {
     }
     std::string program = shell_program();
     std::string dir = drive_c_directory();
-    std::string temp_dir = std::filesystem::temp_directory_path().string() + "/volkarta-XXXXXX";
+    std::error_code no_temp;
+    std::filesystem::path temp_root = std::filesystem::temp_directory_path(no_temp);
+    std::string temp_dir =
+        (no_temp ? std::string("/tmp") : temp_root.string()) + "/volkarta-XXXXXX";
     if (!mkdtemp(temp_dir.data())) temp_dir.clear();
     ShellStart start = temp_dir.empty() ? ShellStart{{program}, {}}
                                         : shell_start(program, temp_dir, cfg.shell_prompt);
