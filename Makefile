@@ -3,8 +3,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 20
+PREFIX ?= /usr/local
 
-.PHONY: run test deps build build-test fuzz-smoke format format-check clean
+.PHONY: run test deps build build-test fuzz-smoke format format-check clean install
 
 deps:
 	@sh .ci/deps.sh
@@ -15,6 +16,10 @@ build: deps
 
 run: build
 	@$(BUILD)/release/volkarta $(ARGS)
+
+# Installs the program and its manual page under PREFIX (DESTDIR is honoured).
+install: build
+	@cmake --install $(BUILD)/release --prefix $(PREFIX)
 
 build-test: deps
 	@cmake -S . -B $(BUILD)/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOLKARTA_SANITIZE=ON >/dev/null

@@ -1,6 +1,9 @@
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
+#include "catalog/options.h"
 #include "catalog/startup.h"
 #include "dos/drives.h"
 #include "dos/memory.h"
@@ -10,6 +13,9 @@ int main(int argc, char** argv) {
     // A write beyond the file-size limit fails like one to a full disk. The signal is caught
     // rather than ignored, so that programs started from here get the default again.
     std::signal(SIGXFSZ, [](int) {});
+    std::vector<char*> args{argv[0]};
+    int status = read_options(argc - 1, argv + 1, &args, stdout, stderr);
+    if (status >= 0) return status;
     if (dos_mem_set_budget(std::getenv("VKAMEM")) != 0) {
         std::fprintf(stderr, "volkarta: VKAMEM must be a size in bytes, or with K or M\n");
         return 1;
@@ -19,5 +25,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     dos_drives_init();
-    startup(argc, argv);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    startup(count, args.data());
 }

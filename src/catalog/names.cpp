@@ -1,8 +1,32 @@
 #include "catalog/names.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "catalog/database.h"
+#include "dos/drives.h"
+
+namespace {
+
+std::string home_directory() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
+    return "/";
+}
+
+bool names_directory(const std::string& path) {
+    if (path.back() == '/' || path == "." || path == ".." || path.ends_with("/.") ||
+        path.ends_with("/.."))
+        return true;
+    struct stat st = {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
 
 PathParts split_path(const char* name) {
     PathParts parts;
@@ -49,4 +73,36 @@ char* build_name(char* primary, char* secondary, const char* default_name, bool 
     if (release_primary) release_text(primary);
     if (release_secondary) release_text(secondary);
     return own_text(name.c_str());
+}
+
+bool is_host_path(const char* name) {
+    if (!name) return false;
+    std::string text = name;
+    return text.starts_with("/") || text.starts_with("./") || text.starts_with("../") ||
+           text.starts_with("~/") || text == "." || text == ".." || text == "~";
+}
+
+std::string host_path_to_dos(const char* name) {
+    if (!is_host_path(name)) return name ? name : "";
+    std::string path = name;
+    if (path[0] == '~') {
+        path = home_directory() + path.substr(1);
+    } else if (path[0] != '/') {
+        std::error_code error;
+        std::string cwd = std::filesystem::current_path(error).string();
+        if (error) return name;
+        path = cwd + "/" + path;
+    }
+    std::string dir = path, leaf;
+    // A directory name leaves room for a file name of 12 characters after it.
+    size_t limit = NAME_LIMIT - 12;
+    if (!names_directory(path)) {
+        size_t slash = path.rfind('/');
+        dir = path.substr(0, slash + 1);
+        leaf = path.substr(slash + 1);
+        limit = NAME_LIMIT;
+    }
+    std::string dos_name;
+    if (dos_name_of_host_path(dir, leaf, limit, &dos_name) != 0) return name;
+    return dos_name;
 }

@@ -19,3 +19,12 @@ std::string merge_path(const char* primary, const char* secondary);
 // short.
 char* build_name(char* primary, char* secondary, const char* default_name, bool release_primary,
                  bool release_secondary);
+
+// A name written as a path on this system: one starting with "/", "./", "../" or "~/", or
+// exactly ".", ".." or "~".
+bool is_host_path(const char* name);
+// The DOS name of a host path, on the drive whose directory holds it or on a free letter mapped
+// to its directory: "~" is the home directory, a relative path starts from the working
+// directory, and a path ending in "/" or naming an existing directory becomes a directory name
+// ending in "\". A name that is not a host path, or one no drive can take, comes back as it is.
+std::string host_path_to_dos(const char* name);

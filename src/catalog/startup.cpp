@@ -87,12 +87,14 @@ void resolve_names() {
     } else {
         show_msg("Unable to determine current working directory", 0);
     }
-    char* cnf = std::getenv("VKAICNF") ? own_text(std::getenv("VKAICNF")) : nullptr;
-    char* dir_env = std::getenv("VKAIDIR") ? own_text(std::getenv("VKAIDIR")) : nullptr;
+    const char* cnf_env = std::getenv("VKAICNF");
+    const char* dir_env = std::getenv("VKAIDIR");
+    char* cnf = cnf_env ? own_text(host_path_to_dos(cnf_env).c_str()) : nullptr;
+    char* data_name = dir_env ? own_text(host_path_to_dos(dir_env).c_str()) : nullptr;
     release_text(startup_state.config_name);
     release_text(startup_state.database_name);
     startup_state.config_name = build_name(cnf, current, "VOLKARTA.CNF", true, false);
-    startup_state.database_name = build_name(dir_env, current, "VOLKARTA.DIR", true, true);
+    startup_state.database_name = build_name(data_name, current, "VOLKARTA.DIR", true, true);
 }
 
 int read_command_line(int count, char** arguments) {
@@ -114,7 +116,7 @@ int read_command_line(int count, char** arguments) {
             continue;
         }
         char** target = i == 0 ? &startup_state.config_name : &startup_state.database_name;
-        char* primary = own_text(argument);
+        char* primary = own_text(host_path_to_dos(argument).c_str());
         *target = build_name(primary, *target, "", true, true);
     }
     return 0;

@@ -169,6 +169,62 @@ std::vector<std::string> split_components(const std::string& text) {
     return parts;
 }
 
+// The parts of an absolute host path, with "." and ".." taken away lexically.
+std::vector<std::string> host_parts(const std::string& path) {
+    std::vector<std::string> parts;
+    for (const std::string& part : split_components(path)) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+std::string host_join(const std::vector<std::string>& parts, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+        out += "/" + parts[i];
+    return out.empty() ? "/" : out;
+}
+
+bool is_host_dir(const std::string& path) {
+    struct stat st = {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The DOS name, after "X:\", of a place on a medium: the directories below its root (host
+// names, each shown by its DOS name), then directories that do not exist yet and the leaf. False
+// when a directory on the way is not one the drive shows (a link to a directory).
+bool dos_text_on_medium(DosDrive* medium, const std::vector<std::string>& below,
+                        const std::vector<std::string>& missing, const std::string& leaf,
+                        std::string* text) {
+    DrivePath walked;
+    std::vector<DosEntry> entries;
+    for (const std::string& part : below) {
+        if (medium->list(walked, &entries) != 0) return false;
+        auto found = std::find_if(entries.begin(), entries.end(), [&](const DosEntry& e) {
+            return e.host_name == part && (e.attrib & ATTR_DIRECTORY);
+        });
+        if (found == entries.end()) return false;
+        *text += found->dos_name + "\\";
+        walked.push_back(part);
+    }
+    for (const std::string& part : missing)
+        *text += dos_upper(utf8_to_cp437(part)) + "\\";
+    if (leaf.empty()) return true;
+    if (missing.empty() && medium->list(walked, &entries) == 0)
+        for (const DosEntry& entry : entries)
+            if (entry.host_name == leaf) {
+                *text += entry.dos_name;
+                return true;
+            }
+    *text += dos_upper(utf8_to_cp437(leaf));
+    return true;
+}
+
 } // namespace
 
 // DOS packed date and time of a host time stamp, clamped to the years DOS can hold.
@@ -356,6 +412,61 @@ DosCriticalHandler DriveTable::set_critical_handler(DosCriticalHandler handler) 
 
 void DriveTable::raise_not_ready(int drive) const {
     if (critical_handler_ != nullptr) critical_handler_(drive);
+}
+
+int DriveTable::map_drive(int drive, const std::string& host_dir) {
+    if (medium(drive) != nullptr) return 1;
+    Slot& slot = slots_[drive];
+    slot = Slot{};
+    slot.media.push_back(host_dir);
+    slot.medium = make_medium(host_dir);
+    return 0;
+}
+
+int dos_name_of_host_path(const std::string& dir, const std::string& leaf, size_t limit,
+                          std::string* dos_name) {
+    std::vector<std::string> parts = host_parts(dir);
+    std::vector<std::string> missing;
+    while (!parts.empty() && !is_host_dir(host_join(parts, parts.size()))) {
+        missing.insert(missing.begin(), parts.back());
+        parts.pop_back();
+    }
+    std::string real = real_dir(host_join(parts, parts.size()));
+    if (real.empty()) return 1;
+    std::vector<std::string> real_parts = host_parts(real);
+
+    // The drives whose directory holds it, the nearest first.
+    DriveTable& table = drive_table();
+    std::vector<std::pair<size_t, int>> holders;
+    for (int drive = 0; drive < 26; ++drive) {
+        auto* host = dynamic_cast<HostDirDrive*>(table.medium(drive));
+        std::string root = host != nullptr ? real_dir(host->root()) : std::string();
+        if (root.empty()) continue;
+        std::vector<std::string> root_parts = host_parts(root);
+        if (root_parts.size() <= real_parts.size() &&
+            std::equal(root_parts.begin(), root_parts.end(), real_parts.begin()))
+            holders.emplace_back(root_parts.size(), drive);
+    }
+    std::stable_sort(holders.begin(), holders.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [depth, drive] : holders) {
+        std::string text = std::string(1, static_cast<char>('A' + drive)) + ":\\";
+        std::vector<std::string> below(real_parts.begin() + static_cast<long>(depth),
+                                       real_parts.end());
+        if (dos_text_on_medium(table.medium(drive), below, missing, leaf, &text) &&
+            text.size() <= limit) {
+            *dos_name = text;
+            return 0;
+        }
+    }
+    for (int drive = 3; drive < 26; ++drive) {
+        if (table.map_drive(drive, real) != 0) continue;
+        std::string text = std::string(1, static_cast<char>('A' + drive)) + ":\\";
+        dos_text_on_medium(table.medium(drive), {}, missing, leaf, &text);
+        *dos_name = text;
+        return 0;
+    }
+    return 1;
 }
 
 int resolve_dos_name(const char* dos_name, bool for_create, ResolvedName* out) {

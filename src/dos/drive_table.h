@@ -76,6 +76,7 @@ class HostDirDrive : public DosDrive {
     int write_label(const std::string& name) override;
     int remove_label() override;
     int host_path(const DrivePath& path, std::string* out) override;
+    const std::string& root() const { return root_; }
 
   private:
     std::string root_;
@@ -124,6 +125,9 @@ class DriveTable {
     DosCriticalHandler set_critical_handler(DosCriticalHandler handler);
     // Raises the critical error for a drive that is not ready (0 = A).
     void raise_not_ready(int drive) const;
+    // Maps a letter that is not mapped (0 = A) to a host directory, with the root as its current
+    // directory. Returns 0, or 1 when the letter is taken.
+    int map_drive(int drive, const std::string& host_dir);
 
   private:
     struct Slot {

@@ -98,6 +98,15 @@ int dos_find_next(FindRecord* record);
 // Returns 0, or 1 when the drive is invalid or a directory on the way does not exist.
 int dos_host_path(const char* dos_name, bool for_create, std::string* host_path);
 
+// The DOS name of a host file: dir is an absolute host directory and leaf a file name in it
+// (empty: the directory itself). The name is on the drive whose host directory holds dir (the
+// nearest such directory when drives nest) when it fits limit characters there; otherwise the
+// first letter from D: on that is not mapped is mapped to dir, or to its nearest existing
+// ancestor. Existing directories and files show their DOS names (aliases for long host names),
+// parts that do not exist yet their upper-case form. Returns 0, or 1 when every letter is taken.
+int dos_name_of_host_path(const std::string& dir, const std::string& leaf, size_t limit,
+                          std::string* dos_name);
+
 // File services on DOS names. dos_fopen takes an fopen mode ("rb", "wb", "ab", "r+b").
 FILE* dos_fopen(const char* dos_name, const char* mode);
 int dos_remove(const char* dos_name);                       // 0 or 1

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include "dos/breaks.h"
 #include "dos/console_device.h"
@@ -61,8 +62,14 @@ void start_up_colours() {
         cfg.colours[i] = pc_colours[i];
 }
 
+// Without VKADISP a terminal that can show attributes gets the VGA method, whose selector bar
+// marks the chosen menu item; a dumb terminal (or none named) gets the DOS method.
 int method_from_env(const char* value) {
-    if (!value) return METHOD_DOS;
+    if (!value) {
+        const char* term = std::getenv("TERM");
+        bool attributes = term && *term && std::string_view(term) != "dumb";
+        return attributes ? METHOD_VGA : METHOD_DOS;
+    }
     switch (value[0]) {
     case 'C':
     case 'c': return METHOD_CGA;

@@ -1,11 +1,17 @@
 #include "catalog/names.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "catalog/database.h"
 #include "catalog/startup.h"
+#include "dos/drives.h"
 #include "support/program_state.h"
+#include "support/scratch_drive.h"
 
 namespace {
 
@@ -127,6 +133,133 @@ TEST_F(StartupNames, EnvironmentOverCurrentDirectory) {
     }
     unsetenv("VKAICNF");
     unsetenv("VKAIDIR");
+}
+
+// Host paths typed by a Linux user, with C: on a scratch directory that holds cat/VOLKARTA.CNF,
+// a long-named directory and file, and a second directory outside C: for the free letters.
+class HostPaths : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        reset_program_state();
+        if (const char* home = std::getenv("HOME")) old_home_ = home;
+        old_cwd_ = std::filesystem::current_path();
+        std::filesystem::create_directories(c_.at("cat/sub"));
+        std::filesystem::create_directories(c_.at("Long Directory Name"));
+        c_.write("cat/VOLKARTA.CNF", "x");
+        c_.write("Long Directory Name/my settings.cnf", "x");
+        std::filesystem::create_directories(outside_.at("disks"));
+    }
+    void TearDown() override {
+        std::filesystem::current_path(old_cwd_);
+        setenv("HOME", old_home_.c_str(), 1);
+        startup_reset();
+        dos_drives_init();
+        if (!fresh_.empty()) std::filesystem::remove_all(fresh_);
+    }
+    ScratchDrive c_{'C'};
+    ScratchDrive outside_{'Q'}; // a directory of its own; the letter is given back below
+    std::string old_home_;
+    std::filesystem::path old_cwd_;
+    std::string fresh_;
+};
+
+TEST_F(HostPaths, NamesBelowDriveCKeepTheirDosNames) {
+    unsetenv("VKADRIVE_Q");
+    dos_drives_init();
+    chdir(c_.at("cat/sub").c_str());
+    setenv("HOME", c_.at("cat").c_str(), 1);
+    struct Case {
+        std::string typed, dos;
+    } cases[] = {
+        {c_.at("cat/VOLKARTA.CNF"), "C:\\CAT\\VOLKARTA.CNF"},
+        {c_.at("cat/new.cnf"), "C:\\CAT\\NEW.CNF"},
+        {c_.at("cat/"), "C:\\CAT\\"},
+        {c_.at("cat"), "C:\\CAT\\"}, // an existing directory, without the slash
+        {c_.at("cat/../cat/./VOLKARTA.CNF"), "C:\\CAT\\VOLKARTA.CNF"},
+        {c_.at("Long Directory Name/my settings.cnf"), "C:\\LONGDI~1\\MYSETT~1.CNF"},
+        {c_.at("no such/dir/x.cnf"), "C:\\NO SUCH\\DIR\\X.CNF"},
+        {"~/VOLKARTA.CNF", "C:\\CAT\\VOLKARTA.CNF"},
+        {"~", "C:\\CAT\\"},
+        {"../VOLKARTA.CNF", "C:\\CAT\\VOLKARTA.CNF"},
+        {"./x.dir", "C:\\CAT\\SUB\\X.DIR"},
+        {".", "C:\\CAT\\SUB\\"},
+        {"..", "C:\\CAT\\"},
+        // Not host paths: DOS names and the argument forms stay as typed.
+        {"MY.CNF", "MY.CNF"},
+        {"D:\\CFG\\", "D:\\CFG\\"},
+        {"*", "*"},
+        {"=", "="},
+        {".CFG", ".CFG"},
+        {"~user/x", "~user/x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(host_path_to_dos(c.typed.c_str()), c.dos);
+    }
+    // None of them needed another letter.
+    EXPECT_EQ(dos_disk_free(4).sectors_per_cluster, 0xFFFF);
+}
+
+TEST_F(HostPaths, OtherPlacesGetTheNearestDriveOrAFreeLetter) {
+    std::string outside = outside_.path();
+    unsetenv("VKADRIVE_Q");
+    setenv("VKADRIVE_E", c_.at("cat").c_str(), 1); // a drive inside C:
+    dos_drives_init();
+    unsetenv("VKADRIVE_E");
+    // The nearest drive holds it.
+    EXPECT_EQ(host_path_to_dos(c_.at("cat/VOLKARTA.CNF").c_str()), "E:\\VOLKARTA.CNF");
+    EXPECT_EQ(host_path_to_dos(c_.at("Long Directory Name/").c_str()), "C:\\LONGDI~1\\");
+    // Outside every drive: D: is free and is mapped to the directory; the same place, or one
+    // below it, finds D: again.
+    EXPECT_EQ(host_path_to_dos((outside + "/VOLKARTA.CNF").c_str()), "D:\\VOLKARTA.CNF");
+    EXPECT_EQ(host_path_to_dos((outside + "/disks/A.DIR").c_str()), "D:\\DISKS\\A.DIR");
+    std::ofstream(outside + "/disks/A.DIR") << "catalogue";
+    FILE* file = dos_fopen("D:\\DISKS\\A.DIR", "rb");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    // A directory that does not exist is named from its nearest existing ancestor: on D: when
+    // that is D:'s directory, else on a letter mapped to the ancestor (F:, as E: is taken).
+    std::filesystem::remove_all(outside + "/disks");
+    EXPECT_EQ(host_path_to_dos((outside + "/disks/gone/").c_str()), "D:\\DISKS\\GONE\\");
+    fresh_ = outside + "-fresh";
+    std::filesystem::create_directory(fresh_);
+    EXPECT_EQ(host_path_to_dos((fresh_ + "/gone/deeper/A.DIR").c_str()), "F:\\GONE\\DEEPER\\A.DIR");
+    // Deep below C:, where the DOS name would pass 60 characters: a letter of its own.
+    std::string deep = c_.path();
+    for (int i = 0; i < 7; i++) {
+        deep += "/LEVEL00" + std::to_string(i);
+        std::filesystem::create_directory(deep);
+    }
+    EXPECT_EQ(host_path_to_dos((deep + "/VOLKARTA.CNF").c_str()), "G:\\VOLKARTA.CNF");
+}
+
+TEST_F(HostPaths, EveryLetterTakenKeepsTheName) {
+    for (char letter = 'D'; letter <= 'Z'; letter++)
+        setenv((std::string("VKADRIVE_") + letter).c_str(), c_.at("cat").c_str(), 1);
+    dos_drives_init();
+    std::string name = outside_.path() + "/VOLKARTA.CNF";
+    EXPECT_EQ(host_path_to_dos(name.c_str()), name);
+    for (char letter = 'D'; letter <= 'Z'; letter++)
+        unsetenv((std::string("VKADRIVE_") + letter).c_str());
+}
+
+TEST_F(HostPaths, CommandLineAndEnvironmentTakeHostPaths) {
+    unsetenv("VKADRIVE_Q");
+    dos_drives_init();
+    chdir(c_.path().c_str());
+    setenv("VKAICNF", c_.at("cat/").c_str(), 1);
+    setenv("VKAIDIR", (outside_.path() + "/disks/").c_str(), 1);
+    resolve_names();
+    unsetenv("VKAICNF");
+    unsetenv("VKAIDIR");
+    EXPECT_STREQ(startup_state.config_name, "C:\\CAT\\VOLKARTA.CNF");
+    EXPECT_STREQ(startup_state.database_name, "D:\\VOLKARTA.DIR");
+
+    std::string config = c_.at("cat/MY.CNF");
+    std::vector<char*> argv = {config.data(), const_cast<char*>("=")};
+    read_command_line(2, argv.data());
+    EXPECT_STREQ(startup_state.config_name, "C:\\CAT\\MY.CNF");
+    EXPECT_STREQ(startup_state.database_name, "C:\\CAT\\MY.DIR");
 }
 
 } // namespace

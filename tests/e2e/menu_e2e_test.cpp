@@ -64,7 +64,7 @@ TEST(MenuE2E, MainMenuOnTheVideoMethodHasItsFrameAndItems) {
 
 TEST(MenuE2E, MainMenuOnTheDosMethodHasNoFrameAndTheCursorShowsTheSelection) {
     vt::TempDir dir;
-    VtSession s(program(dir));
+    VtSession s(program(dir, {"VKADISP=D"}));
     reach_main_menu(s);
     ASSERT_TRUE(s.wait_for_text("Change cOnfiguration info"));
     EXPECT_EQ(s.row_text(0).find("\u2554"), std::string::npos);

@@ -43,20 +43,38 @@ class ScreenTest : public ::testing::Test {
 TEST_F(ScreenTest, VkadispChoosesTheStartupMethod) {
     struct Case {
         const char* value;
+        const char* term;
         uint16_t method;
         uint16_t segment;
     };
+    // Unset, the method follows the terminal: VGA where attributes show, DOS on a dumb one.
     const Case cases[] = {
-        {nullptr, METHOD_DOS, 0},  {"v", METHOD_VGA, 0xB800},   {"VGA", METHOD_VGA, 0xB800},
-        {"m", METHOD_MDA, 0xB000}, {"Cga", METHOD_CGA, 0xB800}, {"e", METHOD_EGA, 0xB800},
-        {"x", METHOD_DOS, 0},      {"", METHOD_DOS, 0},
+        {nullptr, "xterm-256color", METHOD_VGA, 0xB800},
+        {nullptr, "dumb", METHOD_DOS, 0},
+        {nullptr, nullptr, METHOD_DOS, 0},
+        {nullptr, "", METHOD_DOS, 0},
+        {"v", "dumb", METHOD_VGA, 0xB800},
+        {"VGA", "xterm", METHOD_VGA, 0xB800},
+        {"m", "xterm", METHOD_MDA, 0xB000},
+        {"Cga", "xterm", METHOD_CGA, 0xB800},
+        {"e", "xterm", METHOD_EGA, 0xB800},
+        {"D", "xterm", METHOD_DOS, 0},
+        {"x", "xterm", METHOD_DOS, 0},
+        {"", "xterm", METHOD_DOS, 0},
     };
+    const char* old_term = std::getenv("TERM");
+    std::string saved_term = old_term ? old_term : "";
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        SCOPED_TRACE(std::string(c.value ? c.value : "(unset)") +
+                     " TERM=" + (c.term ? c.term : "(unset)"));
         if (c.value)
             setenv("VKADISP", c.value, 1);
         else
             unsetenv("VKADISP");
+        if (c.term)
+            setenv("TERM", c.term, 1);
+        else
+            unsetenv("TERM");
         apply_display(-1);
         EXPECT_EQ(display.startup_method, c.method);
         EXPECT_EQ(display.startup_segment, c.segment);
@@ -65,6 +83,10 @@ TEST_F(ScreenTest, VkadispChoosesTheStartupMethod) {
         EXPECT_EQ(cfg.video_segment, c.segment);
         EXPECT_EQ(screen_is_video(), c.method != METHOD_DOS);
     }
+    if (old_term)
+        setenv("TERM", saved_term.c_str(), 1);
+    else
+        unsetenv("TERM");
 }
 
 TEST_F(ScreenTest, AttributeBytesFromTheColourTable) {
