@@ -133,16 +133,30 @@ bool command_can_start(const std::string& command) {
     }
 }
 
+void restore_sigpipe() {
+    if (!sigpipe_saved) return;
+    std::signal(SIGPIPE, saved_sigpipe);
+    sigpipe_saved = false;
+}
+
+// While printing, SIGPIPE is ignored, so that a command that stops reading gives a write error.
+// The command itself starts with the default action, whatever the program's own disposition
+// (an ignored signal would stay ignored in it and in every program it runs).
 FILE* open_printer() {
     std::string command = printer_command();
     if (!command_can_start(command)) return nullptr;
     // The command's own messages would land on the program's screen.
     std::string line = "exec >/dev/null 2>&1; " + command;
-    FILE* pipe = popen(line.c_str(), "w");
-    if (!pipe) return nullptr;
+    SignalHandler before = std::signal(SIGPIPE, SIG_DFL);
     if (!sigpipe_saved) {
-        saved_sigpipe = std::signal(SIGPIPE, SIG_IGN);
+        saved_sigpipe = before;
         sigpipe_saved = true;
+    }
+    FILE* pipe = popen(line.c_str(), "w");
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!pipe) {
+        restore_sigpipe();
+        return nullptr;
     }
     return open_sink(pipe, true);
 }
@@ -150,12 +164,6 @@ FILE* open_printer() {
 FILE* open_report_file(const char* name) {
     FILE* file = dos_fopen(name, "wb");
     return file ? open_sink(file, false) : nullptr;
-}
-
-void restore_sigpipe() {
-    if (!sigpipe_saved) return;
-    std::signal(SIGPIPE, saved_sigpipe);
-    sigpipe_saved = false;
 }
 
 // Asks for the name of a report file until one may be used; null on Esc.

@@ -482,6 +482,24 @@ TEST_F(OutputTest, PrinterGetsUtf8AndReadyPrinterBeforeEveryPage) {
     EXPECT_NE(printed.find("page   2\nR05"), std::string::npos);
 }
 
+// The printer command starts with the default action for SIGPIPE even when the program ignores
+// it; the program ignores it while printing and has its own disposition back afterwards.
+TEST_F(OutputTest, PrinterCommandGetsTheDefaultSigpipe) {
+    ScratchDrive drive;
+    auto before = std::signal(SIGPIPE, SIG_IGN);
+    setenv("VKAPRN", ("grep SigIgn /proc/self/status > " + drive.at("sig.txt")).c_str(), 1);
+    type_keys("p");
+    ASSERT_EQ(choose_output(0, 1, 1), 0);
+    unsetenv("VKAPRN");
+    EXPECT_EQ(std::signal(SIGPIPE, SIG_IGN), SIG_IGN);
+    close_output();
+    EXPECT_EQ(std::signal(SIGPIPE, before), SIG_IGN);
+    std::string status = drive.read("sig.txt");
+    ASSERT_EQ(status.rfind("SigIgn:", 0), 0u) << status;
+    unsigned long long ignored = std::strtoull(status.c_str() + 7, nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << status;
+}
+
 TEST_F(OutputTest, WriteErrorIsReportedAndEndsTheReport) {
     ScratchDrive drive;
     type_keys("dC:\\OUT.TXT\rn");
