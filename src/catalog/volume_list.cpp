@@ -101,7 +101,7 @@ class VolumeListing : public PagedReport {
             if (text)
                 put_export_text(text, to_screen);
             else
-                put_char(output_state.field_sep, to_screen);
+                put_separator(to_screen);
         }
     }
 
@@ -131,10 +131,21 @@ class VolumeListing : public PagedReport {
         auto free_bytes = static_cast<unsigned long>(v.bytes_free);
         auto total_bytes = static_cast<unsigned long>(v.bytes_total);
         if (o.export_mode) {
-            char s = o.field_sep;
-            line_printf("\"%s\"%c%lu%c%lu%c%d%c%d%c%u%c%u%c%u%c%c", v.name, s, free_bytes, s,
-                        total_bytes, s, v.nfiles, s, v.nsubdirs, s, d[0], s, d[1], s, d[2], s,
-                        v.bootable);
+            line_printf("\"%s\"", v.name);
+            line_separator();
+            line_printf("%lu", free_bytes);
+            line_separator();
+            line_printf("%lu", total_bytes);
+            line_separator();
+            line_printf("%d", v.nfiles);
+            line_separator();
+            line_printf("%d", v.nsubdirs);
+            for (unsigned number : d) {
+                line_separator();
+                line_printf("%u", number);
+            }
+            line_separator();
+            line_printf("%c", v.bootable);
         } else if (cfg.date_style == 3) {
             line_printf("%11s%11lu%13lu%9d%9d%6u-%.3s-%2u     %c", v.name, free_bytes, total_bytes,
                         v.nfiles, v.nsubdirs, d[0], month_name(d[1]), d[2], v.bootable);

@@ -1,6 +1,7 @@
 #include "reports/listing.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "catalog/database.h"
 #include "reports/comparison.h"
@@ -82,24 +83,33 @@ void put_id_label(const FileRecord& f, const VolumeRecord& v, int w) {
     line_printf("%*s", w, "");
 }
 
+// Export fields of numbers, each after a separator.
+void export_numbers(std::initializer_list<unsigned long> numbers) {
+    for (unsigned long n : numbers) {
+        line_separator();
+        line_printf("%lu", n);
+    }
+}
+
 // The name and the fixed columns of a file.
 void put_file_columns(const FileRecord& f, const FileRecord* previous) {
     const OutputState& o = output_state;
-    char sep = o.field_sep;
-    if (o.export_mode)
-        line_printf("%s%s%s%c%s%s%s", o.quote_str, f.name, o.quote_str, sep, o.quote_str, f.ext,
-                    o.quote_str);
-    else
+    if (o.export_mode) {
+        line_printf("%s%s%s", o.quote_str, f.name, o.quote_str);
+        line_separator();
+        line_printf("%s%s%s", o.quote_str, f.ext, o.quote_str);
+    } else {
         line_printf("%-12s", format_name(f.name, f.ext, cfg.name_style).c_str());
+    }
     if (cfg.print_dup_flag) {
-        if (o.export_mode) line_printf("%c", sep);
+        if (o.export_mode) line_separator();
         bool same = previous && std::strcmp(previous->name, f.name) == 0 &&
                     std::strcmp(previous->ext, f.ext) == 0;
         line_printf("%c", same ? '*' : ' ');
     }
     if (cfg.print_size) {
         if (o.export_mode)
-            line_printf("%c%lu", sep, static_cast<unsigned long>(f.size));
+            export_numbers({f.size});
         else
             line_printf("%8lu", static_cast<unsigned long>(f.size));
     }
@@ -108,19 +118,19 @@ void put_file_columns(const FileRecord& f, const FileRecord* previous) {
     unsigned parts[3];
     style_order(d, parts);
     if (o.export_mode)
-        line_printf("%c%u%c%u%c%u", sep, parts[0], sep, parts[1], sep, parts[2]);
+        export_numbers({parts[0], parts[1], parts[2]});
     else if (cfg.date_style == 3)
         line_printf("  %2u-%.3s-%2u", d.day, month_name(d.month), d.year);
     else
         line_printf("  %2u/%2u/%2u", parts[0], parts[1], parts[2]);
     if (!cfg.print_time) return;
     if (o.export_mode)
-        line_printf("%c%u%c%u", sep, d.hours, sep, d.minutes);
+        export_numbers({d.hours, d.minutes});
     else
         line_printf("  %2u:%02u", d.hours, d.minutes);
     if (!cfg.print_seconds) return;
     if (o.export_mode)
-        line_printf("%c%u", sep, d.seconds);
+        export_numbers({d.seconds});
     else
         line_printf(":%02u", d.seconds);
 }
@@ -161,7 +171,6 @@ class FileListing : public PagedReport {
         bool member = (f.volume & MEMBER_FLAG) != 0;
         const FileRecord& a = member ? db.files[f.subdir] : f;
         const FileRecord* previous = r > 0 ? &db.files[db.work_index[r - 1] & INDEX_MASK] : nullptr;
-        char sep = o.field_sep;
         int breaks = 0;
 
         if (!member && f.name[0] == '\0') {
@@ -171,21 +180,25 @@ class FileListing : public PagedReport {
             put_file_columns(f, previous);
         }
         if (cfg.print_volume) {
-            if (o.export_mode)
-                line_printf("%c\"%s\"", sep, v.name);
-            else
+            if (o.export_mode) {
+                line_separator();
+                line_printf("\"%s\"", v.name);
+            } else {
                 line_printf("  %-11s", v.name);
+            }
         }
         if (cfg.print_subdir) {
             const char* path = subdir_path(a.subdir);
-            if (o.export_mode)
-                line_printf("%c%s%s%s", sep, o.quote_str, path, o.quote_str);
-            else
+            if (o.export_mode) {
+                line_separator();
+                line_printf("%s%s%s", o.quote_str, path, o.quote_str);
+            } else {
                 breaks += put_wrapped_field(path, 0, 1, 1, 0, cfg.subdir_width);
+            }
         }
         if (cfg.print_archive_name) {
             if (o.export_mode) {
-                line_printf("%c", sep);
+                line_separator();
                 if (member)
                     line_printf("%s%s.%s%s", o.quote_str, a.name, a.ext, o.quote_str);
                 else if (o.quote_all)

@@ -26,15 +26,30 @@ namespace {
 constexpr int MAX_PAD = 64;
 
 // What the report stream writes to: a file or the printer command's pipe. The stream the console
-// writes into converts CP437 to UTF-8 on its way here.
+// writes into carries CP437, converted to UTF-8 on its way here. In it line feed, form feed and
+// tab are the report's own controls and every other control byte is text, written as its glyph;
+// a NUL before a byte swaps that meaning for the byte (a tab in a comment is text, a separator
+// typed as Ctrl-A is the report's own).
 struct ReportSink {
     FILE* file;
     bool is_pipe;
+    bool swap_next;
 };
+
+FILE* report_stream = nullptr; // the stream open_sink made, while it is open
 
 using SignalHandler = void (*)(int);
 SignalHandler saved_sigpipe = SIG_DFL;
 bool sigpipe_saved = false;
+
+bool is_control(uint8_t c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+// The controls that a report's layout uses.
+bool is_layout_control(uint8_t c) {
+    return c == '\n' || c == '\f' || c == '\t';
+}
 
 ssize_t sink_write(void* cookie, const char* bytes, size_t n) {
     auto* sink = static_cast<ReportSink*>(cookie);
@@ -42,7 +57,13 @@ ssize_t sink_write(void* cookie, const char* bytes, size_t n) {
     out.reserve(n + n / 4);
     for (size_t i = 0; i < n; i++) {
         auto c = static_cast<uint8_t>(bytes[i]);
-        if (c < 0x80)
+        if (c == 0 && !sink->swap_next) {
+            sink->swap_next = true;
+            continue;
+        }
+        bool obeyed = is_control(c) && is_layout_control(c) != sink->swap_next;
+        sink->swap_next = false;
+        if (obeyed || (c >= 0x20 && c < 0x7F))
             out += static_cast<char>(c);
         else
             cp437_append_utf8(out, c);
@@ -55,13 +76,14 @@ ssize_t sink_write(void* cookie, const char* bytes, size_t n) {
 
 int sink_close(void* cookie) {
     auto* sink = static_cast<ReportSink*>(cookie);
+    report_stream = nullptr;
     int rc = sink->is_pipe ? pclose(sink->file) : std::fclose(sink->file);
     delete sink;
     return rc == 0 ? 0 : -1;
 }
 
 FILE* open_sink(FILE* file, bool is_pipe) {
-    auto* sink = new ReportSink{file, is_pipe};
+    auto* sink = new ReportSink{file, is_pipe, false};
     cookie_io_functions_t io{};
     io.write = sink_write;
     io.close = sink_close;
@@ -73,6 +95,7 @@ FILE* open_sink(FILE* file, bool is_pipe) {
             std::fclose(file);
         delete sink;
     }
+    report_stream = stream;
     return stream;
 }
 
@@ -110,16 +133,30 @@ bool command_can_start(const std::string& command) {
     }
 }
 
+void restore_sigpipe() {
+    if (!sigpipe_saved) return;
+    std::signal(SIGPIPE, saved_sigpipe);
+    sigpipe_saved = false;
+}
+
+// While printing, SIGPIPE is ignored, so that a command that stops reading gives a write error.
+// The command itself starts with the default action, whatever the program's own disposition
+// (an ignored signal would stay ignored in it and in every program it runs).
 FILE* open_printer() {
     std::string command = printer_command();
     if (!command_can_start(command)) return nullptr;
     // The command's own messages would land on the program's screen.
     std::string line = "exec >/dev/null 2>&1; " + command;
-    FILE* pipe = popen(line.c_str(), "w");
-    if (!pipe) return nullptr;
+    SignalHandler before = std::signal(SIGPIPE, SIG_DFL);
     if (!sigpipe_saved) {
-        saved_sigpipe = std::signal(SIGPIPE, SIG_IGN);
+        saved_sigpipe = before;
         sigpipe_saved = true;
+    }
+    FILE* pipe = popen(line.c_str(), "w");
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!pipe) {
+        restore_sigpipe();
+        return nullptr;
     }
     return open_sink(pipe, true);
 }
@@ -127,12 +164,6 @@ FILE* open_printer() {
 FILE* open_report_file(const char* name) {
     FILE* file = dos_fopen(name, "wb");
     return file ? open_sink(file, false) : nullptr;
-}
-
-void restore_sigpipe() {
-    if (!sigpipe_saved) return;
-    std::signal(SIGPIPE, saved_sigpipe);
-    sigpipe_saved = false;
 }
 
 // Asks for the name of a report file until one may be used; null on Esc.
@@ -177,19 +208,29 @@ void append_blanks(int n) {
     if (n > 0) append_text(blanks, static_cast<size_t>(n));
 }
 
+// Appends one byte of the report's own layout (a line break, a separator) and marks it so.
+void append_format_byte(char c) {
+    OutputState& o = output_state;
+    if (o.line_len >= LINE_BUF_SIZE - 1 || o.format_mark_count >= MAX_FORMAT_MARKS) return;
+    o.format_marks[o.format_mark_count++] = static_cast<uint16_t>(o.line_len);
+    append_text(&c, 1);
+}
+
 // Removes the trailing blanks of the buffer, but not before position floor.
 void trim_buffer(int floor) {
     OutputState& o = output_state;
     while (o.line_len > floor && o.line_buf[o.line_len - 1] == ' ')
         o.line_len--;
     o.line_buf[o.line_len] = '\0';
+    while (o.format_mark_count > 0 && o.format_marks[o.format_mark_count - 1] >= o.line_len)
+        o.format_mark_count--;
 }
 
 // Ends the physical line and starts a continuation line indented four columns.
 void break_line(int* breaks) {
     OutputState& o = output_state;
     trim_buffer(o.line_start);
-    append_text("\n", 1);
+    append_format_byte('\n');
     o.line_start = o.line_len;
     (*breaks)++;
     append_blanks(4 + o.left_margin);
@@ -217,20 +258,44 @@ int back_to_mark(int e, const uint16_t* table) {
     return e;
 }
 
+// True when the writing goes to the report stream that open_sink made, which knows the NUL
+// that swaps the meaning of a control byte.
+bool on_report_stream(int to_screen) {
+    return !to_screen && report_stream && con.output_stream == report_stream;
+}
+
+// Writes a control byte with the NUL before it that swaps its meaning on the report stream.
+void put_swapped(uint8_t c, int to_screen) {
+    if (on_report_stream(to_screen)) put_char(0, 0);
+    put_char(c, to_screen);
+}
+
+// Writes a byte of the report's own layout: a control byte in it is obeyed.
+void put_format_byte(uint8_t c, int to_screen) {
+    if (is_control(c) && !is_layout_control(c))
+        put_swapped(c, to_screen);
+    else
+        put_char(c, to_screen);
+}
+
 // Writes the record in the line buffer: the margin, its physical lines, then what follows it.
 void write_record(PagedReport& report, int r, int to_screen) {
     OutputState& o = output_state;
     put_blanks(o.left_margin, to_screen);
     trim_buffer(0);
-    const char* p = o.line_buf;
-    for (;;) {
-        const char* nl = std::strchr(p, '\n');
-        int len = static_cast<int>(nl ? nl - p : static_cast<long>(std::strlen(p)));
-        put_field(len, p, to_screen);
-        if (!nl) break;
-        new_line(to_screen);
-        p = nl + 1;
+    int start = 0;
+    for (int m = 0; m < o.format_mark_count; m++) {
+        int at = o.format_marks[m];
+        if (at < start || at >= o.line_len) continue;
+        put_report_text(o.line_buf + start, at - start, to_screen);
+        auto c = static_cast<uint8_t>(o.line_buf[at]);
+        if (c == '\n')
+            new_line(to_screen);
+        else
+            put_format_byte(c, to_screen);
+        start = at + 1;
     }
+    put_report_text(o.line_buf + start, o.line_len - start, to_screen);
     report.after_buffer(r, to_screen);
     new_line(to_screen);
 }
@@ -406,7 +471,7 @@ void page_header(int* lines, int* page, const char* title, int to_screen) {
     }
     text += date;
     put_blanks(o.left_margin, to_screen);
-    put_text(text.c_str(), to_screen);
+    put_report_text(text.c_str(), static_cast<int>(text.size()), to_screen);
     int pad = o.line_width - 8 - static_cast<int>(text.size());
     if (pad > 0) put_blanks(pad, to_screen);
     put_text("page", to_screen);
@@ -444,7 +509,19 @@ int screen_pager(int* record, int* page, int at_end, const uint16_t* table) {
         prompt = std::string("---") + k1 + "/" + k2 + " or Q for menu---";
     put_hilite(prompt.c_str());
     for (;;) {
-        uint16_t key = get_key();
+        // A Ctrl-C typed while the page was written, or at the prompt, is asked about at once.
+        uint16_t key = con.break_requested ? static_cast<uint16_t>(KEY_CTRL_C) : get_key();
+        if (key == KEY_CTRL_C) {
+            carriage_return();
+            clear_to_eol(1);
+            put_text("Abort printing (Y/N)? ", 1);
+            if (ask_yes_no(-1) == 1) return 1;
+            con.break_requested = false;
+            // The answer may have scrolled the screen: the page is shown again.
+            (*page)--;
+            *record = back_to_mark(s - 1, table) - 1;
+            return 0;
+        }
         if (key == KEY_ESC || key == 'Q' || key == 'q') return 1;
         if (key == KEY_HOME) {
             *page = 1;
@@ -498,6 +575,7 @@ void start_record() {
     OutputState& o = output_state;
     o.line_buf[0] = '\0';
     o.line_len = 0;
+    o.format_mark_count = 0;
     o.line_start = 0;
     o.line_mark = 0;
     o.line_col = 0;
@@ -511,6 +589,10 @@ void line_printf(const char* format, ...) {
     int n = std::vsnprintf(o.line_buf + o.line_len, static_cast<size_t>(room), format, args);
     va_end(args);
     if (n > 0) o.line_len += std::min(n, room - 1);
+}
+
+void line_separator() {
+    append_format_byte(output_state.field_sep);
 }
 
 void sync_line_col() {
@@ -571,7 +653,7 @@ int put_wrapped_field(const char* text, int delim, int enabled, int same_line, i
 
 void put_export_text(const char* text, int to_screen) {
     OutputState& o = output_state;
-    put_char(o.field_sep, to_screen);
+    put_separator(to_screen);
     if (!text || !*text) {
         if (o.quote_all) put_text("\"\"", to_screen);
         return;
@@ -585,7 +667,25 @@ void put_export_text(const char* text, int to_screen) {
         out += *p;
     }
     if (quoted) out += '"';
-    put_field(static_cast<int>(out.size()), out.c_str(), to_screen);
+    put_report_text(out.c_str(), static_cast<int>(out.size()), to_screen);
+}
+
+void put_separator(int to_screen) {
+    put_format_byte(static_cast<uint8_t>(output_state.field_sep), to_screen);
+}
+
+void put_report_text(const char* text, int n, int to_screen) {
+    int start = 0;
+    if (on_report_stream(to_screen)) {
+        for (int i = 0; i < n; i++) {
+            auto c = static_cast<uint8_t>(text[i]);
+            if (!is_layout_control(c)) continue;
+            put_field(i - start, text + start, to_screen);
+            put_swapped(c, to_screen);
+            start = i + 1;
+        }
+    }
+    put_field(n - start, text + start, to_screen);
 }
 
 int output_failed() {

@@ -3,13 +3,16 @@
 // paged report loop that the file reports and the volume listing share.
 //
 // Report and export files are text for this system: lines end with a line feed and the catalogue's
-// CP437 characters are written as UTF-8. The printer "PRN" is the command named by VKAPRN (lp
-// when unset), fed through a pipe.
+// CP437 characters are written as UTF-8. Control characters in the catalogue's texts (names,
+// labels, paths, comments) are written as the PC's glyphs for them, as the screen shows them;
+// only the line feeds, form feeds and separators that the report itself writes stay controls.
+// The printer "PRN" is the command named by VKAPRN (lp when unset), fed through a pipe.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 
 constexpr int LINE_BUF_SIZE = 2048;
+constexpr int MAX_FORMAT_MARKS = 64;   // line breaks and separators of one record
 constexpr uint16_t PAGE_MARK = 0x8000; // bit 15 of a report table entry: first record of a page
 
 // The output state, set by choose_output and read by the reports.
@@ -31,6 +34,10 @@ struct OutputState {
     int line_start = 0; // start of the physical line being built
     int line_mark = 0;  // how far line_col has taken the buffer into account
     int line_col = 0;   // column reached in that line, not counting the left margin
+    // Offsets, in increasing order, of the line breaks and export separators the report wrote
+    // into the buffer; every other byte there is text.
+    uint16_t format_marks[MAX_FORMAT_MARKS] = {};
+    int format_mark_count = 0;
 };
 
 extern OutputState output_state;
@@ -61,6 +68,8 @@ void poll_keyboard();
 void start_record();
 // Appends formatted text to the record being built.
 [[gnu::format(printf, 1, 2)]] void line_printf(const char* format, ...);
+// Appends the export field separator to the record being built.
+void line_separator();
 // Brings line_col up to what was appended since the last update.
 void sync_line_col();
 // Appends one text field (delimiter 0 none, 1 "()", 2 "<>", 3 "[]"); returns the line breaks
@@ -69,6 +78,10 @@ int put_wrapped_field(const char* text, int delim, int enabled, int same_line, i
                       int width);
 // Writes the separator and one text field of an export line.
 void put_export_text(const char* text, int to_screen);
+// Writes the export field separator.
+void put_separator(int to_screen);
+// Writes n bytes of catalogue text (the control characters in it are shown, not obeyed).
+void put_report_text(const char* text, int n, int to_screen);
 
 // 1 when writing to the report stream has failed (the stream is flushed first).
 int output_failed();

@@ -1,5 +1,7 @@
 #include "catalog/volume_list.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -116,6 +118,37 @@ TEST_F(VolumeListTest, ListingFilesMatchTheExpectedBytes) {
         SetUp();
         c.set_up();
         EXPECT_EQ(list(c.keys), expected_listing(c.fixture));
+    }
+}
+
+// A volume name with an escape and a disk comment with a tab and a line feed: in the listing
+// file and in the tab-separated export they are the PC's glyphs, and each volume keeps one line.
+TEST_F(VolumeListTest, ControlCharactersAreWrittenAsTheirGlyphs) {
+    std::strcpy(db.volumes[1].name, "AL\x1bPHA     ");
+    FileRecord& id = db.files[3]; // ALPHA's disk comment
+    release_text(id.comment);
+    id.comment = own_text("Alpha\tdisk\n");
+    cfg.paper_width = 100; // the comment fits on the volume's line
+    const std::string name = "AL\xE2\x86\x90PHA";
+    const std::string comment = "Alpha\xE2\x97\x8B"
+                                "disk\xE2\x97\x99";
+    for (const char* keys : {"uydC:\\VOL.TXT\r\r", "uye\tnC:\\VOL.TXT\r"}) {
+        SCOPED_TRACE(keys);
+        std::string out = list(keys);
+        bool exported = keys[2] == 'e';
+        std::string allowed = exported ? "\t\n" : "\n\f";
+        for (char c : out) {
+            if (static_cast<unsigned char>(c) < 0x20) {
+                EXPECT_NE(allowed.find(c), std::string::npos) << int{c};
+            }
+        }
+        size_t at = out.find(name);
+        ASSERT_NE(at, std::string::npos) << out;
+        std::string line = out.substr(at, out.find('\n', at) - at);
+        EXPECT_NE(line.find(comment), std::string::npos) << line;
+        if (exported) {
+            EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 10) << line;
+        }
     }
 }
 

@@ -505,6 +505,38 @@ TEST_F(FatTest, DamagedImagesReadAsNotReadyOrPartial) {
     }
 }
 
+// A floppy filled to the last byte: the second file's chain ends in the volume's last cluster,
+// which is inside the volume like every other.
+TEST_F(FatTest, ChainEndingInTheLastClusterIsReadWhole) {
+    std::string image = at("full.img");
+    make_with("mformat -C -f 360 -v FULL -i " + quote(image) + " ::", image);
+    mount_a(image);
+    DiskFree free = dos_disk_free(1);
+    ASSERT_NE(free.sectors_per_cluster, 0xFFFF);
+    const uint32_t cluster = uint32_t{free.sectors_per_cluster} * free.bytes_per_sector;
+    const uint32_t clusters = free.total_clusters;
+    std::mt19937 random(11);
+    std::string filler, tail;
+    for (uint32_t i = 0; i < (clusters - 2) * cluster; ++i)
+        filler += static_cast<char>(random() & 0xFF);
+    for (uint32_t i = 0; i < cluster + 300; ++i)
+        tail += static_cast<char>(random() & 0xFF);
+    write_bytes(at("filler.bin"), filler);
+    write_bytes(at("tail.bin"), tail);
+    make_with("mcopy -i " + quote(image) + " " + quote(at("filler.bin")) + " ::FILLER.BIN", image);
+    make_with("mcopy -i " + quote(image) + " " + quote(at("tail.bin")) + " ::TAIL.BIN", image);
+    std::string chain;
+    run("mshowfat -i " + quote(image) + " ::TAIL.BIN", &chain);
+    ASSERT_NE(chain.find("-" + std::to_string(clusters + 1) + ">"), std::string::npos) << chain;
+    EXPECT_EQ(mdir_bytes_free(image), 0u);
+
+    mount_a(image);
+    EXPECT_EQ(dos_disk_free(1).free_clusters, 0);
+    EXPECT_TRUE(read_dos_file("A:\\TAIL.BIN") == tail);
+    EXPECT_TRUE(read_dos_file("A:\\FILLER.BIN") == filler);
+    EXPECT_EQ(critical_calls, 0);
+}
+
 TEST_F(FatTest, OldFloppyWithoutParameterBlock) {
     std::string image = at("old.img");
     make_with("mformat -C -f 360 -i " + quote(image) + " ::", image);

@@ -125,6 +125,7 @@ const std::vector<Case>& cases() {
         {"rxvt ctrl-end", "\x1b[8^", false, ext(0x75), ALL},
         {"rxvt ctrl-f1", "\x1b[11^", false, ext(0x5E), ALL},
         {"rxvt shift-ins", "\x1b[2$", false, ext(0x52), ALL},
+        {"rxvt ctrl-shift-f1 ctrl wins", "\x1b[11@", false, ext(0x5E), ALL},
         {"rxvt alt-up", "\x1b\x1b[A", false, ext(0x98), ALL},
         {"rxvt alt-f1", "\x1b\x1b[11~", false, ext(0x68), ALL},
 
@@ -209,6 +210,7 @@ const std::vector<Case>& cases() {
         // Ordinary keys reported with modifiers (modifyOtherKeys, CSI u).
         {"modifyOtherKeys ctrl-a", "\x1b[27;5;97~", false, {1}, ALL},
         {"csi-u alt-x", "\x1b[120;3u", false, ext(0x2D), ALL},
+        {"csi-u ctrl-alt-x alt wins", "\x1b[120;7u", false, ext(0x2D), ALL},
         {"csi-u shift-tab", "\x1b[9;2u", false, ext(0x0F), ALL},
         {"csi-u enter", "\x1b[13u", false, {13}, ALL},
     };

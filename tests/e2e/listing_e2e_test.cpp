@@ -125,8 +125,19 @@ TEST(ListingE2E, CtrlCDuringTheListingAsksToAbort) {
     ASSERT_TRUE(s.wait_for_text("---End: PgUp or Q for menu---"));
     s.type(key::Home);
     ASSERT_TRUE(s.wait_for_text("---Top: PgDn or Q for menu---"));
+    // At the page prompt Ctrl-C asks at once; N shows the same screen again.
     s.type(vt::ctrl('c'));
-    s.type(key::PageDown);
+    ASSERT_TRUE(s.wait_for_text("Abort printing (Y/N)? "));
+    s.type("n");
+    ASSERT_TRUE(s.wait_until(
+        [&] {
+            return s.find_text("---Top: PgDn or Q for menu---") && !s.find_text("Abort printing");
+        },
+        "the first screen again"));
+    EXPECT_NE(s.row_text(0).find("page   1"), std::string::npos);
+    EXPECT_TRUE(row_starts(s, 2, "FILE01   TXT"));
+    EXPECT_TRUE(row_starts(s, 23, "FILE22   TXT"));
+    s.type(vt::ctrl('c'));
     ASSERT_TRUE(s.wait_for_text("Abort printing (Y/N)? "));
     s.type("y");
     ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));

@@ -1,5 +1,7 @@
 #include "reports/listing.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -150,6 +152,66 @@ TEST_F(ListingTest, ReportFilesMatchTheExpectedBytes) {
         c.set_up();
         EXPECT_EQ(print(c.keys), expected_report(c.fixture));
         EXPECT_EQ(sort_state.sort_key_count, 1);
+    }
+}
+
+// Control characters in names, labels, paths and comments are written as the PC's glyphs; the
+// report's own line feeds, form feeds and separators stay controls, whatever separator was typed.
+TEST_F(ListingTest, ControlCharactersInTextsAreWrittenAsTheirGlyphs) {
+    const struct {
+        const char* what;
+        const char* keys;
+        std::string allowed; // the controls the format writes
+        char sep;
+    } cases[] = {
+        {"report file", kDefaultKeys, "\n\f", 0},
+        {"export, tab separated", "\r\re\tnC:\\OUT.TXT\r", "\t\n", '\t'},
+        {"export, separator Ctrl-A", "\r\re\x01nC:\\OUT.TXT\r", "\x01\n", '\x01'},
+    };
+    // tab, line feed, form feed, carriage return and DEL; bell; escape.
+    const std::string comment = "a\xE2\x97\x8B"
+                                "b\xE2\x97\x99"
+                                "c\xE2\x99\x80"
+                                "d\xE2\x99\xAA"
+                                "e\xE2\x8C\x82";
+    const std::string disk = "DISK\xE2\x80\xA2"
+                             "2";
+    const std::string path = "\\U\xE2\x86\x90TIL";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        std::filesystem::remove(drive.at("OUT.TXT"));
+        FileRecord& readme = db.files[1];
+        release_text(readme.comment);
+        readme.comment = own_text("a\tb\nc\fd\re\x7f");
+        std::strcpy(db.volumes[1].name, "DISK\a2     ");
+        char*& util = db.subdirs[db.files[3].subdir].path;
+        release_text(util);
+        util = own_text("\\U\x1bTIL");
+        std::string out = print(c.keys);
+
+        for (size_t i = 0; i < out.size(); i++) {
+            auto b = static_cast<unsigned char>(out[i]);
+            if (b < 0x20 || b == 0x7F) {
+                EXPECT_NE(c.allowed.find(out[i]), std::string::npos) << int{b} << " at " << i;
+            }
+        }
+        size_t at = out.find("README");
+        ASSERT_NE(at, std::string::npos);
+        std::string line = out.substr(at, out.find('\n', at) - at);
+        EXPECT_NE(line.find(comment), std::string::npos) << line;
+        EXPECT_NE(out.find(disk), std::string::npos);
+        EXPECT_NE(out.find(path), std::string::npos);
+        if (!c.sep) continue;
+        // Every export line has the same fields.
+        size_t lines = 0;
+        for (size_t start = 0; start < out.size(); start = out.find('\n', start) + 1) {
+            std::string l = out.substr(start, out.find('\n', start) - start);
+            EXPECT_EQ(std::count(l.begin(), l.end(), c.sep), 13) << l;
+            lines++;
+        }
+        EXPECT_EQ(lines, 5u);
     }
 }
 

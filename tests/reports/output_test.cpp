@@ -267,6 +267,34 @@ TEST_F(OutputTest, TitleLineEndsAtTheLineWidth) {
     }
 }
 
+// The blank lines after the title and after the column headers are two settings; each gap
+// counts in the page's lines. (Distinct values, so that the two cannot stand in for each other.)
+TEST_F(OutputTest, HeaderGapsAfterTheTitleAndAfterTheColumnHeaders) {
+    open_memory_stream();
+    cfg.top_margin = 0;
+    cfg.lines_between_headers = 2;
+    cfg.lines_after_header = 1;
+    output_state.out_dest = 'D';
+    output_state.left_margin = 2;
+    int lines = 0, page = 1;
+    page_header(&lines, &page, " Title", 0);
+    put_text("COLUMNS", 0);
+    new_line(0);
+    header_gap(&lines, 0, 0);
+    std::string out = stream_text();
+    size_t title_end = out.find("page   1\n");
+    ASSERT_NE(title_end, std::string::npos);
+    EXPECT_EQ(out.substr(title_end), "page   1\n\n\n  COLUMNS\n\n");
+    EXPECT_EQ(lines, 5);
+
+    // On the screen only the header lines themselves count.
+    lines = 0;
+    page = 1;
+    page_header(&lines, &page, " Title", 1);
+    header_gap(&lines, 1, 0);
+    EXPECT_EQ(lines, 2);
+}
+
 // ---- The paged report loop ----
 
 // Records "R00", "R01", ...; remembers the records it built and the page numbers of its titles.
@@ -278,6 +306,10 @@ class CountingReport : public PagedReport {
     }
     void before_record(int r, int, int*) override {
         if (r == break_at) con.break_requested = true;
+        if (r == type_at && !typed.empty()) {
+            type_keys(typed.front()); // only now, so that the keyboard poll cannot take them
+            typed.erase(typed.begin());
+        }
     }
     int format_record(int r) override {
         built.push_back(r);
@@ -286,6 +318,8 @@ class CountingReport : public PagedReport {
     }
     std::vector<int> built, pages;
     int break_at = -1;
+    int type_at = -1; // typed[0], typed[1]... are typed as record type_at comes up
+    std::vector<std::string> typed;
     const char* text = "";
 };
 
@@ -341,6 +375,26 @@ TEST_F(OutputTest, ScreenPagerPagesForwardBackAndHome) {
     }
 }
 
+// Ctrl-C at the page prompt asks at once: N shows the same screen again, Y leaves the report.
+TEST_F(OutputTest, CtrlCAtThePagerAsksAtOnce) {
+    ASSERT_EQ(choose_output(1, 1, 0), 0);
+    std::vector<uint16_t> table(30);
+    for (uint16_t i = 0; i < 30; i++)
+        table[i] = i;
+    CountingReport report;
+    // Record 23 is the first that does not fit: the keys come at the prompt before it.
+    report.type_at = 23;
+    report.typed = {"\x03n", "\x03y"};
+    EXPECT_EQ(run_paged_report(report, table.data(), 30), 0);
+    EXPECT_EQ(report.built, joined({range(0, 23), range(0, 23)}));
+    EXPECT_EQ(report.pages, (std::vector<int>{1, 1}));
+    std::string out = captured_output();
+    size_t first = out.find("Abort printing (Y/N)? ");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(out.find("Abort printing (Y/N)? ", first + 1), std::string::npos);
+    EXPECT_EQ(out.find("page   2"), std::string::npos);
+}
+
 TEST_F(OutputTest, OneScreenReportEndsWithHitAnyKey) {
     ASSERT_EQ(choose_output(1, 1, 0), 0);
     std::vector<uint16_t> table = {0, 1, 2};
@@ -369,7 +423,9 @@ TEST_F(OutputTest, BreakAsksToAbortBeforeTheNextRecord) {
         EXPECT_NE(captured_output().find("Abort printing (Y/N)? "), std::string::npos);
         EXPECT_EQ(stream_text().substr(0, 12),
                   answer[0] == 'y' ? std::string("R00\nR01\n") : "R00\nR01\nR02\n");
-        EXPECT_FALSE(con.break_requested && answer[0] == 'n');
+        if (answer[0] == 'n') {
+            EXPECT_FALSE(con.break_requested);
+        }
     }
 }
 
@@ -409,7 +465,7 @@ TEST_F(OutputTest, PrinterGetsUtf8AndReadyPrinterBeforeEveryPage) {
     for (uint16_t i = 0; i < 7; i++)
         table[i] = i;
     CountingReport report;
-    report.text = " \x81";
+    report.text = " \x81\x1b"; // u umlaut, and an escape that must not reach the printer raw
     type_keys("  ");
     EXPECT_EQ(run_paged_report(report, table.data(), 7), 0);
     close_output();
@@ -420,9 +476,28 @@ TEST_F(OutputTest, PrinterGetsUtf8AndReadyPrinterBeforeEveryPage) {
     EXPECT_EQ(out.find("Output error"), std::string::npos);
     std::string printed = drive.read("prn.txt");
     EXPECT_EQ(printed.find('\f'), std::string::npos);
-    EXPECT_NE(printed.find("\nR00 \xC3\xBC\nR01"), std::string::npos);
-    EXPECT_NE(printed.find("R04 \xC3\xBC\n\nVOLKARTA.DIR Test"), std::string::npos);
+    EXPECT_NE(printed.find("\nR00 \xC3\xBC\xE2\x86\x90\nR01"), std::string::npos);
+    EXPECT_NE(printed.find("R04 \xC3\xBC\xE2\x86\x90\n\nVOLKARTA.DIR Test"), std::string::npos);
+    EXPECT_EQ(printed.find('\x1b'), std::string::npos);
     EXPECT_NE(printed.find("page   2\nR05"), std::string::npos);
+}
+
+// The printer command starts with the default action for SIGPIPE even when the program ignores
+// it; the program ignores it while printing and has its own disposition back afterwards.
+TEST_F(OutputTest, PrinterCommandGetsTheDefaultSigpipe) {
+    ScratchDrive drive;
+    auto before = std::signal(SIGPIPE, SIG_IGN);
+    setenv("VKAPRN", ("grep SigIgn /proc/self/status > " + drive.at("sig.txt")).c_str(), 1);
+    type_keys("p");
+    ASSERT_EQ(choose_output(0, 1, 1), 0);
+    unsetenv("VKAPRN");
+    EXPECT_EQ(std::signal(SIGPIPE, SIG_IGN), SIG_IGN);
+    close_output();
+    EXPECT_EQ(std::signal(SIGPIPE, before), SIG_IGN);
+    std::string status = drive.read("sig.txt");
+    ASSERT_EQ(status.rfind("SigIgn:", 0), 0u) << status;
+    unsigned long long ignored = std::strtoull(status.c_str() + 7, nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << status;
 }
 
 TEST_F(OutputTest, WriteErrorIsReportedAndEndsTheReport) {

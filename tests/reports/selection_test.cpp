@@ -199,6 +199,14 @@ TEST_F(SelectionTest, FileMatchesEachOption) {
              s.subdir_reject = own_text("\\UTIL");
          },
          all_but({1, 3, 4})},
+        {"-2: on every disk in backup mode",
+         [&] {
+             option_used(-2) = true;
+             s.subdir_reject = own_text("\\GAMES");
+             s.backup_mode = true;
+             s.backup_disk = 0;
+         },
+         all_but({6})},
         {"-3: rejection disk",
          [&] {
              option_used(-3) = true;
@@ -301,6 +309,56 @@ TEST_F(SelectionPromptTest, DiskNameIsPaddedUnlessItStartsWithAStar) {
         EXPECT_EQ(work_list(), c.expected) << c.typed;
         EXPECT_EQ(selection_state.disk_pattern, nullptr); // released after the run
     }
+}
+
+// The rejection options' prompts, answered as a user types them.
+TEST_F(SelectionPromptTest, RejectionOptionsAskForTheirPatterns) {
+    const struct {
+        const char* option;
+        const char* prompt;
+        std::vector<const char*> typed;
+        FileSet expected;
+    } cases[] = {
+        {"-1\r", "Enter file rejection specs (one per line):", {"*.txt\r", "\r"}, all_but({2, 4})},
+        {"-2\r",
+         "Enter subdirectory rejection name (with leading \\):",
+         {"\r", "\\util\r"}, // an empty name asks again
+         all_but({1, 3, 4})},
+        {"-3\r", "Enter disk rejection name: ", {"a1\r"}, {6, 7, 8, 9}}, // padded: not A10
+        {"-4\r",
+         "Enter comment to reject (* matches any, return matches none):",
+         {"*txt\r"},
+         all_but({4, 7})},
+        {"-4\r",
+         "Enter comment to reject (* matches any, return matches none):",
+         {"\r"},
+         all_but({})},
+        {"-5\r",
+         "Enter category to reject (* matches any, return matches none):",
+         {"f*\r"},
+         all_but({6})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + c.typed[0]);
+        reset_selection_state();
+        term_test_clear_output();
+        type_keys(c.option);
+        for (const char* keys : c.typed)
+            type_keys(keys);
+        EXPECT_EQ(select_files(0), 0);
+        EXPECT_TRUE(shown(c.prompt));
+        std::vector<uint16_t> list = work_list();
+        EXPECT_EQ(FileSet(list.begin(), list.end()), c.expected);
+    }
+    // The typed rejection specs are kept in their own list, for the next run.
+    EXPECT_EQ(selection_state.select_specs, nullptr);
+    type_keys("-1\r");
+    type_keys("*.txt\r");
+    type_keys("\r");
+    EXPECT_EQ(select_files(0), 0);
+    EXPECT_EQ(selection_state.select_specs, nullptr);
+    ASSERT_NE(selection_state.reject_specs, nullptr);
+    EXPECT_STREQ(selection_state.reject_specs->ext, "TXT");
 }
 
 TEST_F(SelectionPromptTest, FileSpecsAreTypedOnePerLine) {

@@ -46,6 +46,10 @@ class SortingTest : public ::testing::Test {
         label(add_test_file(disk9, 0, "D", "TXT", dos_date(1989, 1, 1), 5), "D.TXT");
         label(add_test_file(nodigit, 0, "E", "TXT", dos_date(1990, 6, 1), 7, nullptr, "gamma"),
               "E.TXT");
+        // Comments, in an order of their own: not that of the categories, nor of byte values.
+        db.files[by_label("A.TXT")].comment = own_text("Mid");
+        db.files[by_label("C.TXT")].comment = own_text("zulu");
+        db.files[by_label("E.TXT")].comment = own_text("apple");
     }
     void TearDown() override { release_tables(); }
 
@@ -99,6 +103,14 @@ TEST_F(SortingTest, IndexSortOrdersTheWorkListByTheKeys) {
          {-8, 1},
          plain,
          {"E.TXT", "B.TXT", "C.TXT", "A.TXT", "D.TXT"}},
+        {"comment ascending: none first, letters folded",
+         {9, 1},
+         plain,
+         {"B.TXT", "D.TXT", "E.TXT", "A.TXT", "C.TXT"}},
+        {"comment descending: none last",
+         {-9, 1},
+         plain,
+         {"C.TXT", "A.TXT", "E.TXT", "B.TXT", "D.TXT"}},
         {"disk number: no digits is 0, 9 before 10",
          {4, 1},
          plain,
