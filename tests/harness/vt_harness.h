@@ -89,6 +89,8 @@ class VtSession {
 
     // Input: raw bytes, as typed.
     void type(std::string_view bytes);
+    // The window changes size, as when the user drags it: the program gets SIGWINCH.
+    void resize(int rows, int cols);
 
     // Output: reads what the program wrote for up to `budget`; returns true when anything came.
     bool pump(milliseconds budget);
@@ -103,8 +105,9 @@ class VtSession {
     // The screen.
     int rows() const { return rows_; }
     int cols() const { return cols_; }
-    std::string row_text(int row) const; // UTF-8, trailing blanks trimmed
-    std::string screen_text() const;     // all rows, each ended by '\n'
+    std::string row_text(int row) const;                       // UTF-8, trailing blanks trimmed
+    std::string cells_text(int row, int col, int width) const; // UTF-8, blanks kept
+    std::string screen_text() const;                           // all rows, each ended by '\n'
     bool find_text(std::string_view text, Pos* where = nullptr) const;
     CellAttrs cell(int row, int col) const;
     Pos cursor() const;
