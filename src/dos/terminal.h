@@ -42,6 +42,14 @@ void term_set_refresh_hook(TermRefreshHook hook);
 // Called when the terminal changes size.
 using TermResizeHook = void (*)();
 void term_set_resize_hook(TermResizeHook hook);
+// Waits while hidden() says that the terminal cannot show the screen (it is too small). Keys
+// typed meanwhile are kept, in order, for the reads that follow; the resize and refresh hooks
+// run as they do while a key is awaited, and once more when the wait ends, so the screen is
+// shown again before any key is acted on. A Ctrl-C does not wait: it ends the wait and is taken
+// out of the keys. Returns 1 for a Ctrl-C, else 0. Attached to a test, the wait ends when
+// nothing more is fed.
+using TermHiddenCheck = bool (*)();
+int term_hold_keys(TermHiddenCheck hidden);
 
 // Test support: feed input bytes without a terminal and capture output instead of writing it.
 // While attached, reads take the fed bytes. Each term_test_feed call is bytes that arrived
