@@ -499,6 +499,53 @@ void term_drain_keys() {
     if (isatty(IN_FD)) tcflush(IN_FD, TCIFLUSH);
 }
 
+namespace {
+
+// Takes the first Ctrl-C out of the decoded keys (a scan code of 3 is no Ctrl-C).
+bool take_ctrl_c() {
+    for (size_t i = 0; i < key_queue.size(); i++) {
+        if (key_queue[i] == 0) {
+            i++;
+        } else if (key_queue[i] == 3) {
+            key_queue.erase(key_queue.begin() + static_cast<std::ptrdiff_t>(i));
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+int term_hold_keys(TermHiddenCheck hidden) {
+    bool waited = false;
+    for (;;) {
+        if (resize_pending) {
+            resize_pending = 0;
+            if (resize_hook) resize_hook();
+        }
+        if (!hidden()) break;
+        waited = true;
+        if (take_ctrl_c()) return 1;
+        if (attached) {
+            if (fed.empty()) break;
+            take_fed();
+            continue;
+        }
+        if (input_gone) break; // the read that follows ends the program
+        if (raw_len > 0) {
+            long long wait = ESC_WAIT_MS - (now_ms() - raw_since_ms);
+            poll_and_read(wait > 0 ? static_cast<int>(wait) : 0);
+            continue;
+        }
+        if (refresh_hook) refresh_hook();
+        term_flush();
+        wait_for_input();
+        poll_and_read(0);
+    }
+    if (waited && refresh_hook) refresh_hook();
+    return 0;
+}
+
 void term_set_refresh_hook(TermRefreshHook hook) {
     refresh_hook = hook;
 }

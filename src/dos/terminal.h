@@ -44,6 +44,14 @@ void term_set_refresh_hook(TermRefreshHook hook);
 // Called when the terminal changes size.
 using TermResizeHook = void (*)();
 void term_set_resize_hook(TermResizeHook hook);
+// Waits while hidden() says that the terminal cannot show the screen (it is too small). Keys
+// typed meanwhile are kept, in order, for the reads that follow; the resize and refresh hooks
+// run as they do while a key is awaited, and once more when the wait ends, so the screen is
+// shown again before any key is acted on. A Ctrl-C does not wait: it ends the wait and is taken
+// out of the keys. Returns 1 for a Ctrl-C, else 0. Attached to a test, the wait ends when
+// nothing more is fed.
+using TermHiddenCheck = bool (*)();
+int term_hold_keys(TermHiddenCheck hidden);
 
 // Ending without the user. SIGHUP, SIGTERM, SIGINT, SIGUSR1, SIGUSR2 and SIGALRM only set a flag in
 // their handler, and a terminal that has gone away (end of input, a read or write failing) counts

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "dos/drives.h"
 #include "dos/terminal.h"
@@ -49,6 +50,36 @@ int total_cells() {
     return con.rows * con.columns;
 }
 
+// The DOS method's copy of what it has written, each cell its character and attribute kind, so
+// that the screen can be painted again when the terminal has lost it (a window made too small).
+struct DosCopy {
+    std::vector<uint16_t> cells;
+};
+DosCopy dos_copy;
+
+uint16_t copy_cell(uint8_t ch, uint16_t kind) {
+    return static_cast<uint16_t>((kind << 8) | ch);
+}
+
+// The copy, sized to the screen (a new size starts blank).
+std::vector<uint16_t>& copy_cells() {
+    auto n = static_cast<size_t>(total_cells());
+    if (dos_copy.cells.size() != n) dos_copy.cells.assign(n, copy_cell(' ', ATTR_NORMAL));
+    return dos_copy.cells;
+}
+
+void copy_fill(int cell, int n) {
+    std::vector<uint16_t>& cells = copy_cells();
+    for (int at = cell; at < cell + n && at < total_cells(); at++)
+        cells[static_cast<size_t>(at)] = copy_cell(' ', con.attr_kind);
+}
+
+void copy_scroll() {
+    std::vector<uint16_t>& cells = copy_cells();
+    cells.erase(cells.begin(), cells.begin() + con.columns);
+    cells.insert(cells.end(), con.columns, copy_cell(' ', con.attr_kind));
+}
+
 // The screen moves up one row; the tracked cursor follows it.
 void scroll_once() {
     if (screen_is_video()) {
@@ -56,8 +87,10 @@ void scroll_once() {
     } else {
         send_goto(0, con.rows - 1);
         term_write("\n", 1);
+        copy_scroll();
     }
     con.cursor = static_cast<uint16_t>(con.cursor - con.columns);
+    con.scrolls++;
     con.menu_shown = false;
     if (!screen_is_video()) send_goto(cursor_column(), cursor_row());
 }
@@ -68,14 +101,16 @@ void make_room(int k) {
     if (screen_is_video()) video_place_cursor();
 }
 
-// Stores one character at the cursor in the given attribute and advances the cursor.
-void store_char(uint8_t ch, uint8_t attr) {
+// Stores one character at the cursor in the given attribute (of that kind) and advances the
+// cursor.
+void store_char(uint8_t ch, uint8_t attr, uint16_t kind) {
     if (con.cursor >= total_cells()) make_room(1);
     if (screen_is_video()) {
         video_store(con.cursor, ch, attr);
         con.cursor++;
         return;
     }
+    copy_cells()[con.cursor] = copy_cell(ch, kind);
     term_put_cp437(ch);
     con.cursor++;
     // Past the last column the terminal may not wrap where the screen does: place it.
@@ -89,6 +124,7 @@ void fill_cells(int n) {
         return;
     }
     int start = con.cursor;
+    copy_fill(start, n);
     for (int i = 0; i < n && start + i < total_cells(); i++)
         term_put_cp437(' ');
     send_goto(start % con.columns, start / con.columns);
@@ -115,7 +151,7 @@ void write_text_screen(const char* text, bool interpret) {
                 send_attr_kind(ATTR_NORMAL);
             }
         } else {
-            store_char(c, in_force);
+            store_char(c, in_force, kind_in_force);
         }
     }
     // The current attribute is never changed by a text's own codes.
@@ -127,6 +163,7 @@ void write_text_screen(const char* text, bool interpret) {
 void console_reset() {
     char* buf = con.msg_buf;
     con = Console{};
+    dos_copy = DosCopy{};
     con.msg_buf = buf;
     con.output_stream = stdout;
 }
@@ -173,9 +210,9 @@ void put_field(int width, const char* text, int to_screen) {
     }
     make_room(width);
     for (size_t i = 0; i < shown; i++)
-        store_char(static_cast<uint8_t>(text[i]), con.attr);
+        store_char(static_cast<uint8_t>(text[i]), con.attr, con.attr_kind);
     for (size_t i = shown; i < static_cast<size_t>(width); i++)
-        store_char(' ', con.attr);
+        store_char(' ', con.attr, con.attr_kind);
 }
 
 void put_hilite_field(int width, const char* text) {
@@ -197,7 +234,7 @@ void put_char(int ch, int to_screen) {
         return;
     }
     make_room(1);
-    store_char(static_cast<uint8_t>(c), con.attr);
+    store_char(static_cast<uint8_t>(c), con.attr, con.attr_kind);
 }
 
 void put_blanks(int n, int to_screen) {
@@ -219,7 +256,7 @@ void put_blanks(int n, int to_screen) {
     make_room(n);
     if (!screen_is_video()) {
         for (int i = 0; i < n; i++)
-            store_char(' ', con.attr);
+            store_char(' ', con.attr, con.attr_kind);
         return;
     }
     // Blanks are a block transfer on the direct-video methods.
@@ -276,6 +313,7 @@ void clear_screen(int enable) {
         video_fill(0, total_cells(), con.blank);
     else
         term_write("\033[H\033[2J");
+    if (!screen_is_video()) copy_fill(0, total_cells());
     con.cursor = 0;
     con.msg_row = 0;
     con.area_top = 0;
@@ -287,10 +325,12 @@ void clear_screen(int enable) {
 
 void clear_to_eol(int enable) {
     if (!enable) return;
-    if (screen_is_video())
+    if (screen_is_video()) {
         video_fill(con.cursor, con.columns - cursor_column(), con.blank);
-    else
+    } else {
         term_write("\033[K");
+        copy_fill(con.cursor, con.columns - cursor_column());
+    }
 }
 
 void blank_cells(int n, int enable) {
@@ -324,6 +364,28 @@ void set_attr_kind(uint16_t kind) {
     con.attr_kind = kind;
     con.attr = con.attr_bytes[kind];
     if (!screen_is_video()) send_attr_kind(kind);
+}
+
+void dos_screen_repaint() {
+    std::vector<uint16_t>& cells = copy_cells();
+    int kind = -1;
+    for (int row = 0; row < con.rows; row++) {
+        send_goto(0, row);
+        for (int col = 0; col < con.columns; col++) {
+            uint16_t cell = cells[static_cast<size_t>(row * con.columns + col)];
+            if (cell >> 8 != kind) {
+                kind = cell >> 8;
+                send_attr_kind(static_cast<uint16_t>(kind));
+            }
+            term_put_cp437(static_cast<uint8_t>(cell & 0xFF));
+        }
+    }
+    send_attr_kind(con.attr_kind);
+    send_goto(cursor_column(), cursor_row());
+}
+
+void note_answer(int row) {
+    if (con.menu_shown && row >= con.area_top && row > con.answer_row) con.answer_row = row;
 }
 
 void paint_selector(int n) {
@@ -363,7 +425,9 @@ int show_msg(const char* text, int flags) {
     clear_to_eol(1);
     if (flags & MSG_NO_WAIT) return 0;
     put_hilite(" - hit any key");
+    int row = cursor_row();
     uint16_t key = get_key();
+    note_answer(row);
     if (key == KEY_CTRL_C) con.break_requested = true;
     if (flags & MSG_BOTTOM) return key;
     new_line(1);
@@ -372,7 +436,9 @@ int show_msg(const char* text, int flags) {
 
 int wait_menu_key() {
     show_msg("Hit any key to return to menu...", MSG_BOTTOM | MSG_NO_BELL | MSG_NO_WAIT);
-    return get_key();
+    int key = get_key();
+    note_answer(con.rows - 1);
+    return key;
 }
 
 void say_what(int flags) {
@@ -382,6 +448,7 @@ void say_what(int flags) {
 }
 
 int ask_letter(int default_char) {
+    int row = cursor_row();
     if (default_char != 255) {
         put_char(default_char, 1);
         put_blanks(-1, 1);
@@ -390,6 +457,7 @@ int ask_letter(int default_char) {
     int letter = std::toupper(key & 0xFF);
     if (letter == KEY_ENTER) {
         new_line(1);
+        note_answer(row);
         return default_char != 255 ? default_char : KEY_ENTER;
     }
     if (letter >= 32) {
@@ -399,6 +467,7 @@ int ask_letter(int default_char) {
         put_char(letter + 64, 1);
     }
     new_line(1);
+    note_answer(row);
     return letter;
 }
 
@@ -450,7 +519,8 @@ int check_drive(const char* path) {
 
 namespace {
 
-uint8_t raw_key_byte() {
+// The next byte of a key; first is false for the scan code of an extended key.
+uint8_t raw_key_byte(bool first) {
     if (screen_is_video()) video_place_cursor();
     if (con.key_count > 0) {
         uint8_t byte = con.key_queue[0];
@@ -460,15 +530,18 @@ uint8_t raw_key_byte() {
     }
     if (screen_is_video()) screen_refresh();
     term_flush();
+    // Keys typed while the terminal cannot show the screen are not acted on unseen: they wait
+    // until it is shown again. A Ctrl-C does not wait.
+    if (first && term_hold_keys(screen_hidden)) return KEY_CTRL_C;
     return term_read_key_byte();
 }
 
 } // namespace
 
 uint16_t get_key() {
-    uint8_t byte = raw_key_byte();
+    uint8_t byte = raw_key_byte(true);
     if (byte != 0) return byte;
-    auto code = static_cast<uint16_t>(raw_key_byte() << 8);
+    auto code = static_cast<uint16_t>(raw_key_byte(false) << 8);
     if (cfg.invert_pgupdn) {
         if (code == KEY_PGUP) return KEY_PGDN;
         if (code == KEY_PGDN) return KEY_PGUP;

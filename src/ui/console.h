@@ -54,6 +54,8 @@ struct Console {
     uint16_t scroll_top = 0;
     bool menu_shown = false;
     bool area_dirty = false;
+    uint16_t scrolls = 0; // screen scrolls so far, so that a field on the screen can follow them
+    int answer_row = -1;  // lowest row below the menu box where a question was answered
     volatile bool break_requested = false;
     FILE* output_stream = nullptr;
     char* msg_buf = nullptr;
@@ -86,6 +88,8 @@ void clear_rows(int first, int last);
 void goto_xy(int column, int row, int enable);
 void set_attr_kind(uint16_t kind);
 void paint_selector(int n);
+// DOS method: paints the whole screen again from what the console has written to it.
+void dos_screen_repaint();
 
 // Messages and prompts.
 void beep();
@@ -96,6 +100,9 @@ void say_what(int flags);
 int ask_letter(int default_char);
 int ask_yes_no(int default_answer);
 int check_drive(const char* path);
+// Marks a row below the intact menu box on which the user has just answered a question (an
+// edit, a letter, a key at a message), so that the menu engine can clear the question away.
+void note_answer(int row);
 
 // Keys.
 uint16_t get_key();

@@ -1,6 +1,7 @@
 // The line editor: one-line fields edited in place, with insert mode, word motion and macros.
 #include "ui/line_editor.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -22,7 +23,8 @@ int upper_char(int ch) {
     return std::toupper(static_cast<unsigned char>(ch));
 }
 
-// One edit in progress: the field, its text and the cursor within the text.
+// One edit in progress: the field, its text and the cursor within the text. The screen shows
+// the text after every key: each change rewrites the cells from the first one it touched.
 struct Field {
     int width;
     int column;
@@ -31,28 +33,44 @@ struct Field {
     int flags;
     int c;
     bool blank_pending; // ED_BLANK and the text has been empty since the edit began
+    uint16_t scrolls;   // con.scrolls when row was last valid
 
     int length() const { return static_cast<int>(std::strlen(text)); }
     bool has(int flag) const { return (flags & flag) != 0; }
-    void place() const { goto_xy(column + c, row, 1); }
 
-    void display() const {
-        goto_xy(column, row, 1);
-        put_text(text, 1);
+    // Cursor to position i of the field. A field that runs past the last column goes on at
+    // the start of the next row, as its text does; one that scrolled up is followed.
+    void go_to(int i) {
+        row -= static_cast<uint16_t>(con.scrolls - scrolls);
+        scrolls = con.scrolls;
+        int cell = column + i;
+        goto_xy(cell % con.columns, row + cell / con.columns, 1);
+    }
+    void place() { go_to(c); }
+
+    // Writes the text from position `from` as it is (a control character in it shows as its
+    // glyph, it is not acted on), then `blanks` blanks, and puts the cursor back at c.
+    void rewrite_from(int from, int blanks) {
+        go_to(from);
+        int n = length() - from + blanks;
+        if (n > 0) put_field(n, text + from, 1);
         place();
     }
 
-    // Rewrites the text from the cursor on, then one blank over the cell the text gave up.
-    void rewrite_tail() const {
-        put_text(text + c, 1);
-        put_char(' ', 1);
-        place();
+    void display() { rewrite_from(0, 0); }
+
+    // The row on which the text ends, where the field is now.
+    int last_row() const {
+        return row - static_cast<uint16_t>(con.scrolls - scrolls) +
+               (column + std::max(static_cast<int>(std::strlen(text)) - 1, 0)) / con.columns;
     }
 
     void blank_if_untouched() {
         if (!blank_pending) return;
         blank_pending = false;
-        if (text[0] == '\0') blank_cells(width, 1);
+        if (text[0] != '\0') return;
+        go_to(0);
+        blank_cells(width, 1);
     }
 };
 
@@ -81,9 +99,10 @@ void word_right(Field& f) {
     if (f.c < len) f.c++;
 }
 
+// Removes the character at the cursor; the text after it moves left over the freed cell.
 void delete_at_cursor(Field& f) {
     std::memmove(f.text + f.c, f.text + f.c + 1, std::strlen(f.text + f.c));
-    f.rewrite_tail();
+    f.rewrite_from(f.c, 1);
 }
 
 void type_char(Field& f, int ch) {
@@ -92,17 +111,18 @@ void type_char(Field& f, int ch) {
         return;
     }
     int len = f.length();
+    int changed = 1; // cells from the cursor that show something new
     if (line_editor.insert_mode) {
         int new_len = len < f.width ? len + 1 : f.width;
         std::memmove(f.text + f.c + 1, f.text + f.c, static_cast<size_t>(new_len - f.c - 1));
         f.text[new_len] = '\0';
-        f.text[f.c] = static_cast<char>(ch);
-        put_text(f.text + f.c, 1);
-    } else {
-        if (f.c == len) f.text[f.c + 1] = '\0';
-        f.text[f.c] = static_cast<char>(ch);
-        put_char(ch, 1);
+        changed = new_len - f.c;
+    } else if (f.c == len) {
+        f.text[f.c + 1] = '\0';
     }
+    f.text[f.c] = static_cast<char>(ch);
+    f.go_to(f.c);
+    put_field(changed, f.text + f.c, 1);
     f.c++;
     f.place();
 }
@@ -198,6 +218,7 @@ int act_on_key(Field& f, uint16_t key) {
         return EDIT_GOES_ON;
     case KEY_CTRL_END:
         f.text[f.c] = '\0';
+        f.place();
         blank_cells(len - f.c, 1);
         return EDIT_GOES_ON;
     default: break;
@@ -234,14 +255,18 @@ uint16_t edit_line(int width, int column, int row, char* buffer, int flags) {
         column = cursor_column();
         row = cursor_row();
     }
-    Field f{width, column, row, buffer, flags, 0, (flags & ED_BLANK) && buffer[0] == '\0'};
+    Field f{width, column, row, buffer, flags, 0, false, con.scrolls};
+    f.blank_pending = (flags & ED_BLANK) && buffer[0] == '\0';
     if (f.has(ED_AT_END)) f.c = f.length();
     f.display();
     for (;;) {
         uint16_t key = get_key();
         if (f.has(ED_UPPER) && key <= 255) key = static_cast<uint16_t>(upper_char(key));
         int result = act_on_key(f, key);
-        if (result != EDIT_GOES_ON) return static_cast<uint16_t>(result);
+        if (result != EDIT_GOES_ON) {
+            note_answer(f.last_row());
+            return static_cast<uint16_t>(result);
+        }
     }
 }
 
@@ -259,6 +284,7 @@ char* getname(int width, int upper, const char* initial) {
     if (key == KEY_ESC) {
         if (con.columns - cursor_column() < 24) new_line(1);
         put_text_line("*** Command aborted ***", 1);
+        note_answer(cursor_row() - 1);
         text[0] = '\0';
     }
     if (text[0] == '\0') {

@@ -168,11 +168,21 @@ int run_return(MenuItem* item) {
     return result == 1 ? 0 : 1;
 }
 
+// When a command returns, the questions it asked and had answered below the menu box go: a
+// prompt left on the screen would look as if it still took the keys that now pick menu items.
+// What it wrote after its last answer (a result, a message) stays until the next command.
+void clear_answered_questions() {
+    if (con.menu_shown && con.answer_row >= con.area_top) clear_rows(con.area_top, con.answer_row);
+    con.answer_row = -1;
+}
+
 int run_command(MenuItem* item) {
     prepare_work_area();
+    con.answer_row = -1;
     goto_xy(0, con.area_top, 1);
     item->routine(static_cast<uint16_t*>(item->extra));
     con.area_dirty = true;
+    clear_answered_questions();
     return 0;
 }
 

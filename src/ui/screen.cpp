@@ -7,6 +7,7 @@
 // scroll region is limited to the program's rows.
 #include "ui/screen.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -29,6 +30,13 @@ const uint8_t ibm_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 const uint8_t style_bits[4] = {0x00, 0x08, 0x80, 0x88};
 
 constexpr int BORDER = 4;
+
+// The smallest terminal the program works in, and the size setting's own default, which stands
+// for the terminal's size.
+constexpr int MIN_ROWS = 24;
+constexpr int MIN_COLS = 80;
+constexpr int DEFAULT_ROWS = 25;
+constexpr int DEFAULT_COLS = 80;
 constexpr long long REFRESH_MS = 100;
 constexpr unsigned STORES_PER_CLOCK_CHECK = 32;
 
@@ -142,20 +150,47 @@ void send_dos_region() {
 
 void dos_screen_check(bool resized) {
     if (terminal_too_small(con.rows, con.columns)) {
-        send_too_small_message(con.rows, con.columns);
+        if (resized || !refresh.dos_too_small) send_too_small_message(con.rows, con.columns);
         refresh.dos_too_small = true;
         return;
     }
     if (refresh.dos_too_small) {
-        // What the console had written is gone; the menu is drawn again in full.
+        // The terminal has lost what the console wrote; the console's copy puts it back.
         refresh.dos_too_small = false;
         term_write("\033[0m\033[H\033[2J");
-        con.menu_shown = false;
-        resized = true;
+        send_dos_region();
+        dos_screen_repaint();
+        return;
     }
     if (!resized) return;
     send_dos_region();
     set_attr_kind(con.attr_kind);
+}
+
+// The screen's size: the configured one as far as the terminal allows, never below 80 x 24;
+// the setting's default, 80 x 25, takes the terminal's own size. The setting is not changed.
+// A terminal of unknown size leaves the configured one.
+void fit_to_terminal(int* rows, int* cols) {
+    int r = cfg.screen_rows, c = cfg.screen_cols;
+    int trows = 0, tcols = 0;
+    term_size(&trows, &tcols);
+    if (trows <= 0 || tcols <= 0) {
+        *rows = r;
+        *cols = c;
+        return;
+    }
+    if (r == DEFAULT_ROWS && c == DEFAULT_COLS) {
+        r = std::max(trows, MIN_ROWS);
+        c = std::max(tcols, MIN_COLS);
+    } else {
+        if (r > trows) r = std::min(r, std::max(trows, MIN_ROWS));
+        if (c > tcols) c = std::min(c, std::max(tcols, MIN_COLS));
+    }
+    // The video memory holds the whole screen.
+    c = std::min(c, VIDEO_MEMORY_CELLS / MIN_ROWS);
+    r = std::min(r, VIDEO_MEMORY_CELLS / c);
+    *rows = r;
+    *cols = c;
 }
 
 void screen_resized() {
@@ -197,6 +232,10 @@ void colour_hardware(int announce) {
 }
 
 } // namespace
+
+bool screen_hidden() {
+    return terminal_too_small(con.rows, con.columns);
+}
 
 uint16_t method_segment(int method) {
     if (method == METHOD_MDA) return MONO_SEGMENT;
@@ -302,10 +341,12 @@ void apply_display(int method) {
     cfg.screen_rows = cfg.menu_rows;
     cfg.screen_cols = cfg.menu_cols;
     cfg.video_segment = method_segment(method);
-    con.rows = cfg.screen_rows;
-    con.columns = cfg.screen_cols;
+    int rows = 0, cols = 0;
+    fit_to_terminal(&rows, &cols);
+    con.rows = static_cast<uint16_t>(rows);
+    con.columns = static_cast<uint16_t>(cols);
     if (con.cursor >= con.rows * con.columns) con.cursor = 0;
-    display.menu_centre = static_cast<uint16_t>(cfg.screen_cols / 2);
+    display.menu_centre = static_cast<uint16_t>(con.columns / 2);
     bios_set_size(cfg.bios_mode_ax);
     term_set_refresh_hook(screen_refresh);
     term_set_resize_hook(screen_resized);

@@ -40,6 +40,8 @@ void video_place_cursor();
 // Shows the video buffer's changes on the terminal (direct-video methods); on the DOS method
 // it keeps the terminal-too-small message up while the terminal is smaller than the screen.
 void screen_refresh();
+// True while the terminal is too small to show the screen (it shows a message instead).
+bool screen_hidden();
 
 void apply_colours(int announce);
 void apply_display(int method);

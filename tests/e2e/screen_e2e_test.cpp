@@ -1,7 +1,9 @@
 // The direct-video screen methods as a user sees them, run in a pseudo-terminal.
 #include "harness/vt_harness.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace {
 
@@ -43,8 +45,129 @@ TEST_F(ScreenE2E, SmallTerminalShowsAMessageInsteadOfTheScreen) {
     vt::SessionOptions o = options("V");
     o.rows = 20;
     vt::VtSession s(o);
-    ASSERT_TRUE(s.wait_for_text("Terminal too small: VOLKARTA needs 80 x 25", 8s)) << s.dump();
+    ASSERT_TRUE(s.wait_for_text("Terminal too small: VOLKARTA needs 80 x 24", 8s)) << s.dump();
     EXPECT_FALSE(s.find_text("VOLKARTA disk indexing program")) << s.dump();
+}
+
+// Starts the program and answers the start-up prompts so that the main menu comes up.
+void reach_main_menu(vt::VtSession& s, bool have_config = false) {
+    if (!have_config) {
+        ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key", 8s));
+        s.type(" ");
+    }
+    ASSERT_TRUE(s.wait_for_text("database file name or ESC:", 8s));
+    s.type(vt::key::Esc);
+    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+}
+
+// The main menu is on the screen in full: its last items, and on VGA its frame's last row.
+testing::AssertionResult main_menu_whole(vt::VtSession& s, const std::string& method) {
+    return s.wait_until(
+        [&] {
+            return s.find_text("Volkarta Main Menu") && s.find_text("^Q quick quit") &&
+                   s.find_text("Change cOnfiguration info") && !s.find_text("Terminal too small") &&
+                   (method != "V" || s.row_text(16).find("\u255d") != std::string::npos);
+        },
+        "the whole main menu");
+}
+
+TEST_F(ScreenE2E, WithoutAConfigurationFileAnEightyByTwentyFourTerminalShowsTheMenus) {
+    for (const std::string method : {"D", "V"}) {
+        SCOPED_TRACE(method);
+        vt::SessionOptions o = options(method);
+        o.rows = 24;
+        vt::VtSession s(o);
+        reach_main_menu(s);
+        ASSERT_TRUE(main_menu_whole(s, method));
+    }
+}
+
+TEST_F(ScreenE2E, AConfiguredHeightTallerThanTheTerminalIsUsedAsFarAsItGoesAndKept) {
+    vt::SessionOptions o = options("V");
+    o.rows = 24;
+    auto height_shown = [](vt::VtSession& s, const char* value) {
+        return s.wait_until(
+            [&] {
+                vt::Pos at;
+                return s.find_text("Screen Height", &at) &&
+                       s.row_text(at.row).find(std::string("   ") + value + " ") !=
+                           std::string::npos;
+            },
+            std::string("Screen Height ") + value);
+    };
+    {
+        vt::VtSession s(o);
+        reach_main_menu(s);
+        s.type("omv");
+        ASSERT_TRUE(s.wait_for_text("Video board configuration"));
+        s.type("h30\r");
+        ASSERT_TRUE(height_shown(s, "30"));
+        s.type(vt::key::Esc); // leaving the menu sets the display up with the new height
+        ASSERT_TRUE(s.wait_for_text("Screen, keyboard and miscellaneous configuration"));
+        EXPECT_FALSE(s.find_text("Terminal too small")) << s.dump();
+        s.type(vt::key::Esc);
+        ASSERT_TRUE(s.wait_for_text("Primary Configuration Menu"));
+        // The tallest menu takes all 24 rows, its frame closing on the last.
+        s.type("i");
+        ASSERT_TRUE(s.wait_for_text("Indexing configuration menu"));
+        ASSERT_TRUE(s.wait_for_text("Return to primary configuration menu"));
+        EXPECT_NE(s.row_text(23).find("\u255d"), std::string::npos) << s.dump();
+        s.type(vt::key::Esc);
+        ASSERT_TRUE(s.wait_for_text("Primary Configuration Menu"));
+        s.type("s");
+        ASSERT_TRUE(s.wait_for_text("output configuration file name or ESC:"));
+        s.type("\r");
+        ASSERT_TRUE(s.wait_for_text(" saved"));
+        s.type(vt::key::Esc);
+        ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+        s.type(vt::ctrl('q'));
+        int status = -1;
+        ASSERT_TRUE(s.wait_for_exit(&status));
+    }
+    vt::VtSession s(o);
+    reach_main_menu(s, true);
+    ASSERT_TRUE(main_menu_whole(s, "V"));
+    s.type("omv");
+    ASSERT_TRUE(height_shown(s, "30")); // the setting as it was saved
+}
+
+TEST_F(ScreenE2E, ShrinkingBelowTheMinimumAndBackRedrawsWithoutAKey) {
+    for (const std::string method : {"D", "V"}) {
+        SCOPED_TRACE(method);
+        vt::VtSession s(options(method));
+        reach_main_menu(s);
+        ASSERT_TRUE(main_menu_whole(s, method));
+        s.resize(20, 70);
+        ASSERT_TRUE(s.wait_for_text("Terminal too small: VOLKARTA needs 80 x 25"));
+        s.resize(25, 80);
+        ASSERT_TRUE(main_menu_whole(s, method));
+        // The selection is where it was: the cursor on "^F quick find".
+        ASSERT_TRUE(s.wait_until([&] { return s.cursor().row == 4 && s.cursor().col == 8; },
+                                 "the cursor on the selected item"));
+    }
+}
+
+TEST_F(ScreenE2E, KeysTypedWhileTheTerminalIsTooSmallWaitForTheScreen) {
+    const std::string saved = dir_.path() + "/VOLKARTA.CNF";
+    for (const std::string method : {"D", "V"}) {
+        SCOPED_TRACE(method);
+        std::filesystem::remove(saved);
+        vt::VtSession s(options(method));
+        reach_main_menu(s);
+        s.resize(25, 30);
+        ASSERT_TRUE(s.wait_for_text("Terminal too small: VOLKARTA n"));
+        // Save the configuration file: configuration menu, save, the name as it is.
+        s.type("os\r");
+        // The program has read those keys when it answers a later resize: the message, cut to
+        // the new width.
+        s.resize(25, 40);
+        ASSERT_TRUE(s.wait_for_text("Terminal too small: VOLKARTA needs 80 x"));
+        EXPECT_FALSE(std::filesystem::exists(saved)) << "keys acted on while the screen was away";
+        s.resize(25, 80);
+        ASSERT_TRUE(s.wait_for_text(" saved"));
+        EXPECT_TRUE(s.find_text("Primary Configuration Menu")) << s.dump();
+        EXPECT_TRUE(std::filesystem::exists(saved));
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -149,6 +150,16 @@ void VtSession::hang_up() {
     eof_ = true;
 }
 
+void VtSession::resize(int rows, int cols) {
+    rows_ = rows;
+    cols_ = cols;
+    vterm_set_size(term_, rows, cols);
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    if (master_ >= 0) ioctl(master_, TIOCSWINSZ, &size);
+}
+
 milliseconds VtSession::clamp(milliseconds timeout) const {
     auto left = std::chrono::duration_cast<milliseconds>(end_of_life_ - Clock::now());
     return std::max(milliseconds{0}, std::min(timeout, left));
@@ -235,6 +246,19 @@ std::string VtSession::row_cells(int row) const {
         for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
             append_utf8(out, cell.chars[i]);
         }
+    }
+    return out;
+}
+
+std::string VtSession::cells_text(int row, int col, int width) const {
+    std::string out;
+    for (int c = col; c < col + width && c < cols_; ++c) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen_, VTermPos{row, c}, &cell);
+        if (cell.chars[0] == static_cast<uint32_t>(-1)) continue; // right half of a wide glyph
+        if (cell.chars[0] == 0) out += ' ';
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
+            append_utf8(out, cell.chars[i]);
     }
     return out;
 }

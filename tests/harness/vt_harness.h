@@ -94,6 +94,8 @@ class VtSession {
     // Closes the terminal, as a closed window or a dropped connection does; the screen keeps what
     // was drawn and wait_for_exit still works.
     void hang_up();
+    // The window changes size, as when the user drags it: the program gets SIGWINCH.
+    void resize(int rows, int cols);
 
     // Output: reads what the program wrote for up to `budget`; returns true when anything came.
     bool pump(milliseconds budget);
@@ -108,8 +110,9 @@ class VtSession {
     // The screen.
     int rows() const { return rows_; }
     int cols() const { return cols_; }
-    std::string row_text(int row) const; // UTF-8, trailing blanks trimmed
-    std::string screen_text() const;     // all rows, each ended by '\n'
+    std::string row_text(int row) const;                       // UTF-8, trailing blanks trimmed
+    std::string cells_text(int row, int col, int width) const; // UTF-8, blanks kept
+    std::string screen_text() const;                           // all rows, each ended by '\n'
     bool find_text(std::string_view text, Pos* where = nullptr) const;
     CellAttrs cell(int row, int col) const;
     Pos cursor() const;

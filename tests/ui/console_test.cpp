@@ -183,6 +183,16 @@ TEST_F(ConsoleTest, PendingKeysComeFirstAndTheQueueHolds19) {
     EXPECT_EQ(get_key(), 'k');
 }
 
+TEST_F(ConsoleTest, KeysWaitWhileTheTerminalIsTooSmallButCtrlCDoesNot) {
+    term_test_set_size(20, 80); // the screen has 25 rows
+    type_keys("x\x1b[A\x03y");
+    EXPECT_EQ(get_key(), KEY_CTRL_C);
+    term_test_set_size(25, 80);
+    EXPECT_EQ(get_key(), 'x');
+    EXPECT_EQ(get_key(), KEY_UP);
+    EXPECT_EQ(get_key(), 'y');
+}
+
 TEST_F(ConsoleTest, CtrlCAtAWaitSetsBreak) {
     type_keys("\x03");
     show_msg("Stop", MSG_NO_BELL);

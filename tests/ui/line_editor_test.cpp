@@ -8,9 +8,11 @@
 #include "catalog/database.h"
 #include "dos/memory.h"
 #include "dos/terminal.h"
+#include "dos/video_ports.h"
 #include "support/program_state.h"
 #include "ui/config.h"
 #include "ui/console.h"
+#include "ui/screen.h"
 
 namespace {
 
@@ -126,6 +128,74 @@ TEST_P(LineEditorKeys, EditsTheBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(LineEditor, LineEditorKeys, ::testing::ValuesIn(edit_cases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The same edits on a direct-video screen, which is read back cell by cell.
+class LineEditorOnScreen : public LineEditorTest {
+  protected:
+    void SetUp() override {
+        LineEditorTest::SetUp();
+        apply_display(METHOD_VGA);
+        clear_screen(1);
+    }
+    void TearDown() override {
+        cfg.screen_method = METHOD_DOS;
+        cfg.video_segment = 0;
+        screen_reset();
+        term_set_refresh_hook(nullptr);
+        term_set_resize_hook(nullptr);
+    }
+    // n characters of the screen from (column, row), running on into the next rows.
+    static std::string cells(int column, int row, int n) {
+        std::string out;
+        const uint16_t* memory = video_memory(COLOUR_SEGMENT);
+        for (int i = 0; i < n; i++)
+            out += static_cast<char>(memory[row * con.columns + column + i] & 0xFF);
+        return out;
+    }
+    static std::string padded(const char* text, int width) {
+        std::string out = text;
+        out.resize(static_cast<size_t>(width), ' ');
+        return out;
+    }
+};
+
+TEST_F(LineEditorOnScreen, TheFieldShowsTheTextAfterEveryEdit) {
+    for (const EditCase& t : edit_cases) {
+        SCOPED_TRACE(t.name);
+        clear_screen(1);
+        std::strncpy(cfg.macros[macro_index(0x1000)], "abc", MACRO_SIZE);
+        line_editor.insert_mode = t.insert;
+        char buffer[16] = {};
+        std::strcpy(buffer, t.initial);
+        type_keys(t.keys);
+        edit_line(t.width, FIELD_COLUMN, FIELD_ROW, buffer, t.flags);
+        // Every cell of the field, and the one after it that a deletion gives up.
+        EXPECT_EQ(cells(FIELD_COLUMN, FIELD_ROW, t.width + 1), padded(buffer, t.width + 1));
+    }
+}
+
+TEST_F(LineEditorOnScreen, AFieldPastTheLastColumnGoesOnOnTheNextRow) {
+    goto_xy(76, 5, 1);
+    char buffer[9] = "";
+    type_keys("abcdefg" + LEFT + LEFT + BACKSPACE + DEL);
+    edit_line(8, -1, 0, buffer, 0);
+    EXPECT_STREQ(buffer, "abcdg");
+    EXPECT_EQ(cells(76, 5, 8), "abcdg   ");
+    EXPECT_EQ(cursor_row(), 6); // on the d's old cell, the first of the next row
+    EXPECT_EQ(cursor_column(), 0);
+}
+
+TEST_F(LineEditorOnScreen, AFieldThatScrolledUpIsFollowed) {
+    goto_xy(70, 24, 1);
+    char buffer[13] = "";
+    // The tenth character lands in the last cell: the screen scrolls once.
+    type_keys("abcdefghij" + BACKSPACE + LEFT + BACKSPACE);
+    edit_line(12, -1, 0, buffer, 0);
+    EXPECT_STREQ(buffer, "abcdefgi");
+    EXPECT_EQ(cells(70, 23, 10), "abcdefgi  ");
+    EXPECT_EQ(cursor_row(), 23);
+    EXPECT_EQ(cursor_column(), 77);
+}
 
 TEST_F(LineEditorTest, MacroIndexFollowsTheKeyboardRows) {
     EXPECT_EQ(macro_index(0x1000), 'Q' - 'A');

@@ -7,10 +7,13 @@
 
 #include "catalog/startup.h"
 #include "dos/terminal.h"
+#include "dos/video_ports.h"
 #include "reports/date_order.h"
 #include "support/program_state.h"
 #include "ui/config.h"
 #include "ui/console.h"
+#include "ui/line_editor.h"
+#include "ui/screen.h"
 
 namespace {
 
@@ -173,6 +176,129 @@ TEST_F(MenuEngine, DriveLetterIsCheckedAndStoredInBothForms) {
     EXPECT_STREQ(cfg.index_drive1.root, "B:\\");
     EXPECT_STREQ(cfg.index_drive1.spec, "B:\\*.*");
     EXPECT_STREQ(cfg.index_drive2.root, "A:\\"); // "1" is no drive letter
+}
+
+// The menus on a direct-video screen. The screen is read when the engine waits for the first
+// key after the ones typed, which is what the user then sees.
+class MenuOnScreen : public MenuEngine {
+  protected:
+    void SetUp() override {
+        MenuEngine::SetUp();
+        apply_display(METHOD_VGA);
+        seen.clear();
+        term_set_refresh_hook(look);
+    }
+    void TearDown() override {
+        MenuEngine::TearDown();
+        cfg.screen_method = METHOD_DOS;
+        cfg.video_segment = 0;
+        screen_reset();
+        term_set_refresh_hook(nullptr);
+        term_set_resize_hook(nullptr);
+    }
+    static std::string cells_now(int column, int row, int n) {
+        const uint16_t* memory = video_memory(COLOUR_SEGMENT);
+        std::string text;
+        for (int i = 0; i < n; i++)
+            text += static_cast<char>(memory[row * con.columns + column + i] & 0xFF);
+        return text;
+    }
+    static void look() {
+        if (seen.empty())
+            for (int row = 0; row < con.rows; row++)
+                seen.push_back(cells_now(0, row, con.columns));
+    }
+    // What the screen showed at n cells from (column, row).
+    static std::string shown(int column, int row, int n) {
+        return seen.at(static_cast<size_t>(row))
+            .substr(static_cast<size_t>(column), static_cast<size_t>(n));
+    }
+    static std::vector<std::string> seen;
+};
+
+std::vector<std::string> MenuOnScreen::seen;
+
+TEST_F(MenuOnScreen, AnItemEditedInPlaceShowsItsNewValue) {
+    struct Case {
+        const char* name;
+        MenuItem* table;
+        std::string keys;
+        int item;
+    };
+    std::strcpy(cfg.default_selection, "ABCDEF");
+    const Case cases[] = {
+        {"YesNoByItsHotKey", printer_menu, "f", 6},
+        {"ChoiceStaysSelected", output_format_menu, "d", 4},
+        {"NumberTyped", printer_menu, "w12\r", 1},
+        {"TextCutToNothing", sort_select_menu, "s\x1b[1;5F\r", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MenuItem& item = c.table[c.item];
+        int column = item.value_col + display.menu_centre;
+        draw_menu(c.table);
+        std::string before = cells_now(column, item.row, item.value_width);
+        seen.clear();
+        type_keys(c.keys);
+        menu_loop(c.table, 0);
+        ASSERT_FALSE(seen.empty());
+        // The menu drawn afresh shows the value the item holds now.
+        draw_menu(c.table);
+        std::string now = cells_now(column, item.row, item.value_width);
+        EXPECT_NE(now, before);
+        EXPECT_EQ(shown(column, item.row, item.value_width), now);
+    }
+    EXPECT_EQ(cfg.paper_width, 12);
+    EXPECT_EQ(cfg.default_selection[0], '\0');
+}
+
+// Three commands below a small box (rows 0..4): one writes three rows, one a single row, one
+// asks a question and then writes its result.
+uint16_t three_rows(uint16_t*) {
+    put_text("AAAA\nAAAA\nAAAA", 1);
+    return 0;
+}
+
+uint16_t one_row(uint16_t*) {
+    put_text("B", 1);
+    return 0;
+}
+
+uint16_t question_then_result(uint16_t*) {
+    put_text("Name? ", 1);
+    char answer[9] = "";
+    edit_line(8, -1, 0, answer, 0);
+    put_text("done", 1);
+    return 0;
+}
+
+uint16_t mode_word = 0;
+
+MenuItem work_menu[] = {
+    {"Work", 0, 0, -2, 0, 1, 4, 1, -20, 0, 20, 4, 0, 0, 0, MI_TITLE, nullptr, nullptr, nullptr},
+    {"Alpha", 0, 'A', -18, 0, 2, 5, 0, 1, 2, 1, 1, 0, 1, 0, MI_COMMAND, nullptr, three_rows,
+     &mode_word},
+    {"Bravo", 0, 'B', -18, 0, 3, 5, 0, 1, 3, 2, 2, 0, 1, 0, MI_COMMAND, nullptr, one_row,
+     &mode_word},
+    {"Charlie", 1, 'C', 0, 0, 2, 7, 0, 3, 3, 3, 3, 0, 1, 0, MI_COMMAND, nullptr,
+     question_then_result, &mode_word},
+};
+
+TEST_F(MenuOnScreen, WhatACommandLeftIsClearedBeforeTheNext) {
+    type_keys("ab");
+    menu_loop(work_menu, 0);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(shown(0, 5, 5), "B    ");
+    EXPECT_EQ(shown(0, 6, 5), "     ");
+    EXPECT_EQ(shown(0, 7, 5), "     ");
+}
+
+TEST_F(MenuOnScreen, AnAnsweredQuestionGoesWhenTheCommandReturnsAndTheResultStays) {
+    type_keys("cx\r");
+    menu_loop(work_menu, 0);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(shown(0, 5, 8), "        "); // "Name? x"
+    EXPECT_EQ(shown(0, 6, 5), "done ");
 }
 
 } // namespace

@@ -274,4 +274,69 @@ TEST_F(ScreenTest, VideoScreenReachesTheTerminalBeforeAKey) {
     EXPECT_NE(captured_output().find("Hello"), std::string::npos);
 }
 
+TEST_F(ScreenTest, TheScreenFitsTheTerminal) {
+    struct Case {
+        int set_rows, set_cols;   // "Screen Height", "Screen wIdth"
+        int term_rows, term_cols; // the terminal; 0 when its size is unknown
+        int rows, cols;           // the screen
+    };
+    const Case cases[] = {
+        {25, 80, 24, 80, 24, 80},    // the default setting takes the terminal's size
+        {25, 80, 50, 132, 50, 132},  //
+        {25, 80, 20, 70, 24, 80},    // but never less than 80 x 24
+        {25, 80, 300, 300, 54, 300}, // and no more than the video memory holds
+        {30, 80, 24, 80, 24, 80},    // a larger setting as far as the terminal goes
+        {43, 90, 30, 85, 30, 85},    //
+        {43, 90, 20, 70, 24, 80},    //
+        {30, 100, 40, 120, 30, 100}, // a smaller one as it is
+        {43, 90, 0, 0, 43, 90},      // a terminal of unknown size leaves the setting's
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.set_rows << "x" << c.set_cols << " in " << c.term_rows
+                                        << "x" << c.term_cols);
+        term_test_set_size(c.term_rows, c.term_cols);
+        cfg.menu_rows = static_cast<uint16_t>(c.set_rows);
+        cfg.menu_cols = static_cast<uint16_t>(c.set_cols);
+        apply_display(METHOD_VGA);
+        EXPECT_EQ(con.rows, c.rows);
+        EXPECT_EQ(con.columns, c.cols);
+        EXPECT_EQ(display.menu_centre, c.cols / 2);
+        EXPECT_EQ(cfg.screen_rows, c.set_rows); // the setting as it is saved
+        EXPECT_EQ(cfg.screen_cols, c.set_cols);
+        EXPECT_EQ(cfg.menu_rows, c.set_rows);
+    }
+}
+
+TEST_F(ScreenTest, DosScreenComesBackWhenTheTerminalIsLargeEnoughAgain) {
+    apply_display(METHOD_DOS);
+    clear_screen(1);
+    goto_xy(3, 2, 1);
+    put_text("Hello", 1);
+    set_attr_kind(ATTR_HIGHLIGHT);
+    put_text("Hi", 1);
+    set_attr_kind(ATTR_NORMAL);
+    goto_xy(7, 4, 1);
+
+    term_test_set_size(20, 80);
+    term_test_clear_output();
+    get_key();
+    std::string out = captured_output();
+    EXPECT_NE(out.find("Terminal too small: VOLKARTA needs 80 x 25"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Hello"), std::string::npos);
+
+    term_test_set_size(25, 80);
+    term_test_clear_output();
+    get_key();
+    out = captured_output();
+    // Row 3 painted again from what was written: "Hello" in Normal, "Hi" in Highlight; then
+    // the cursor where it was.
+    size_t row = out.find("\033[3;1H");
+    ASSERT_NE(row, std::string::npos) << out;
+    size_t hello = out.find("   Hello", row);
+    size_t hi = out.find("\033[0;1;1;37;40;50mHi", row);
+    EXPECT_NE(hello, std::string::npos) << out;
+    EXPECT_NE(hi, std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("\033[5;8H")) << out;
+}
+
 } // namespace
