@@ -709,6 +709,30 @@ TEST_F(ReindexTest, TablesNeedRoomForTheNewContentsOnly) {
     EXPECT_TRUE(db.unsaved);
 }
 
+TEST_F(IndexingTest, MemoryRunningOutWhileNotesAreCarriedKeepsTheOldVolume) {
+    // Sixty long comments: copying them takes about 16 KB, more than is left once the disk has
+    // been read again.
+    for (int i = 0; i < 60; i++)
+        tree_.file("F" + std::to_string(10 + i) + ".TXT");
+    label("NOTES");
+    index_again();
+    std::string long_comment(250, 'c');
+    for (uint16_t j = 1; j < db.file_count; j++)
+        note(j, long_comment.c_str(), nullptr);
+    db.unsaved = false;
+    std::vector<std::string> before = whole_catalogue();
+    term_test_clear_output();
+    dos_mem_set_budget_bytes(dos_mem_in_use() + 12000);
+    index_again();
+    dos_mem_set_budget(nullptr);
+    EXPECT_FALSE(said("Almost out of memory"));
+    EXPECT_TRUE(said("Out of memory in diskadd, in-memory data for this disk garbaged"));
+    EXPECT_TRUE(said("Indexing interrupted, volume NOTES kept as it was"));
+    EXPECT_EQ(whole_catalogue(), before);
+    EXPECT_FALSE(db.unsaved);
+    EXPECT_EQ(occurrences(captured_output(), "Hit space bar"), 1u); // the run ended
+}
+
 TEST_F(IndexingTest, NotesFromSeveralOldRecordsOfOnePlace) {
     // NOTE.TXT both as a plain file and, with the same size and date, inside A.ZIP: each new copy
     // matches both old ones. The comment comes from the first old record in table order (the
