@@ -42,6 +42,43 @@ void release_catalogue_texts() {
         }
 }
 
+bool in_run(uint16_t x, uint16_t first, uint16_t count) {
+    return x >= first && x - first < count;
+}
+
+// Finds the single run of FileRecords and of SubdirEntries that belong to a volume. False when
+// they are scattered, or when a link leads into or out of the volume's runs (a member's archive,
+// a record's directory), which the tables never hold unless the database was damaged.
+bool find_runs(uint16_t index, SavedVolume* runs) {
+    runs->first_file = db.file_count;
+    runs->file_count = 0;
+    for (uint16_t j = 0; j < db.file_count; j++) {
+        if ((db.files[j].volume & VOLUME_MASK) != index) continue;
+        if (runs->file_count == 0) runs->first_file = j;
+        if (j != runs->first_file + runs->file_count) return false;
+        runs->file_count++;
+    }
+    runs->first_subdir = db.subdir_count;
+    runs->subdir_count = 0;
+    for (uint16_t k = 1; k < db.subdir_count; k++) {
+        if (db.subdirs[k].volume != index) continue;
+        if (runs->subdir_count == 0) runs->first_subdir = k;
+        if (k != runs->first_subdir + runs->subdir_count) return false;
+        runs->subdir_count++;
+    }
+    for (uint16_t j = 0; j < db.file_count; j++) {
+        const FileRecord& record = db.files[j];
+        bool inside = in_run(j, runs->first_file, runs->file_count);
+        if (record.volume & MEMBER_FLAG) {
+            if (in_run(record.subdir, runs->first_file, runs->file_count) != inside) return false;
+        } else if (record.subdir != 0 &&
+                   in_run(record.subdir, runs->first_subdir, runs->subdir_count) != inside) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int add_file() {
@@ -124,6 +161,106 @@ int remove_volume(const char* padded_name, const char* verb) {
     db.subdir_count = static_cast<uint16_t>(db.subdir_count - gone);
     db.unsaved = true;
     return 0;
+}
+
+int detach_volume(uint16_t index, SavedVolume* saved) {
+    *saved = SavedVolume{};
+    if (index >= db.volume_count || !find_runs(index, saved)) return 1;
+    uint16_t first = saved->first_file, n = saved->file_count;
+    uint16_t first_sub = saved->first_subdir, ns = saved->subdir_count;
+    if (n > 0) saved->files = static_cast<FileRecord*>(dos_mem_alloc(n * sizeof(FileRecord)));
+    if (ns > 0) saved->subdirs = static_cast<SubdirEntry*>(dos_mem_alloc(ns * sizeof(SubdirEntry)));
+    if ((n > 0 && !saved->files) || (ns > 0 && !saved->subdirs)) {
+        dos_mem_free(saved->files);
+        dos_mem_free(saved->subdirs);
+        *saved = SavedVolume{};
+        return 1;
+    }
+
+    if (n > 0) std::memcpy(saved->files, db.files + first, n * sizeof(FileRecord));
+    std::memmove(db.files + first, db.files + first + n,
+                 (db.file_count - first - n) * sizeof(FileRecord));
+    db.file_count = static_cast<uint16_t>(db.file_count - n);
+    std::memset(db.files + db.file_count, 0, n * sizeof(FileRecord));
+    if (ns > 0) std::memcpy(saved->subdirs, db.subdirs + first_sub, ns * sizeof(SubdirEntry));
+    std::memmove(db.subdirs + first_sub, db.subdirs + first_sub + ns,
+                 (db.subdir_count - first_sub - ns) * sizeof(SubdirEntry));
+    db.subdir_count = static_cast<uint16_t>(db.subdir_count - ns);
+    std::memset(db.subdirs + db.subdir_count, 0, ns * sizeof(SubdirEntry));
+
+    for (uint16_t j = 0; j < db.file_count; j++) {
+        FileRecord& record = db.files[j];
+        if ((record.volume & VOLUME_MASK) > index)
+            record.volume = static_cast<uint16_t>(record.volume - 1);
+        if (record.volume & MEMBER_FLAG) {
+            if (record.subdir >= first + n)
+                record.subdir = static_cast<uint16_t>(record.subdir - n);
+        } else if (record.subdir >= first_sub + ns) {
+            record.subdir = static_cast<uint16_t>(record.subdir - ns);
+        }
+    }
+    for (uint16_t k = 1; k < db.subdir_count; k++)
+        if (db.subdirs[k].volume > index) db.subdirs[k].volume--;
+
+    saved->volume = db.volumes[index];
+    saved->index = index;
+    db.volume_count--;
+    std::memmove(&db.volumes[index], &db.volumes[index + 1],
+                 (db.volume_count - index) * sizeof(VolumeRecord));
+    return 0;
+}
+
+int restore_volume(SavedVolume* saved) {
+    uint16_t index = saved->index;
+    uint16_t first = saved->first_file, n = saved->file_count;
+    uint16_t first_sub = saved->first_subdir, ns = saved->subdir_count;
+    if (index > db.volume_count || db.volume_count >= db.max_volumes || first > db.file_count ||
+        db.file_count + n > db.max_files || first_sub > db.subdir_count ||
+        db.subdir_count + ns > db.max_subdirs)
+        return 1;
+
+    for (uint16_t j = 0; j < db.file_count; j++) {
+        FileRecord& record = db.files[j];
+        if ((record.volume & VOLUME_MASK) >= index)
+            record.volume = static_cast<uint16_t>(record.volume + 1);
+        if (record.volume & MEMBER_FLAG) {
+            if (record.subdir >= first) record.subdir = static_cast<uint16_t>(record.subdir + n);
+        } else if (record.subdir != 0 && record.subdir >= first_sub) {
+            record.subdir = static_cast<uint16_t>(record.subdir + ns);
+        }
+    }
+    for (uint16_t k = 1; k < db.subdir_count; k++)
+        if (db.subdirs[k].volume >= index) db.subdirs[k].volume++;
+
+    std::memmove(db.files + first + n, db.files + first,
+                 (db.file_count - first) * sizeof(FileRecord));
+    if (n > 0) std::memcpy(db.files + first, saved->files, n * sizeof(FileRecord));
+    db.file_count = static_cast<uint16_t>(db.file_count + n);
+    std::memmove(db.subdirs + first_sub + ns, db.subdirs + first_sub,
+                 (db.subdir_count - first_sub) * sizeof(SubdirEntry));
+    if (ns > 0) std::memcpy(db.subdirs + first_sub, saved->subdirs, ns * sizeof(SubdirEntry));
+    db.subdir_count = static_cast<uint16_t>(db.subdir_count + ns);
+    std::memmove(&db.volumes[index + 1], &db.volumes[index],
+                 (db.volume_count - index) * sizeof(VolumeRecord));
+    db.volumes[index] = saved->volume;
+    db.volume_count++;
+
+    dos_mem_free(saved->files);
+    dos_mem_free(saved->subdirs);
+    *saved = SavedVolume{};
+    return 0;
+}
+
+void release_saved_volume(SavedVolume* saved) {
+    for (uint16_t j = 0; j < saved->file_count; j++) {
+        release_text(saved->files[j].comment);
+        release_text(saved->files[j].category);
+    }
+    for (uint16_t k = 0; k < saved->subdir_count; k++)
+        release_text(saved->subdirs[k].path);
+    dos_mem_free(saved->files);
+    dos_mem_free(saved->subdirs);
+    *saved = SavedVolume{};
 }
 
 void free_catalogue() {

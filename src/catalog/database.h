@@ -66,6 +66,29 @@ void init_root();
 int require_files();
 int require_disks();
 
+// A volume taken out of the catalogue while its disk is read again, kept whole so that it can be
+// put back exactly where it was.
+struct SavedVolume {
+    VolumeRecord volume;
+    uint16_t index;        // its place in the volume table
+    uint16_t first_file;   // where its run of FileRecords began
+    uint16_t first_subdir; // where its run of SubdirEntries began
+    FileRecord* files;     // its records as they were, texts included (owned)
+    uint16_t file_count;
+    SubdirEntry* subdirs; // its SubdirEntries as they were, paths included (owned)
+    uint16_t subdir_count;
+};
+// Takes volume index out of the tables into saved, without a word on the screen: the tables
+// close the gap and renumber their links as remove_volume does, and the texts move along with the
+// records. Returns 0, or 1 with the catalogue unchanged when memory is short or the volume's
+// entries do not form the single runs the tables keep (a damaged database).
+int detach_volume(uint16_t index, SavedVolume* saved);
+// Puts a detached volume back where it was; the tables must hold what detach_volume left (other
+// entries added since must be withdrawn first). Returns 0, or 1 when a table has no room.
+int restore_volume(SavedVolume* saved);
+// Drops a detached volume for good, with its texts.
+void release_saved_volume(SavedVolume* saved);
+
 // Allocates the three tables and the work list at the given capacities, empty with Root in place.
 // Returns 0, or 1 when memory is short or a table would exceed its 64K block; nothing is
 // allocated then.

@@ -308,6 +308,11 @@ int HostDirDrive::host_path(const DrivePath& path, std::string* out) {
 FILE* open_regular_file(const std::string& host_path, const char* mode) {
     int flags = open_flags(mode);
     if (flags < 0) return nullptr;
+    // Looked at before it is opened: opening a FIFO or a device can block or act on the device.
+    struct stat seen = {};
+    bool exists = lstat(host_path.c_str(), &seen) == 0;
+    if (exists && S_ISLNK(seen.st_mode)) exists = stat(host_path.c_str(), &seen) == 0;
+    if (exists ? !S_ISREG(seen.st_mode) : (flags & O_CREAT) == 0) return nullptr;
     int fd = open(host_path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     struct stat st = {};

@@ -1,5 +1,6 @@
 #include "indexing/indexing.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "catalog/database.h"
 #include "catalog/startup.h"
 #include "dos/drives.h"
+#include "dos/memory.h"
 #include "indexing/dos_names.h"
 #include "indexing/labels.h"
 #include "indexing/walk.h"
@@ -59,16 +61,83 @@ const char* record_dir(const FileRecord& record) {
     return text_or_empty(db.subdirs[subdir].path);
 }
 
-bool notes_match(const FileRecord& old, const FileRecord& now) {
-    if (std::strcmp(old.name, now.name) != 0 || std::strcmp(old.ext, now.ext) != 0) return false;
-    if (std::strcmp(record_dir(old), record_dir(now)) != 0) return false;
-    if (is_member(old) && is_member(now)) {
-        const FileRecord& old_archive = db.files[old.subdir];
-        const FileRecord& new_archive = db.files[now.subdir];
-        return std::strcmp(old_archive.name, new_archive.name) == 0 &&
-               std::strcmp(old_archive.ext, new_archive.ext) == 0;
+// The volume that the disk being read replaces. While the disk is read its entries wait outside
+// the tables (detached), so that the tables need room for the disk's new contents only; when
+// they cannot be taken out they stay in the tables and the new contents are read in beside them.
+struct Replaced {
+    int index = -1; // its place in the volume table; -1: the disk is new to the catalogue
+    char name[12] = {};
+    bool detached = false;
+    SavedVolume saved = {};
+};
+
+// The replaced volume's records, wherever they are kept.
+struct OldRecords {
+    const FileRecord* files = nullptr; // files[k] is the record of table index file_base + k
+    uint16_t file_base = 0;
+    uint16_t file_count = 0;
+    const SubdirEntry* subdirs = nullptr; // subdirs[k] is the entry of table index subdir_base + k
+    uint16_t subdir_base = 0;
+    uint16_t subdir_count = 0;
+    uint16_t volume = 0; // the volume index its records carry
+};
+
+OldRecords old_records(const Replaced& old, uint16_t first_file, uint16_t first_subdir) {
+    OldRecords records;
+    if (old.detached) {
+        records.files = old.saved.files;
+        records.file_base = old.saved.first_file;
+        records.file_count = old.saved.file_count;
+        records.subdirs = old.saved.subdirs;
+        records.subdir_base = old.saved.first_subdir;
+        records.subdir_count = old.saved.subdir_count;
+        records.volume = old.saved.index;
+    } else {
+        records.files = db.files;
+        records.file_count = first_file;
+        records.subdirs = db.subdirs;
+        records.subdir_count = first_subdir;
+        records.volume = static_cast<uint16_t>(old.index);
     }
-    if (is_member(old) != is_member(now)) return old.size == now.size && old.date == now.date;
+    return records;
+}
+
+const FileRecord* old_file(const OldRecords& old, uint16_t table_index) {
+    if (table_index < old.file_base || table_index - old.file_base >= old.file_count)
+        return nullptr;
+    return &old.files[table_index - old.file_base];
+}
+
+// The directory path of an old record, or null when its links lead nowhere.
+const char* old_dir(const OldRecords& old, const FileRecord& record) {
+    uint16_t subdir = record.subdir;
+    if (is_member(record)) {
+        const FileRecord* archive = old_file(old, record.subdir);
+        if (!archive) return nullptr;
+        subdir = archive->subdir;
+    }
+    if (subdir >= old.subdir_base && subdir - old.subdir_base < old.subdir_count)
+        return text_or_empty(old.subdirs[subdir - old.subdir_base].path);
+    return subdir == 0 ? text_or_empty(db.subdirs[0].path) : nullptr;
+}
+
+// Orders records by the place a note belongs to: directory path, name and extension.
+int compare_place(const char* dir_a, const FileRecord& a, const char* dir_b, const FileRecord& b) {
+    int order = std::strcmp(dir_a, dir_b);
+    if (order == 0) order = std::strcmp(a.name, b.name);
+    if (order == 0) order = std::strcmp(a.ext, b.ext);
+    return order;
+}
+
+// Whether the new record now, in the same place as the old record was, takes its notes.
+bool notes_match(const OldRecords& old, const FileRecord& was, const FileRecord& now) {
+    if (is_member(was) && is_member(now)) {
+        const FileRecord* old_archive = old_file(old, was.subdir);
+        const FileRecord& new_archive = db.files[now.subdir];
+        return old_archive && std::strcmp(old_archive->name, new_archive.name) == 0 &&
+               std::strcmp(old_archive->ext, new_archive.ext) == 0;
+    }
+    if (is_member(was) != is_member(now)) return was.size == now.size && was.date == now.date;
     return true;
 }
 
@@ -86,21 +155,57 @@ int copy_notes(const FileRecord& old, FileRecord& now) {
     return 0;
 }
 
+// The positions in old.files of the old volume's records that carry a comment or a category,
+// sorted by place, and among records of one place in table order (the order in which their
+// notes are handed on). Null when memory is short; *count 0 and null when there are none.
+uint16_t* annotated_by_place(const OldRecords& old, uint16_t* count) {
+    *count = 0;
+    if (old.file_count == 0) return nullptr;
+    auto* order = static_cast<uint16_t*>(dos_mem_alloc(old.file_count * sizeof(uint16_t)));
+    if (!order) return nullptr;
+    for (uint16_t k = 0; k < old.file_count; k++) {
+        const FileRecord& record = old.files[k];
+        if ((record.volume & VOLUME_MASK) != old.volume || (!record.comment && !record.category) ||
+            !old_dir(old, record))
+            continue;
+        order[(*count)++] = k;
+    }
+    std::sort(order, order + *count, [&](uint16_t a, uint16_t b) {
+        const FileRecord& ra = old.files[a];
+        const FileRecord& rb = old.files[b];
+        int place = compare_place(old_dir(old, ra), ra, old_dir(old, rb), rb);
+        return place < 0 || (place == 0 && a < b);
+    });
+    return order;
+}
+
 // Gives the records added from first_new on the comments and categories of the replaced
-// volume's matching records. Returns 0, or 1 when memory ran out (reported).
-int carry_notes(uint16_t replaced, uint16_t first_new) {
-    for (uint16_t i = 0; i < first_new; i++) {
-        const FileRecord& old = db.files[i];
-        if ((old.volume & VOLUME_MASK) != replaced || (!old.comment && !old.category)) continue;
-        for (uint16_t j = first_new; j < db.file_count; j++) {
-            if (!notes_match(old, db.files[j])) continue;
-            if (copy_notes(old, db.files[j]) != 0) {
-                show_msg(DISKADD_OOM, 0);
-                return 1;
-            }
+// volume's records in the same place: a comment where the new record has none, a category in
+// place of the new record's. Returns 0, or 1 when memory ran out (reported).
+int carry_notes(const OldRecords& old, uint16_t first_new) {
+    uint16_t count = 0;
+    uint16_t* order = annotated_by_place(old, &count);
+    if (!order && old.file_count > 0) {
+        show_msg(DISKADD_OOM, 0);
+        return 1;
+    }
+    int failed = 0;
+    for (uint16_t j = first_new; j < db.file_count && count > 0 && !failed; j++) {
+        FileRecord& now = db.files[j];
+        const char* dir = record_dir(now);
+        auto place_of = [&](uint16_t k) {
+            return compare_place(old_dir(old, old.files[k]), old.files[k], dir, now);
+        };
+        uint16_t* at =
+            std::partition_point(order, order + count, [&](uint16_t k) { return place_of(k) < 0; });
+        for (; at < order + count && place_of(*at) == 0 && !failed; at++) {
+            const FileRecord& was = old.files[*at];
+            if (notes_match(old, was, now)) failed = copy_notes(was, now);
         }
     }
-    return 0;
+    dos_mem_free(order);
+    if (failed) show_msg(DISKADD_OOM, 0);
+    return failed;
 }
 
 // The SubdirEntry of the starting directory. Returns 0, or 1 when it could not be entered.
@@ -173,6 +278,54 @@ void withdraw_disk(uint16_t first_file, uint16_t first_subdir) {
         release_text(db.subdirs[--db.subdir_count].path);
 }
 
+// Takes the volume the disk replaces out of the tables while the disk is read, when it can.
+void set_aside(Replaced* old, int index) {
+    old->index = index;
+    std::memcpy(old->name, db.volumes[index].name, sizeof old->name);
+    old->detached = detach_volume(static_cast<uint16_t>(index), &old->saved) == 0;
+}
+
+// Gives up the disk in progress: its records leave the tables, and the volume it was to replace
+// is back exactly as it was.
+void drop_disk(Replaced* old, uint16_t first_file, uint16_t first_subdir) {
+    withdraw_disk(first_file, first_subdir);
+    if (!old->detached) return;
+    old->detached = false;
+    if (restore_volume(&old->saved) == 0) return;
+    show_msg("Internal error, unable to put old disk back into database", 0);
+    release_saved_volume(&old->saved);
+}
+
+void say_kept(const Replaced& old) {
+    char name[12];
+    std::memcpy(name, old.name, sizeof name);
+    trim_blanks(name);
+    std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Indexing interrupted, volume %s kept as it was",
+                  name);
+    show_msg(con.msg_buf, 0);
+}
+
+// The replacement itself, once the new contents are complete: the old volume's notes are carried
+// over and the old volume leaves the catalogue. Returns 0, or 1 when memory ran out (reported;
+// nothing has been removed then).
+int replace_old(Replaced* old, uint16_t first_file, uint16_t first_subdir) {
+    if (carry_notes(old_records(*old, first_file, first_subdir), first_file) != 0) return 1;
+    if (old->detached) {
+        put_texts(1, {"Volume ", old->name, " ", "replaced "});
+        release_saved_volume(&old->saved);
+        old->detached = false;
+    } else if (remove_volume(old->name, "replaced ") != 0) {
+        show_msg("Internal error, unable to remove old disk from database", 0);
+    }
+    return 0;
+}
+
+// True when the walk did not see the whole disk: Ctrl-C, a full table, or memory running short.
+bool walk_cut_short() {
+    return walk_state.abort_walk || con.break_requested || walk_state.dir_cut_short ||
+           free_memory() < MEMORY_RESERVE;
+}
+
 void after_disk(const Disk& disk, uint16_t added) {
     if (disk.typed_name) put_text_line("Name used but not written to disk", 1);
     if (free_memory() < MEMORY_RESERVE) {
@@ -193,18 +346,22 @@ void after_disk(const Disk& disk, uint16_t added) {
     new_line(1);
 }
 
-// Catalogues the disk under name (released here). Returns true to go on with the next disk.
+// Catalogues the disk under name (released here). A disk that replaces a catalogued volume is
+// entered only when it was read completely; otherwise the old volume stays as it was. Returns
+// true to go on with the next disk.
 bool catalogue_disk(Run& run, const Disk& disk, char* name) {
-    uint16_t first_file = db.file_count;
-    uint16_t first_subdir = db.subdir_count;
-    int replaced = find_volume(name);
-    if (replaced >= 0 && cfg.ask_replace) {
+    int found = find_volume(name);
+    if (found >= 0 && cfg.ask_replace) {
         put_text("This volume is already in the database, replace it? ", 1);
         if (!ask_yes_no(1)) {
             release_text(name);
             return false;
         }
     }
+    Replaced old;
+    if (found >= 0) set_aside(&old, found);
+    uint16_t first_file = db.file_count;
+    uint16_t first_subdir = db.subdir_count;
     VolumeRecord& volume = db.volumes[db.volume_count];
     volume = VolumeRecord{};
     std::memcpy(volume.name, name, 11);
@@ -217,9 +374,15 @@ bool catalogue_disk(Run& run, const Disk& disk, char* name) {
     volume.bytes_total = disk.space.total_clusters * per_cluster;
     volume.bytes_free = disk.space.free_clusters * per_cluster;
     if (cfg.make_id_entries) {
-        if (file_slot_ready() != 0) return false;
-        makeid();
-        if (add_file() != 0) return false;
+        bool refused = file_slot_ready() != 0;
+        if (!refused) {
+            makeid();
+            refused = add_file() != 0;
+        }
+        if (refused) {
+            drop_disk(&old, first_file, first_subdir);
+            return false;
+        }
     }
     con.break_requested = false;
     if (run.mode == DISKADD_DUMMY) {
@@ -228,24 +391,28 @@ bool catalogue_disk(Run& run, const Disk& disk, char* name) {
         if (cfg.dummy_subdirs) vkaifl(disk.root, 0, 1);
     } else {
         if (read_tree(run) != 0) {
-            withdraw_disk(first_file, first_subdir);
+            drop_disk(&old, first_file, first_subdir);
             return false;
         }
         volume.nfiles = static_cast<uint16_t>(db.file_count - first_file -
                                               count_id_entries(first_file, db.file_count));
         volume.bootable = bootable_flag(first_file, db.file_count);
     }
+    if (old.index >= 0 && walk_cut_short()) {
+        drop_disk(&old, first_file, first_subdir);
+        say_kept(old);
+        return true;
+    }
     volume.nsubdirs = static_cast<uint16_t>(db.subdir_count - first_subdir);
     auto added = static_cast<uint16_t>(db.file_count - first_file);
     db.volume_count++;
-    db.unsaved = true;
-    if (replaced >= 0) {
-        if (carry_notes(static_cast<uint16_t>(replaced), first_file) != 0) return false;
-        char old_name[12];
-        std::memcpy(old_name, db.volumes[replaced].name, sizeof old_name);
-        if (remove_volume(old_name, "replaced ") != 0)
-            show_msg("Internal error, unable to remove old disk from database", 0);
+    if (old.index >= 0 && replace_old(&old, first_file, first_subdir) != 0) {
+        db.volume_count--;
+        drop_disk(&old, first_file, first_subdir);
+        say_kept(old);
+        return false;
     }
+    db.unsaved = true;
     db.subset_valid = false;
     run.drive_turn ^= 1;
     dos_next_medium(disk.root[0] & 31);
@@ -264,6 +431,7 @@ int no_label_choice(const Disk& disk) {
 // One disk: asks for it, reads its label and catalogues it. Returns true to go on with the next.
 bool run_cycle(Run& run) {
     walk_state.abort_walk = false;
+    walk_state.dir_cut_short = false;
     const DriveSetting& drive = run.drive_turn ? cfg.index_drive2 : cfg.index_drive1;
     Disk disk;
     disk.letter[0] = drive.root[0];

@@ -19,6 +19,9 @@ namespace {
 constexpr size_t WALK_BUFFER = 255;
 constexpr uint32_t MEMORY_RESERVE = 4096;
 
+// How much of an overlong path its report shows.
+constexpr size_t PATH_SHOWN = 48;
+
 const char* const LISTER_OOM = "Out of memory in FILEDIRX";
 const char* const WALK_OOM = "Out of memory in routine vkaifl";
 
@@ -130,6 +133,7 @@ int enter_file(const char* spec, const FindRecord& found, const char* name) {
     }
     if (free_memory() < MEMORY_RESERVE) {
         show_msg("Almost out of memory, directory partially processed", 0);
+        walk_state.dir_cut_short = true;
         return 1;
     }
     char ext[4];
@@ -230,10 +234,28 @@ int enter_subdir(const char* child) {
     return 0;
 }
 
+// One line of the walk's own output (paged in show mode): text followed by a path.
+void walk_line(const char* text, const char* path) {
+    advance_paging();
+    put_text(text, 1);
+    put_text_line(path, 1);
+}
+
+// A subdirectory whose walk path would not leave room for the "*.*" of its listing: reported with
+// the start of its path, and left out.
+void report_long_path(const char* child) {
+    char start[PATH_SHOWN + 4];
+    std::snprintf(start, sizeof start, "%.*s...", static_cast<int>(PATH_SHOWN), child);
+    walk_line("Path too long, skipped: ", start);
+}
+
 void walk_subdirs(const char* walk_path, const char* names, char* child, int show, int dirs_only) {
     for (const char* name = names; *name && !walk_state.abort_walk; name += std::strlen(name) + 1) {
         int n = std::snprintf(child, WALK_BUFFER, "%s%s", walk_path, name);
-        if (n < 0 || static_cast<size_t>(n) + 1 >= WALK_BUFFER) continue; // no room for the "\"
+        if (n < 0 || static_cast<size_t>(n) + std::strlen("\\*.*") >= WALK_BUFFER) {
+            if (n >= 0) report_long_path(child);
+            continue;
+        }
         if (!show && enter_subdir(child) != 0) return;
         std::strcat(child, "\\");
         if (show && con.break_requested) return;
@@ -241,24 +263,38 @@ void walk_subdirs(const char* walk_path, const char* names, char* child, int sho
     }
 }
 
+// Whether a directory that listed nothing can be read at all: below the root, every directory
+// that can be read holds "." (the root has no such entry and is read whenever the drive is
+// ready).
+bool readable_dir(const char* walk_path, const char* spec) {
+    if (std::strlen(walk_path) <= 3) return true;
+    FindRecord probe;
+    return dos_find_first(spec, ATTR_DIRECTORY | ATTR_HIDDEN | ATTR_SYSTEM, &probe) == 0;
+}
+
 // One level of the walk: the files of the directory, then each subdirectory and its subtree.
 void walk_level(const char* walk_path, const char* spec, char* child, int show, int dirs_only) {
+    bool no_files = false;
     if (!dirs_only) {
         char* files = FILEDIRX(spec, LIST_FILES, show);
         if (!files) walk_out_of_memory();
-        bool empty = files && files[0] == '\0';
+        no_files = files && files[0] == '\0';
         release_text(files);
         if (walk_state.abort_walk) return;
-        if (empty) {
-            advance_paging();
-            put_text("No files found in ", 1);
-            put_text_line(spec, 1);
-        }
     }
     char* names = FILEDIRX(spec, LIST_SUBDIRS, show);
     if (!names) {
         walk_out_of_memory();
         return;
+    }
+    bool nothing = (no_files || dirs_only) && names[0] == '\0';
+    if (nothing && !con.break_requested && !readable_dir(walk_path, spec)) {
+        char shown[WALK_BUFFER];
+        std::snprintf(shown, sizeof shown, "%.*s", static_cast<int>(std::strlen(walk_path) - 1),
+                      walk_path);
+        walk_line("Unable to read directory ", shown);
+    } else if (no_files) {
+        walk_line("No files found in ", spec);
     }
     walk_subdirs(walk_path, names, child, show, dirs_only);
     release_text(names);

@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalog/database.h"
 #include "catalog/startup.h"
 #include "dos/drives.h"
+#include "dos/memory.h"
 #include "dos/terminal.h"
 #include "indexing/arc_table.h"
 #include "indexing/disk_fixture.h"
@@ -57,6 +60,53 @@ size_t occurrences(const std::string& text, const std::string& part) {
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         count++;
     return count;
+}
+
+// Everything the catalogue holds, one text per entry in table order, links included.
+std::vector<std::string> whole_catalogue() {
+    std::vector<std::string> lines;
+    for (uint16_t i = 0; i < db.volume_count; i++) {
+        const VolumeRecord& v = db.volumes[i];
+        lines.push_back("volume " + std::string(v.name) + " " + std::to_string(v.bytes_total) +
+                        " " + std::to_string(v.bytes_free) + " " + std::to_string(v.nfiles) + " " +
+                        std::to_string(v.nsubdirs) + " " + std::to_string(v.date_indexed) + " " +
+                        v.bootable);
+    }
+    for (uint16_t k = 0; k < db.subdir_count; k++)
+        lines.push_back("subdir " + std::to_string(db.subdirs[k].volume) + " " +
+                        db.subdirs[k].path);
+    for (uint16_t j = 0; j < db.file_count; j++) {
+        const FileRecord& f = db.files[j];
+        lines.push_back("file " + std::string(f.name) + "." + f.ext + " " + std::to_string(f.date) +
+                        " " + std::to_string(f.time) + " " + std::to_string(f.size) + " " +
+                        std::to_string(f.volume) + " " + std::to_string(f.subdir) + " [" +
+                        (f.comment ? f.comment : "-") + "] [" + (f.category ? f.category : "-") +
+                        "]");
+    }
+    return lines;
+}
+
+std::string comment_at(int index) {
+    if (index < 0) return "(missing)";
+    return db.files[index].comment ? db.files[index].comment : "";
+}
+
+std::string category_at(int index) {
+    if (index < 0) return "(missing)";
+    return db.files[index].category ? db.files[index].category : "";
+}
+
+void note(int index, const char* comment, const char* category) {
+    ASSERT_GE(index, 0);
+    FileRecord& record = db.files[index];
+    if (comment) {
+        release_text(record.comment);
+        record.comment = own_text(comment);
+    }
+    if (category) {
+        release_text(record.category);
+        record.category = own_text(category);
+    }
 }
 
 class IndexingTest : public ::testing::Test {
@@ -146,11 +196,35 @@ TEST_F(IndexingTest, VolumeFiguresAndCounts) {
         ASSERT_GE(file, 0);
         EXPECT_EQ(db.files[file].size, 5u);
     }
-    dos_drives_init();
-    DiskFree space = dos_disk_free(1);
-    uint32_t cluster = uint32_t{space.sectors_per_cluster} * space.bytes_per_sector;
-    EXPECT_EQ(db.volumes[0].bytes_total, space.total_clusters * cluster);
-    EXPECT_EQ(db.volumes[0].bytes_free, space.free_clusters * cluster);
+}
+
+TEST_F(IndexingTest, SpaceFiguresAsTheFileSystemCountsThem) {
+    if (!have_mtools()) GTEST_SKIP() << "mtools not installed";
+    // A 1.44 MB FAT12 image with 1024-byte clusters; a 3000-byte file takes three of them.
+    std::string image = tree_.path() + "/figures.img";
+    tree_.file("BIG.TXT", std::string(3000, 'b'));
+    int status = 0;
+    run_command("mkfs.fat -C -n FIGURES -s 2 " + image + " 1440 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    run_command("mcopy -i " + image + " " + tree_.path() + "/BIG.TXT ::BIG.TXT 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    // fsck.fat names the cluster size, and the clusters in use out of all of them.
+    std::string report = run_command("fsck.fat -n -v " + image + " 2>&1");
+    size_t per = report.find(" bytes per cluster");
+    size_t counts = report.rfind(" files, ");
+    ASSERT_NE(per, std::string::npos) << report;
+    ASSERT_NE(counts, std::string::npos) << report;
+    unsigned cluster = 0, used = 0, total = 0;
+    ASSERT_EQ(std::sscanf(report.c_str() + report.rfind('\n', per) + 1, "%u", &cluster), 1);
+    ASSERT_EQ(std::sscanf(report.c_str() + counts, " files, %u/%u clusters", &used, &total), 2);
+    ASSERT_EQ(cluster, 1024u);
+    ASSERT_EQ(used, 3u);
+    map_drive('A', image);
+    index_again();
+    ASSERT_EQ(db.volume_count, 1);
+    EXPECT_STREQ(db.volumes[0].name, "FIGURES    ");
+    EXPECT_EQ(db.volumes[0].bytes_total, total * cluster);
+    EXPECT_EQ(db.volumes[0].bytes_free, (total - used) * cluster);
 }
 
 TEST_F(IndexingTest, BootableFlag) {
@@ -521,6 +595,199 @@ TEST_F(IndexingTest, CtrlCDuringTheWalkStillRecordsTheDisk) {
     EXPECT_EQ(describe_volume(0), (std::vector<std::string>{"\\ .ID"}));
     EXPECT_EQ(db.volumes[0].nfiles, 0);
     EXPECT_EQ(occurrences(captured_output(), "Hit space bar"), 2u);
+}
+
+// Re-indexing a catalogued disk: three disks catalogued one after another, the middle one with
+// notes, and the middle one read again.
+class ReindexTest : public IndexingTest {
+  protected:
+    struct Disks {
+        HostTree first, middle, last;
+    };
+    void catalogue_three(Disks& disks, uint16_t max_files, uint16_t max_subdirs) {
+        release_tables();
+        ASSERT_EQ(allocate_tables(max_files, max_subdirs, 10), 0);
+        disks.first.file("A.TXT");
+        disks.middle.file("ROOT.TXT", "r");
+        disks.middle.file("X/NOTE.TXT", "n");
+        disks.middle.file("X/PACK.ZIP", "z");
+        disks.last.file("L.TXT");
+        disks.last.file("L/M.TXT");
+        stand_in_members = {{"INNER.TXT", 7, dos_date(1990, 1, 2)}};
+        const std::pair<HostTree*, const char*> order[] = {
+            {&disks.first, "FIRST"}, {&disks.middle, "MIDDLE"}, {&disks.last, "LAST"}};
+        for (const auto& [tree, name] : order) {
+            map_drive('A', tree->path());
+            label(name);
+            run(DISKADD_INDEX, " x");
+        }
+        ASSERT_EQ(db.volume_count, 3);
+        note(find_record(1, "\\", "ROOT", "TXT"), "root file", nullptr);
+        note(find_record(1, "\\X", "NOTE", "TXT"), nullptr, "HAND");
+        note(find_record(1, "\\", "", "ID"), "disk comment", nullptr);
+        note(find_record(1, "\\X", "", "ID"), "dir comment", "DIRS");
+        note(member_named("INNER"), "member comment", nullptr);
+        map_drive('A', disks.middle.path());
+        db.unsaved = false;
+        term_test_clear_output();
+    }
+    static int member_named(const char* name) {
+        for (uint16_t j = 0; j < db.file_count; j++)
+            if ((db.files[j].volume & MEMBER_FLAG) && std::strcmp(db.files[j].name, name) == 0)
+                return j;
+        return -1;
+    }
+};
+
+TEST_F(ReindexTest, WalkCutShortKeepsTheOldVolumeAsItWas) {
+    struct Case {
+        const char* cause;
+        uint16_t max_files, max_subdirs;
+        uint32_t memory_left; // 0: no limit
+        const char* keys;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Ctrl-C", 100, 30, 0, " \x03", nullptr},
+        {"file table full", 30, 30, 0, " ", "Reached limit of 30 files"},
+        {"subdirectory table full", 100, 10, 0, " ", "Reached limit of 10 subdirectories"},
+        {"memory low", 100, 30, 4000, " ", "Almost out of memory, directory partially processed"},
+        {"no memory for the walk", 100, 30, 300, " ", "Out of memory in routine vkaifl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cause);
+        Disks disks;
+        catalogue_three(disks, c.max_files, c.max_subdirs);
+        std::vector<std::string> before = whole_catalogue();
+        // The disk has grown: twenty more files and ten more directories.
+        for (int i = 0; i < 20; i++)
+            disks.middle.file("MORE/F" + std::to_string(10 + i) + ".TXT");
+        for (int i = 0; i < 10; i++)
+            disks.middle.dir("D" + std::to_string(i));
+        if (c.memory_left) dos_mem_set_budget_bytes(dos_mem_in_use() + c.memory_left);
+        index_again(c.keys);
+        dos_mem_set_budget(nullptr);
+        if (c.message) {
+            EXPECT_TRUE(said(c.message));
+        }
+        EXPECT_TRUE(said("Indexing interrupted, volume MIDDLE kept as it was"));
+        EXPECT_FALSE(said("replaced"));
+        EXPECT_EQ(whole_catalogue(), before);
+        EXPECT_FALSE(db.unsaved);
+    }
+}
+
+TEST_F(ReindexTest, TablesNeedRoomForTheNewContentsOnly) {
+    // 34 records and 3 directories in all, MIDDLE holding 28 and 2: reading MIDDLE in beside its
+    // old entry would need room for 62 records and 5 directories.
+    Disks disks;
+    for (int i = 0; i < 20; i++)
+        disks.middle.file("F" + std::to_string(10 + i) + ".TXT");
+    disks.middle.file("Y/IN.TXT");
+    catalogue_three(disks, 40, 5);
+    ASSERT_EQ(db.file_count, 34);
+    std::vector<std::string> first = describe_volume(0), last = describe_volume(2);
+    disks.middle.file("F10.TXT", "grown");
+    index_again();
+    EXPECT_FALSE(said("Reached limit"));
+    EXPECT_TRUE(said("Volume MIDDLE      replaced "));
+    ASSERT_EQ(db.volume_count, 3);
+    EXPECT_STREQ(db.volumes[0].name, "FIRST      ");
+    EXPECT_STREQ(db.volumes[1].name, "LAST       ");
+    EXPECT_STREQ(db.volumes[2].name, "MIDDLE     ");
+    EXPECT_EQ(describe_volume(0), first);
+    EXPECT_EQ(describe_volume(1), last);
+    EXPECT_EQ(db.file_count, 34);
+    EXPECT_EQ(db.volumes[2].nfiles, 25);
+    EXPECT_EQ(db.files[find_record(2, "\\", "F10", "TXT")].size, 5u);
+    EXPECT_EQ(comment_at(find_record(2, "\\", "ROOT", "TXT")), "root file");
+    EXPECT_EQ(category_at(find_record(2, "\\X", "NOTE", "TXT")), "HAND");
+    EXPECT_EQ(comment_at(find_record(2, "\\", "", "ID")), "disk comment");
+    EXPECT_EQ(comment_at(find_record(2, "\\X", "", "ID")), "dir comment");
+    EXPECT_EQ(category_at(find_record(2, "\\X", "", "ID")), "DIRS");
+    EXPECT_EQ(comment_at(member_named("INNER")), "member comment");
+    EXPECT_TRUE(db.unsaved);
+}
+
+TEST_F(IndexingTest, MemoryRunningOutWhileNotesAreCarriedKeepsTheOldVolume) {
+    // Sixty long comments: copying them takes about 16 KB, more than is left once the disk has
+    // been read again.
+    for (int i = 0; i < 60; i++)
+        tree_.file("F" + std::to_string(10 + i) + ".TXT");
+    label("NOTES");
+    index_again();
+    std::string long_comment(250, 'c');
+    for (uint16_t j = 1; j < db.file_count; j++)
+        note(j, long_comment.c_str(), nullptr);
+    db.unsaved = false;
+    std::vector<std::string> before = whole_catalogue();
+    term_test_clear_output();
+    dos_mem_set_budget_bytes(dos_mem_in_use() + 12000);
+    index_again();
+    dos_mem_set_budget(nullptr);
+    EXPECT_FALSE(said("Almost out of memory"));
+    EXPECT_TRUE(said("Out of memory in diskadd, in-memory data for this disk garbaged"));
+    EXPECT_TRUE(said("Indexing interrupted, volume NOTES kept as it was"));
+    EXPECT_EQ(whole_catalogue(), before);
+    EXPECT_FALSE(db.unsaved);
+    EXPECT_EQ(occurrences(captured_output(), "Hit space bar"), 1u); // the run ended
+}
+
+TEST_F(IndexingTest, NotesFromSeveralOldRecordsOfOnePlace) {
+    // NOTE.TXT both as a plain file and, with the same size and date, inside A.ZIP: each new copy
+    // matches both old ones. The comment comes from the first old record in table order (the
+    // member, behind A.ZIP), the category from the last (the plain file).
+    tree_.file("A.ZIP", "z");
+    tree_.file("NOTE.TXT", "1234567");
+    tree_.stamp("NOTE.TXT", "1990-01-02 10:00:00");
+    stand_in_members = {{"NOTE.TXT", 7, dos_date(1990, 1, 2)}};
+    label("SEVERAL");
+    index_again();
+    ASSERT_EQ(
+        describe_volume(0),
+        (std::vector<std::string>{"\\ .ID", "\\A.ZIP 1", "  NOTE.TXT in A.ZIP", "\\NOTE.TXT 7"}));
+    note(2, "member", "C-MEMBER");
+    note(3, "plain", "C-PLAIN");
+    index_again();
+    ASSERT_EQ(db.volume_count, 1);
+    for (int index : {2, 3}) {
+        EXPECT_EQ(comment_at(index), "member") << index;
+        EXPECT_EQ(category_at(index), "C-PLAIN") << index;
+    }
+}
+
+TEST_F(IndexingTest, ScatteredOldVolumeIsReplacedInPlace) {
+    // A damaged database may hold a volume's records apart; such a volume cannot be taken out of
+    // the tables and put back, so the new copy is read in beside it.
+    HostTree two;
+    two.file("C.TXT");
+    tree_.file("A.TXT");
+    tree_.file("B.TXT");
+    label("ONE");
+    index_again();
+    map_drive('A', two.path());
+    label("TWO");
+    index_again();
+    note(2, "bee", nullptr);
+    note(4, "sea", nullptr);
+    std::swap(db.files[2], db.files[3]); // ONE at 0, 1 and 3; TWO at 2 and 4
+    db.unsaved = false;
+    std::vector<std::string> before = whole_catalogue();
+    map_drive('A', tree_.path());
+
+    term_test_clear_output();
+    index_again(" \x03");
+    EXPECT_TRUE(said("Indexing interrupted, volume ONE kept as it was"));
+    EXPECT_EQ(whole_catalogue(), before);
+
+    index_again();
+    EXPECT_TRUE(said("Volume ONE         replaced "));
+    ASSERT_EQ(db.volume_count, 2);
+    EXPECT_STREQ(db.volumes[0].name, "TWO        ");
+    EXPECT_EQ(describe_volume(0), (std::vector<std::string>{"\\ .ID", "\\C.TXT 1"}));
+    EXPECT_EQ(comment_at(find_record(0, "\\", "C", "TXT")), "sea");
+    EXPECT_EQ(describe_volume(1), (std::vector<std::string>{"\\ .ID", "\\A.TXT 1", "\\B.TXT 1"}));
+    EXPECT_EQ(comment_at(find_record(1, "\\", "B", "TXT")), "bee");
 }
 
 // Images made by mformat and mtools, indexed and compared with what mdir lists.

@@ -2,14 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <linux/capability.h>
 #include <string>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 #include "catalog/database.h"
 #include "dos/memory.h"
 #include "dos/terminal.h"
 #include "indexing/arc_table.h"
+#include "indexing/archive.h"
 #include "indexing/disk_fixture.h"
 #include "indexing/dos_names.h"
 #include "indexing/walk_state.h"
@@ -39,6 +47,36 @@ int stand_in_reader(const char* spec, const char* name, uint16_t setting) {
     member.subdir = static_cast<uint16_t>(db.file_count - 1);
     return add_file();
 }
+
+// Removes a directory while the walk is in a sibling before it, as a user or another program may.
+std::string vanishing_dir;
+int removing_reader(const char*, const char*, uint16_t) {
+    std::filesystem::remove_all(vanishing_dir);
+    return 0;
+}
+
+// Takes root's power to read past permissions away from this thread for the object's lifetime,
+// so that a directory without read permission cannot be read, as for any other user.
+class WithoutDacOverride {
+  public:
+    WithoutDacOverride() {
+        if (geteuid() != 0 || syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        dropped_ = syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutDacOverride() {
+        if (dropped_) syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutDacOverride(const WithoutDacOverride&) = delete;
+    WithoutDacOverride& operator=(const WithoutDacOverride&) = delete;
+    bool works() const { return geteuid() != 0 || dropped_; }
+
+  private:
+    __user_cap_header_struct header_ = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool dropped_ = false;
+};
 
 // What the memory budget is charged for a block of n bytes.
 uint64_t charge_of(size_t n) {
@@ -307,6 +345,98 @@ TEST_F(WalkTest, ListerModes) {
     EXPECT_NE(captured_output().find("  ONE.TXT"), std::string::npos);
     EXPECT_EQ(captured_output().find("TWO.DAT"), std::string::npos);
     EXPECT_EQ(db.file_count, 0);
+}
+
+TEST_F(WalkTest, OnlyRegularFilesAreOpened) {
+    // A FIFO under an archive's name, and a link to it: a reader that opened either would block
+    // or act on a device. The FIFO's watch records every open.
+    std::string fifo = tree_.path() + "/X.ZIP";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::filesystem::create_symlink(fifo, tree_.path() + "/LINK.ZIP");
+    tree_.file("REAL.ZIP", "not really a zip");
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+    arc_table[7] = ArcRow{"ZIP", zipadd, 1};
+    cfg.index_hidden = 1;
+    vkaifl("A:\\", 0, 0);
+    char event[sizeof(inotify_event) + 256];
+    errno = 0;
+    EXPECT_EQ(read(watch, event, sizeof event), -1) << "the FIFO was opened";
+    EXPECT_EQ(errno, EAGAIN);
+    close(watch);
+    std::string out = captured_output();
+    EXPECT_NE(out.find("Unable to open A:\\X.ZIP"), std::string::npos) << out;
+    EXPECT_NE(out.find("Unable to open A:\\LINK.ZIP"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Unable to open A:\\REAL.ZIP"), std::string::npos) << out;
+    EXPECT_EQ(describe_volume(0),
+              (std::vector<std::string>{"\\LINK.ZIP 0", "\\REAL.ZIP 16", "\\X.ZIP 0"}));
+}
+
+TEST_F(WalkTest, UnreadableDirectoryIsNamedAndTheWalkGoesOn) {
+    struct Case {
+        const char* how;
+        bool vanishes;
+    };
+    for (const Case& c : {Case{"without read permission", false}, Case{"removed", true}}) {
+        SCOPED_TRACE(c.how);
+        HostTree disk;
+        disk.file("A/PACK.ZIP");
+        disk.file("B/INSIDE.TXT");
+        disk.file("C/LAST.TXT");
+        map_drive('A', disk.path());
+        release_tables();
+        ASSERT_EQ(allocate_tables(100, 20, 5), 0);
+        term_test_clear_output();
+        vanishing_dir = disk.path() + "/B";
+        arc_table[7].reader = removing_reader;
+        arc_table[7].setting = c.vanishes ? 1 : 0;
+        if (!c.vanishes) {
+            ASSERT_EQ(chmod(vanishing_dir.c_str(), 0), 0);
+        }
+        {
+            WithoutDacOverride unprivileged;
+            if (!unprivileged.works()) GTEST_SKIP() << "cannot give up root's DAC override";
+            vkaifl("A:\\", 0, 0);
+        }
+        if (!c.vanishes) chmod(vanishing_dir.c_str(), 0755);
+        std::string out = captured_output();
+        EXPECT_NE(out.find("Unable to read directory A:\\B"), std::string::npos) << out;
+        EXPECT_EQ(out.find("A:\\B\\"), std::string::npos) << out;
+        EXPECT_EQ(describe_volume(0),
+                  (std::vector<std::string>{"\\A\\PACK.ZIP 1", "\\C\\LAST.TXT 1"}));
+        EXPECT_EQ(subdir_paths(0), (std::vector<std::string>{"\\A", "\\B", "\\C"}));
+        EXPECT_FALSE(walk_state.abort_walk);
+    }
+}
+
+TEST_F(WalkTest, OverlongPathIsReportedByItsStart) {
+    // Twenty-eight levels of eight-letter names: A:\ and 27 of them leave room for "\*.*" in the
+    // walk's 255-byte buffer, the 28th does not.
+    std::string deep;
+    for (int level = 1; level <= 28; level++) {
+        char name[10];
+        std::snprintf(name, sizeof name, "LEVEL%03d", level);
+        deep += std::string(deep.empty() ? "" : "/") + name;
+    }
+    tree_.file(deep + "/DEEPEST.TXT");
+    tree_.file("ZZ/AFTER.TXT");
+    release_tables();
+    ASSERT_EQ(allocate_tables(100, 40, 5), 0);
+    vkaifl("A:\\", 0, 0);
+    std::string dos_path = "A:\\" + deep;
+    for (char& ch : dos_path)
+        if (ch == '/') ch = '\\';
+    std::string out = captured_output();
+    EXPECT_NE(out.find("Path too long, skipped: " + dos_path.substr(0, 48) + "..."),
+              std::string::npos)
+        << out;
+    std::vector<std::string> paths = subdir_paths(0);
+    ASSERT_EQ(paths.size(), 28u); // 27 levels and \ZZ
+    EXPECT_EQ(paths[26], dos_path.substr(2, dos_path.rfind('\\') - 2));
+    EXPECT_EQ(paths[27], "\\ZZ");
+    EXPECT_EQ(describe_volume(0), (std::vector<std::string>{"\\ZZ\\AFTER.TXT 1"}));
+    EXPECT_FALSE(walk_state.abort_walk);
 }
 
 } // namespace
