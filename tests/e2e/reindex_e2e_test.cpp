@@ -90,7 +90,9 @@ bool shown_below(const VtSession& s, const char* text, const char* start) {
 // Ends the indexing run at its next "Hit space bar", writes the catalogue under its name and quits.
 void save_and_quit(VtSession& s) {
     s.type("x");
-    ASSERT_TRUE(s.wait_for_text("any other key if done: X"));
+    // The run ends and the menu clears the answered prompt.
+    ASSERT_TRUE(s.wait_until([&] { return !s.find_text("any other key if done:", nullptr); },
+                             "the indexing run to end"));
     s.type(key::Esc);
     ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
     s.type("w");
