@@ -90,8 +90,11 @@ std::string absolute_dir(const std::string& value) {
 
 const DosEntry* find_component(const std::vector<DosEntry>& entries, const std::string& name) {
     std::string upper = dos_upper(name);
+    // DOS reads "NOTES." as the name NOTES without an extension.
+    std::string dos_form =
+        upper.size() > 1 && upper.back() == '.' ? upper.substr(0, upper.size() - 1) : upper;
     for (const DosEntry& entry : entries)
-        if (entry.dos_name == upper) return &entry;
+        if (entry.dos_name == dos_form) return &entry;
     for (const DosEntry& entry : entries)
         if (dos_upper(utf8_to_cp437(entry.host_name)) == upper) return &entry;
     return nullptr;

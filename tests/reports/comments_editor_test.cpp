@@ -14,6 +14,7 @@
 #include "reports/selection.h"
 #include "reports/test_catalogue.h"
 #include "support/program_state.h"
+#include "support/scratch_drive.h"
 #include "support/screen_script.h"
 #include "ui/config.h"
 #include "ui/console.h"
@@ -293,6 +294,23 @@ TEST_F(CommentsEditorTest, InsertIndicatorStartsOffAndFollowsIns) {
     EXPECT_EQ(script.text(0, 24, 67, 12), " INSERT OFF ");
     EXPECT_EQ(script.text(2, 24, 67, 12), " INSERT  ON ");
     EXPECT_EQ(text_of(db.files[a].comment), "aXbc");
+}
+
+TEST_F(CommentsEditorTest, F9ViewsTheFileBelowTheFieldsAndComesBack) {
+    ScratchDrive drive('A');
+    drive.write(".VOLKARTA.LABEL", "DISK1\n");
+    drive.write("NOTE.TXT", "first line\nsecond line\n");
+    uint16_t a = add_test_file(disk_, 0, "NOTE", "TXT");
+    work_list({a});
+    ScreenScript script({"typed" + F9, F10, "!" + F5, " "});
+    edit_comments(1);
+    EXPECT_EQ(script.row(1, 11), "New comment: typed");
+    EXPECT_EQ(script.row(1, 14), "first line");
+    EXPECT_EQ(script.row(1, 15), "second line");
+    EXPECT_EQ(script.row(1, 24).substr(0, 25), "          At end-of-file,");
+    // Back in the editor: the help area and the status row as before, the typed text kept.
+    EXPECT_EQ(script.rows(2, 14, 24), script.rows(0, 14, 24));
+    EXPECT_EQ(text_of(db.files[a].comment), "typed!");
 }
 
 const char* const HELP_NON_IBM =
