@@ -90,8 +90,11 @@ std::string absolute_dir(const std::string& value) {
 
 const DosEntry* find_component(const std::vector<DosEntry>& entries, const std::string& name) {
     std::string upper = dos_upper(name);
+    // DOS reads "NOTES." as the name NOTES without an extension.
+    std::string dos_form =
+        upper.size() > 1 && upper.back() == '.' ? upper.substr(0, upper.size() - 1) : upper;
     for (const DosEntry& entry : entries)
-        if (entry.dos_name == upper) return &entry;
+        if (entry.dos_name == dos_form) return &entry;
     for (const DosEntry& entry : entries)
         if (dos_upper(utf8_to_cp437(entry.host_name)) == upper) return &entry;
     return nullptr;
@@ -409,6 +412,41 @@ int DriveTable::next_medium(int drive) {
     return 0;
 }
 
+int DriveTable::load_medium_with_label(int drive, const std::string& label11, size_t* previous) {
+    if (medium(drive) == nullptr || slots_[drive].media.size() <= 1) return 1;
+    Slot& slot = slots_[drive];
+    *previous = slot.loaded;
+    auto has_label = [&](DosDrive* candidate) {
+        VolumeLabel found;
+        return candidate->ready() && candidate->label(&found) == 0 && found.name == label11;
+    };
+    if (slot.loaded < slot.media.size() && has_label(slot.medium.get())) return 0;
+    for (size_t place = 0; place < slot.media.size(); ++place) {
+        if (place == slot.loaded) continue;
+        std::unique_ptr<DosDrive> candidate = make_medium(slot.media[place]);
+        if (!has_label(candidate.get())) continue;
+        slot.medium = std::move(candidate);
+        slot.loaded = place;
+        slot.cwd.clear();
+        slot.cwd_text.clear();
+        return 0;
+    }
+    return 1;
+}
+
+void DriveTable::load_medium(int drive, size_t place) {
+    if (medium(drive) == nullptr) return;
+    Slot& slot = slots_[drive];
+    if (slot.media.size() <= 1 || place == slot.loaded) return;
+    slot.cwd.clear();
+    slot.cwd_text.clear();
+    slot.loaded = std::min(place, slot.media.size());
+    if (slot.loaded == slot.media.size())
+        slot.medium = std::make_unique<EmptyDrive>();
+    else
+        slot.medium = make_medium(slot.media[slot.loaded]);
+}
+
 DosCriticalHandler DriveTable::set_critical_handler(DosCriticalHandler handler) {
     DosCriticalHandler previous = critical_handler_;
     critical_handler_ = handler;
@@ -574,6 +612,24 @@ DiskFree dos_disk_free(int drive) {
 int dos_next_medium(int drive) {
     DriveTable& table = drive_table();
     return table.next_medium(drive == 0 ? table.current_drive() : drive - 1);
+}
+
+int dos_load_medium_with_label(int drive, const char* label11, int* previous) {
+    DriveTable& table = drive_table();
+    std::string label = label11 != nullptr ? label11 : "";
+    label.resize(11, ' ');
+    size_t held = 0;
+    if (table.load_medium_with_label(drive == 0 ? table.current_drive() : drive - 1, label,
+                                     &held) != 0)
+        return 1;
+    *previous = static_cast<int>(held);
+    return 0;
+}
+
+void dos_load_medium(int drive, int place) {
+    DriveTable& table = drive_table();
+    if (place < 0) return;
+    table.load_medium(drive == 0 ? table.current_drive() : drive - 1, static_cast<size_t>(place));
 }
 
 DosCriticalHandler dos_set_critical_handler(DosCriticalHandler handler) {

@@ -118,6 +118,14 @@ class DriveTable {
     // Puts the next of a drive's media in (0 = A), with the root as its current directory.
     // Returns 0, or 1 when the drive is now empty or is not mapped.
     int next_medium(int drive);
+    // A drive holding a list of media (0 = A) loads the one whose label is label11, as a changer
+    // fetches a disk from its magazine; *previous gets the place in the list of the medium it held
+    // (the list's length when it was empty). Returns 0, or 1 when the drive holds a single medium
+    // or none of its media has that label (the drive then keeps what it holds).
+    int load_medium_with_label(int drive, const std::string& label11, size_t* previous);
+    // Loads the medium at a place in a drive's list of media (0 = A); a place past the list
+    // leaves the drive empty. A drive with a single medium keeps it.
+    void load_medium(int drive, size_t place);
     int current_drive() const { return current_drive_; }
     // The current directory of a drive as host names, and as DOS text ("WORK\SUB", "" for root).
     const DrivePath& current_dir(int drive) const { return slots_[drive].cwd; }

@@ -57,6 +57,14 @@ void dos_disk_reset();
 // list of media is used up (the drive is then empty: not ready, so its services raise the
 // critical error) or the drive is invalid.
 int dos_next_medium(int drive);
+// A drive holding a list of media (1 = A, 0 = current) loads the one whose volume label is label11
+// (11 characters, blank-padded, compared exactly), wherever it is in the list; *previous gets the
+// place of the medium it held, for dos_load_medium. Returns 0 when that medium is in the drive
+// now, or 1 when the drive holds a single medium or none of its media has the label (the drive
+// then keeps what it holds).
+int dos_load_medium_with_label(int drive, const char* label11, int* previous);
+// Loads the medium at a place in a drive's list of media again (after dos_load_medium_with_label).
+void dos_load_medium(int drive, int place);
 
 // Volume labels, as the extended-FCB calls with attribute 8 see them, on drive (1 = A,
 // 0 = current). Label names are 11 characters, blank-padded, without a dot; names handed in may

@@ -14,6 +14,7 @@
 #include "indexing/labels.h"
 #include "indexing/walk.h"
 #include "indexing/walk_state.h"
+#include "reports/comments_editor.h"
 #include "ui/config.h"
 #include "ui/console.h"
 #include "ui/line_editor.h"
@@ -342,8 +343,8 @@ void after_disk(const Disk& disk, uint16_t added) {
     for (uint16_t k = 0; k < added; k++)
         db.work_index[k] = static_cast<uint16_t>(first + k);
     db.work_count = added;
-    show_msg("Comments editor not available yet", MSG_NO_BELL | MSG_NO_WAIT);
-    new_line(1);
+    edit_comments(1);
+    clear_screen(1);
 }
 
 // Catalogues the disk under name (released here). A disk that replaces a catalogued volume is

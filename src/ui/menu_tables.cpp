@@ -9,6 +9,7 @@
 #include "indexing/arc_table.h"
 #include "indexing/indexing.h"
 #include "indexing/labels.h"
+#include "reports/comments_editor.h"
 #include "reports/listing.h"
 #include "ui/config.h"
 #include "ui/dos_shell.h"
@@ -61,7 +62,7 @@ MenuItem main_menu[] = {
     {"Add or label disks", 0, 'A', 6, 0, 4, w("Add or label disks"), 0, 12, 14, 2, 13, 0, 1, 0,
      MI_SUBMENU, indexing_menu, nullptr, nullptr},
     {"Add/modify Comments", 0, 'C', 6, 0, 5, w("Add/modify Comments"), 0, 13, 15, 3, 14, 11, 1, 0,
-     MI_COMMAND, nullptr, command_not_available, nullptr},
+     MI_COMMAND, nullptr, comments_command, nullptr},
     {"ReName a disk in database", 0, 'N', 6, 0, 6, w("ReName a disk in database"), 0, 14, 16, 15,
      15, 2, 1, 0, MI_COMMAND, nullptr, rename_disk, &menu_words[1]},
     {"^N rename with mixed case", 0, 14, 6, 0, 7, w("^N rename with mixed case"), 0, 15, 17, 4, 16,

@@ -578,9 +578,11 @@ TEST_F(IndexingTest, AutoCommentHandsOverTheNewRecords) {
     cfg.auto_comment = 1;
     set_drive_letter(&cfg.index_drive2, 'B');
     cfg.make_id_entries = 0;
-    run(DISKADD_INDEX, "  x");
+    // The editor opens on the first disk's two files; F10 leaves it and the run goes on.
+    run(DISKADD_INDEX, " \x1b[21~ x");
     EXPECT_TRUE(said("No files for auto-commenting"));
-    EXPECT_TRUE(said("Comments editor not available yet"));
+    EXPECT_TRUE(said("Add comments menu"));
+    EXPECT_EQ(occurrences(captured_output(), "Hit space bar"), 3u);
     ASSERT_EQ(db.work_count, 2);
     EXPECT_EQ(db.work_index[0], 0);
     EXPECT_EQ(db.work_index[1], 1);

@@ -6,6 +6,7 @@
 #include "dos/memory.h"
 #include "dos/terminal.h"
 #include "indexing/walk_state.h"
+#include "reports/comments_editor.h"
 #include "reports/output.h"
 #include "reports/selection.h"
 #include "reports/sorting.h"
@@ -31,6 +32,7 @@ void reset_program_state() {
     reset_selection_state();
     reset_sort_state();
     reset_output_state();
+    reset_comments_editor();
     term_test_clear_output();
 }
 
