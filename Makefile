@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-FUZZ_SECONDS ?= 20
+FUZZ_SECONDS ?= 6
 PREFIX ?= /usr/local
 
 .PHONY: run test deps build build-test fuzz-smoke format format-check clean install
@@ -28,22 +28,27 @@ build-test: deps
 test: format-check build-test fuzz-smoke
 	@cd $(BUILD)/test && ctest --output-on-failure -j $(JOBS)
 
-# A short run of each fuzz target, seeded with files the program itself writes.
+# A short run of each fuzz target (FUZZ_SECONDS each), seeded with files the program and the
+# archivers write, the shared fixtures when present and the seeds under fuzz/seeds. The corpora
+# grow across runs; a failing input is written to $(BUILD)/fuzz/.
+FUZZ_TARGETS = load_database getconf fat_image zip arc lzh zoo lbr keydecode alias cp437 \
+  label_file drive_list
 fuzz-smoke: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOLKARTA_FUZZ=ON >/dev/null
 	@cmake --build $(BUILD)/fuzz -j $(JOBS)
-	@rm -rf $(BUILD)/fuzz/seeds && mkdir -p $(BUILD)/fuzz/seeds
-	@VOLKARTA_WRITE_SEEDS=$(CURDIR)/$(BUILD)/fuzz/seeds $(BUILD)/fuzz/fuzz_load_database >/dev/null 2>&1
-	@rm -f $(BUILD)/fuzz/seeds/FLOPPY.IMG && mkfs.fat -C -n SEEDDISK $(BUILD)/fuzz/seeds/FLOPPY.IMG 360 >/dev/null && \
-	  printf 'hello\n' > $(BUILD)/fuzz/hello.txt && mmd -i $(BUILD)/fuzz/seeds/FLOPPY.IMG ::SUB && \
-	  mcopy -i $(BUILD)/fuzz/seeds/FLOPPY.IMG $(BUILD)/fuzz/hello.txt ::SUB/HELLO.TXT
-	@for t in load_database getconf fat_image; do \
-	  mkdir -p $(BUILD)/fuzz/corpus-$$t && cp $(BUILD)/fuzz/seeds/* $(BUILD)/fuzz/corpus-$$t/ && \
+	@sh fuzz/make_seeds.sh $(BUILD)/fuzz ../shared/fixtures
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(BUILD)/fuzz/corpus-$$t && cp -R $(BUILD)/fuzz/seeds/$$t/. $(BUILD)/fuzz/corpus-$$t/ && \
 	  $(BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
-	    $(BUILD)/fuzz/corpus-$$t >$(BUILD)/fuzz/$$t.log 2>&1 \
+	    -artifact_prefix=$(BUILD)/fuzz/ $(BUILD)/fuzz/corpus-$$t >$(BUILD)/fuzz/$$t.log 2>&1 \
 	    || { tail -40 $(BUILD)/fuzz/$$t.log; exit 1; }; \
 	  grep -h "^Done" $(BUILD)/fuzz/$$t.log | sed "s/^/fuzz_$$t: /"; \
 	done
+
+# The same, longer: make fuzz FUZZ_SECONDS=N (60 unless given).
+.PHONY: fuzz
+fuzz: FUZZ_SECONDS = 60
+fuzz: fuzz-smoke
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -9,7 +9,10 @@
 #include "catalog/database_file.h"
 #include "catalog/startup.h"
 #include "dos/drives.h"
+#include "dos/memory.h"
 #include "dos/terminal.h"
+#include "indexing/dos_names.h"
+#include "indexing/walk_state.h"
 #include "ui/config.h"
 #include "ui/config_file.h"
 #include "ui/console.h"
@@ -88,4 +91,99 @@ void fuzz_write_seeds(const char* dir) {
         std::string command = "cp '" + from + "/" + file + "' '" + dir + "/'";
         if (std::system(command.c_str()) != 0) std::abort();
     }
+}
+
+void fuzz_check(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "fuzz property broken: %s\n", what);
+    std::abort();
+}
+
+namespace {
+
+bool is_comment_byte(unsigned char c) {
+    return c >= 32 && c != 127 && c != 255;
+}
+
+// A comment as arc_comment stores it: at most 64 bytes, no controls, no blank at either end and
+// never more than two in a row.
+void check_comment(const char* text, bool allowed) {
+    if (!text) return;
+    fuzz_check(allowed, "comment where the format or the settings give none");
+    size_t n = std::strlen(text);
+    fuzz_check(n <= 64, "comment longer than 64");
+    fuzz_check(n == 0 || (text[0] != ' ' && text[n - 1] != ' '), "comment not trimmed");
+    for (size_t i = 0; i < n; i++) {
+        fuzz_check(is_comment_byte(static_cast<unsigned char>(text[i])), "control in comment");
+        fuzz_check(i < 2 || std::strncmp(text + i - 2, "   ", 3) != 0,
+                   "blanks not squeezed in comment");
+    }
+}
+
+// A catalogue like the one an indexing run starts from: an earlier volume with one file, so that
+// the archive is neither volume 0 nor record 0.
+void set_up_archive_catalogue() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    release_tables();
+    if (allocate_tables(100, 10, 5) != 0) std::abort();
+    std::strcpy(db.volumes[0].name, "EARLIER    ");
+    db.volume_count = 1;
+    db.files[0] = FileRecord{};
+    std::strcpy(db.files[0].name, "OLD");
+    if (add_file() != 0) std::abort();
+}
+
+void run_archive(const ArchiveRules& rules, size_t size, uint16_t setting, bool comments) {
+    uint64_t in_use = dos_mem_in_use();
+    uint16_t own = db.file_count;
+    FileRecord& record = db.files[own];
+    record = FileRecord{};
+    splitname(rules.name, record.name, record.ext);
+    record.volume = db.volume_count;
+    if (add_file() != 0) std::abort();
+    cfg.extract_comments = comments ? 1 : 0;
+    walk_state.abort_walk = false;
+    term_drain_keys();
+    static const char keys[] = "                ";
+    term_test_feed(keys, sizeof keys - 1);
+
+    fuzz_check(rules.reader("C:\\*.*", rules.name, setting) == 0, "archive not opened");
+
+    size_t members = db.file_count - own - 1u;
+    fuzz_check(db.file_count < db.max_files, "file table overrun");
+    fuzz_check(members <= size / rules.min_member_bytes, "more members than the file can hold");
+    fuzz_check(setting == 1 || !rules.takes_setting || members == 0, "members with setting 2");
+    fuzz_check(std::strcmp(db.files[0].name, "OLD") == 0 && !db.files[0].comment,
+               "record before the archive changed");
+    bool comments_allowed = rules.has_comments && comments;
+    check_comment(db.files[own].comment, comments_allowed);
+    for (uint16_t i = own + 1; i < db.file_count; i++) {
+        const FileRecord& m = db.files[i];
+        fuzz_check(m.volume == (db.volume_count | MEMBER_FLAG), "member volume");
+        fuzz_check(m.subdir == own, "member not pointing at its archive");
+        fuzz_check(strnlen(m.name, sizeof m.name) < sizeof m.name, "member name unterminated");
+        fuzz_check(strnlen(m.ext, sizeof m.ext) < sizeof m.ext, "member extension unterminated");
+        fuzz_check(!m.category, "member with a category");
+        check_comment(m.comment, comments_allowed);
+    }
+
+    while (db.file_count > own) {
+        db.file_count--;
+        release_text(db.files[db.file_count].comment);
+        release_text(db.files[db.file_count].category);
+    }
+    fuzz_check(dos_mem_in_use() == in_use, "text kept after the records were released");
+}
+
+} // namespace
+
+void fuzz_archive(const ArchiveRules& rules, const uint8_t* data, size_t size) {
+    fuzz_setup();
+    set_up_archive_catalogue();
+    fuzz_write_input(rules.name, data, size);
+    run_archive(rules, size, 1, true);
+    run_archive(rules, size, 1, false);
+    if (rules.takes_setting) run_archive(rules, size, 2, true);
 }

@@ -88,6 +88,13 @@ size_t utf8_decode_one(const uint8_t* in, size_t len, uint32_t* code_point) {
         }
         cp = (cp << 6) | (in[i] & 0x3Fu);
     }
+    // Longer forms of shorter characters, surrogates and values beyond Unicode are not UTF-8:
+    // "\xC0\x8D" must not give a carriage return.
+    static constexpr uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[need] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+        *code_point = 0xFFFD;
+        return 1;
+    }
     *code_point = cp;
     return need;
 }

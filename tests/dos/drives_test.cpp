@@ -374,6 +374,28 @@ TEST_F(DrivesTest, DirectoryLabelIsAHiddenFileThatRoundTrips) {
     fs::permissions(root_, fs::perms::owner_write, fs::perm_options::add);
 }
 
+TEST_F(DrivesTest, DirectoryLabelFileGivesItsFirstLine) {
+    dos_drives_init();
+    struct {
+        std::string file;
+        const char* label;
+    } cases[] = {
+        {"Backup 1994\nsecond line\n", "Backup 1994"},
+        {"long label name\r\n", "long label "},
+        {"caf\xc3\xa9 \xe2\x95\x90\n", "caf\x82 \xcd     "},
+        // A line end spelt in a longer UTF-8 form is no line end, only bytes that are not UTF-8.
+        {"AB\xc0\x8d\xe0\x80\x8a"
+         "CD\n",
+         "AB_____CD  "},
+    };
+    for (const auto& c : cases) {
+        write_file(at(".VOLKARTA.LABEL"), c.file);
+        char label[12] = {};
+        ASSERT_EQ(dos_read_label(3, label), 0) << c.file;
+        EXPECT_STREQ(label, c.label) << c.file;
+    }
+}
+
 TEST(LabelSource, DeviceMountedAtADirectory) {
     const std::string table = "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
                               "30 28 8:17 / /media/usb\\040stick rw - vfat /dev/sdb1 rw\n"

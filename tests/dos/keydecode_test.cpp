@@ -206,6 +206,7 @@ const std::vector<Case>& cases() {
          "\xff"
          "a",
          false, chars("_a"), ALL},
+        {"overlong utf-8 is no character", "\xc0\xaf\xe0\x80\xba", false, chars("_____"), ALL},
 
         // Ordinary keys reported with modifiers (modifyOtherKeys, CSI u).
         {"modifyOtherKeys ctrl-a", "\x1b[27;5;97~", false, {1}, ALL},

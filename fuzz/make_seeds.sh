@@ -1,0 +1,63 @@
+#!/bin/sh
+# Writes the seed files of every fuzz target into <build>/seeds/<target>/: files the program
+# itself writes, archives made by the archivers that are installed, the shared fixture archives
+# when they are there (../shared/fixtures, up to 64 KiB each) and the seeds kept in fuzz/seeds.
+# Usage: make_seeds.sh <fuzz build directory> <fixtures directory>
+set -e
+build=$1
+fixtures=$2
+here=$(dirname "$0")
+seeds=$build/seeds
+work=$build/seed-work
+rm -rf "$seeds" "$work"
+mkdir -p "$seeds" "$work/SUB"
+
+# A catalogue, a configuration and a floppy image, for the database, configuration and FAT
+# image readers alike.
+for t in load_database getconf fat_image; do mkdir -p "$seeds/$t"; done
+VOLKARTA_WRITE_SEEDS=$(cd "$seeds/load_database" && pwd) "$build/fuzz_load_database" >/dev/null 2>&1
+printf 'hello\n' >"$work/hello.txt"
+mkfs.fat -C -n SEEDDISK "$seeds/load_database/FLOPPY.IMG" 360 >/dev/null
+mmd -i "$seeds/load_database/FLOPPY.IMG" ::SUB
+mcopy -i "$seeds/load_database/FLOPPY.IMG" "$work/hello.txt" ::SUB/HELLO.TXT
+cp "$seeds/load_database/"* "$seeds/getconf/"
+cp "$seeds/load_database/"* "$seeds/fat_image/"
+
+# The seeds kept with the sources.
+for dir in "$here"/seeds/*/; do
+  t=$(basename "$dir")
+  mkdir -p "$seeds/$t"
+  cp "$dir"* "$seeds/$t/"
+done
+
+# The shared fixtures, named by their place in the fixture tree.
+for t in zip arc lzh zoo lbr; do
+  mkdir -p "$seeds/$t"
+  [ -d "$fixtures/$t" ] || continue
+  find "$fixtures/$t" -type f -size -65k ! -name 'README*' ! -name '*.txt' ! -name '*.md' |
+    while read -r file; do
+      cp "$file" "$seeds/$t/fixture-$(echo "${file#"$fixtures"/}" | tr / -)"
+    done
+done
+
+chmod -R u+w "$seeds"
+
+# Archives made by the archivers.
+cd "$work"
+printf 'hello world\n' >A.TXT
+seq 1 200 >SUB/B.DAT
+if command -v zip >/dev/null; then
+  zip -q -r "../seeds/zip/made-plain.zip" A.TXT SUB
+  printf 'first member\nsecond  member\n' | zip -q -c "../seeds/zip/made-comments.zip" A.TXT SUB/B.DAT
+  printf 'The archive\r\ncomment\n' | zip -q -z "../seeds/zip/made-comments.zip"
+  { printf 'MZ stub of a self-extractor'; cat "../seeds/zip/made-plain.zip"; } >sfx.zip
+  zip -q -A sfx.zip && mv sfx.zip "../seeds/zip/made-sfx.zip"
+fi
+if command -v arc >/dev/null; then
+  arc a "../seeds/arc/made.arc" A.TXT SUB/B.DAT >/dev/null 2>&1
+fi
+if command -v jlha >/dev/null; then
+  for level in 0 1 2; do
+    jlha "a$level" "../seeds/lzh/made-level$level.lzh" A.TXT SUB/B.DAT >/dev/null 2>&1
+  done
+fi
