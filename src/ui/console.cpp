@@ -89,7 +89,8 @@ void scroll_once() {
         term_write("\n", 1);
         copy_scroll();
     }
-    con.cursor = static_cast<uint16_t>(con.cursor - con.columns);
+    // A cursor on the top row stays on it (only a screen of a row or two gets here).
+    con.cursor = static_cast<uint16_t>(con.cursor >= con.columns ? con.cursor - con.columns : 0);
     con.scrolls++;
     con.menu_shown = false;
     if (!screen_is_video()) send_goto(cursor_column(), cursor_row());
@@ -110,7 +111,8 @@ void store_char(uint8_t ch, uint8_t attr, uint16_t kind) {
         con.cursor++;
         return;
     }
-    copy_cells()[con.cursor] = copy_cell(ch, kind);
+    std::vector<uint16_t>& cells = copy_cells();
+    if (con.cursor < cells.size()) cells[con.cursor] = copy_cell(ch, kind);
     term_put_cp437(ch);
     con.cursor++;
     // Past the last column the terminal may not wrap where the screen does: place it.

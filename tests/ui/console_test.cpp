@@ -7,6 +7,7 @@
 #include "dos/terminal.h"
 #include "support/program_state.h"
 #include "ui/config.h"
+#include "ui/screen.h"
 
 namespace {
 
@@ -230,3 +231,20 @@ TEST_F(ConsoleTest, CheckDriveAsksAgainOrGivesUp) {
 }
 
 } // namespace
+
+// A damaged configuration file can set a screen of a few cells; messages written on it keep the
+// cursor on the screen (the fuzzed configuration reader found one that wrote far past it).
+TEST(ConsoleTinyScreen, MessagesStayOnTheScreen) {
+    const uint16_t sizes[][2] = {{2, 3}, {1, 1}, {1, 80}, {25, 1}};
+    for (auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1]);
+        reset_program_state();
+        cfg.menu_rows = size[0];
+        cfg.menu_cols = size[1];
+        apply_display(METHOD_DOS);
+        show_msg("\nError reading configuration file C:\\FUZZ.CNF", MSG_NO_WAIT);
+        show_msg("Second message", MSG_BOTTOM | MSG_NO_WAIT);
+        EXPECT_LE(con.cursor, con.rows * con.columns); // at most just past the last cell
+    }
+    reset_program_state();
+}
