@@ -17,7 +17,7 @@ run: build
 	@$(BUILD)/release/volkarta $(ARGS)
 
 build-test: deps
-	@cmake -S . -B $(BUILD)/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOLKARTA_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(BUILD)/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOLKARTA_SANITIZE=ON -DVOLKARTA_WERROR=ON >/dev/null
 	@cmake --build $(BUILD)/test -j $(JOBS)
 
 test: format-check build-test fuzz-smoke

@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/stat.h>
+#include <utime.h>
 
 #include "catalog/database.h"
 #include "dos/drives.h"
@@ -29,8 +32,47 @@ void append32(std::string& bytes, uint32_t value) {
     append16(bytes, value >> 16);
 }
 
+namespace {
+
+// Names the peer comparisons skipped in this run, in one line, when the test program ends.
+class PeerSkipSummary : public ::testing::Environment {
+  public:
+    void TearDown() override {
+        if (skipped.empty()) return;
+        std::string line = "Peer comparisons skipped, no fixture folder " + fixture_folder() + ":";
+        for (size_t i = 0; i < skipped.size(); i++)
+            line += (i ? ", " : " ") + skipped[i];
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+    std::vector<std::string> skipped;
+};
+
+PeerSkipSummary* const peer_skips =
+    static_cast<PeerSkipSummary*>(::testing::AddGlobalTestEnvironment(new PeerSkipSummary));
+
+} // namespace
+
+std::string fixture_folder() {
+    const char* set = std::getenv("VOLKARTA_FIXTURES");
+    return set && *set ? set : VOLKARTA_FIXTURES;
+}
+
+bool have_fixtures() {
+    std::error_code error;
+    return fs::is_directory(fixture_folder(), error);
+}
+
 std::string fixture_path(const std::string& relative) {
-    return std::string(VOLKARTA_FIXTURES) + "/" + relative;
+    return fixture_folder() + "/" + relative;
+}
+
+std::string peer_skip_reason() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "?";
+    peer_skips->skipped.push_back(name);
+    return "peer comparison " + name + " skipped: no fixture folder " + fixture_folder() +
+           " (set VOLKARTA_FIXTURES to another folder)";
 }
 
 std::string read_bytes(const std::string& path) {
@@ -38,6 +80,49 @@ std::string read_bytes(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::string made_by(const std::string& command, const std::vector<SourceFile>& files,
+                    const std::string& archive, const std::string& input) {
+    std::string pattern = (fs::temp_directory_path() / "vkmake.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        ADD_FAILURE() << "no temporary folder for " << command;
+        return "";
+    }
+    const fs::path base = pattern, work = base / "work";
+    fs::create_directories(work);
+    for (const SourceFile& f : files) {
+        fs::path path = work / f.path;
+        fs::create_directories(path.parent_path());
+        std::string bytes;
+        for (uint32_t i = 0; i < f.size; i++)
+            bytes += static_cast<char>('a' + (i * 7 + i / 13) % 26);
+        std::ofstream(path, std::ios::binary) << bytes;
+        struct tm local {};
+        std::sscanf(f.stamp, "%d-%d-%d %d:%d:%d", &local.tm_year, &local.tm_mon, &local.tm_mday,
+                    &local.tm_hour, &local.tm_min, &local.tm_sec);
+        local.tm_year -= 1900;
+        local.tm_mon -= 1;
+        local.tm_isdst = -1;
+        struct utimbuf times {};
+        times.actime = times.modtime = mktime(&local);
+        EXPECT_EQ(utime(path.c_str(), &times), 0) << path;
+    }
+    std::ofstream(base / "run.sh") << command << "\n";
+    std::ofstream(base / "input") << input;
+    // The archivers ask questions on odd names; the time limit keeps a question from hanging.
+    std::string line =
+        "cd '" + work.string() + "' && timeout 60 sh ../run.sh <../input >../log 2>&1";
+    std::string bytes;
+    if (std::system(line.c_str()) != 0) {
+        ADD_FAILURE() << command << " failed:\n" << read_bytes((base / "log").string());
+    } else {
+        bytes = read_bytes((work / archive).string());
+        EXPECT_FALSE(bytes.empty()) << command << " made no " << archive;
+    }
+    std::error_code error;
+    fs::remove_all(base, error);
+    return bytes;
 }
 
 std::string dos_stamp_text(uint16_t date, uint16_t time) {
@@ -138,6 +223,10 @@ void ArchiveTest::expect_members(const std::vector<ExpectedMember>& expected) co
 
 void ArchiveTest::fuzz(ArcReader reader, const std::string& name, const std::string& bytes,
                        int flips) {
+    if (bytes.empty()) {
+        ADD_FAILURE() << "no archive bytes to damage";
+        return;
+    }
     std::mt19937 random(12345);
     std::vector<std::string> damaged;
     for (size_t cut = 0; cut < bytes.size(); cut += 1 + bytes.size() / 64)
