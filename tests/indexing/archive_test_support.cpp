@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include "catalog/database.h"
@@ -71,6 +73,15 @@ std::string peer_skip_reason() {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "?";
     peer_skips->skipped.push_back(name);
+    // Under ctest every test runs in a process of its own: the list gathers them.
+    if (const char* list = std::getenv("VOLKARTA_PEER_SKIPS")) {
+        std::string line = fixture_folder() + "\t" + name + "\n";
+        int fd = open(list, O_WRONLY | O_APPEND | O_CREAT, 0644);
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+            close(fd);
+        }
+    }
     return "peer comparison " + name + " skipped: no fixture folder " + fixture_folder() +
            " (set VOLKARTA_FIXTURES to another folder)";
 }

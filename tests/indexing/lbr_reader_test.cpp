@@ -212,7 +212,7 @@ TEST_F(LbrReader, NoMemoryCheck) {
     std::vector<LbrEntry> many;
     std::vector<std::string> names;
     for (int i = 0; i < 30; i++)
-        names.push_back("M" + std::to_string(i));
+        names.push_back(std::string(1, 'M').append(std::to_string(i)));
     for (const std::string& name : names)
         many.push_back({0, name.c_str(), "DAT", 1, 0, 0, 0});
     put_file("X.LBR", lbr_bytes(standard, 8, many));
