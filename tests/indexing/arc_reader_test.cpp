@@ -207,6 +207,10 @@ TEST_F(ArcReader, HeadersAndDamage) {
     }
 }
 
+TEST_F(ArcReader, HandMadeArchiveListsAsLsarDoes) {
+    expect_lsar_agrees(arcadd, "X.ARC", build_arc(three_entries));
+}
+
 TEST_F(ArcReader, RecordTrailer) {
     const std::string bytes =
         build_arc(three_entries) + trailer_record(1, 0, "Archive\r\nnotes") +

@@ -1,5 +1,6 @@
 #include "indexing/archive_test_support.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -229,6 +230,94 @@ void ArchiveTest::expect_members(const std::vector<ExpectedMember>& expected) co
         EXPECT_EQ(got[i].stamp, expected[i].stamp);
         EXPECT_EQ(got[i].volume, db.volume_count | MEMBER_FLAG);
         EXPECT_EQ(got[i].subdir, archive_index_);
+    }
+}
+
+namespace {
+
+struct LsarEntry {
+    std::string name, stamp, comment;
+    uint32_t size = 0;
+    bool deleted = false;
+};
+
+// The text of a JSON string value that starts after the key on the line; "" when absent.
+std::string json_text(const std::string& line, const char* key) {
+    std::string marker = std::string("\"") + key + "\": \"";
+    size_t at = line.find(marker);
+    if (at == std::string::npos) return "";
+    std::string out;
+    for (size_t i = at + marker.size(); i < line.size() && line[i] != '"'; i++) {
+        if (line[i] == '\\' && i + 1 < line.size()) i++;
+        out += line[i];
+    }
+    return out;
+}
+
+// The members lsar -j lists in the order it lists them.
+std::vector<LsarEntry> lsar_listing(const std::string& path) {
+    std::vector<LsarEntry> out;
+    FILE* pipe = popen(("lsar -j '" + path + "' 2>&1").c_str(), "r");
+    if (!pipe) return out;
+    std::string text;
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, pipe))
+        text.append(buf, n);
+    EXPECT_EQ(pclose(pipe), 0) << text;
+    std::istringstream lines(text);
+    bool contents = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"lsarContents\"") != std::string::npos) contents = true;
+        if (!contents) continue;
+        if (line == "  ]," || line == "  ]") break;
+        if (line == "    {") out.emplace_back();
+        if (out.empty()) continue;
+        LsarEntry& e = out.back();
+        if (line.find("\"XADFileName\"") != std::string::npos)
+            e.name = json_text(line, "XADFileName");
+        if (line.find("\"XADComment\"") != std::string::npos)
+            e.comment = json_text(line, "XADComment");
+        if (line.find("\"XADLastModificationDate\"") != std::string::npos)
+            e.stamp = json_text(line, "XADLastModificationDate").substr(0, 19);
+        if (line.find("\"XADFileSize\": ") != std::string::npos)
+            e.size = static_cast<uint32_t>(std::stoul(line.substr(line.find(": ") + 2)));
+        if (line.find("\"ZooIsDeleted\": 1") != std::string::npos) e.deleted = true;
+    }
+    return out;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+} // namespace
+
+void ArchiveTest::expect_lsar_agrees(ArcReader reader, const std::string& name,
+                                     const std::string& bytes, bool dates) {
+    put_file(name, bytes);
+    run(reader, name, 1);
+    std::vector<Member> ours = members();
+    forget_run();
+    db.file_count--; // the archive's own record as well
+    std::vector<LsarEntry> theirs;
+    for (const LsarEntry& e : lsar_listing(root_ + "/" + name))
+        if (!e.deleted) theirs.push_back(e);
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t i = 0; i < ours.size(); i++) {
+        SCOPED_TRACE(theirs[i].name);
+        std::string base = theirs[i].name.substr(theirs[i].name.find_last_of('/') + 1);
+        base.erase(base.find_last_not_of(" .") + 1); // a blank extension after the dot
+        EXPECT_EQ(upper(ours[i].name + (ours[i].ext.empty() ? "" : "." + ours[i].ext)),
+                  upper(base));
+        EXPECT_EQ(ours[i].size, theirs[i].size);
+        if (dates) {
+            EXPECT_EQ(ours[i].stamp, theirs[i].stamp);
+        }
+        if (!theirs[i].comment.empty()) {
+            EXPECT_EQ(ours[i].comment, theirs[i].comment);
+        }
     }
 }
 

@@ -81,6 +81,12 @@ class ArchiveTest : public ::testing::Test {
     // Runs the reader on truncated and bit-flipped copies of the bytes: it must neither crash nor
     // read out of bounds, and every record it enters must be a well-formed member.
     void fuzz(ArcReader reader, const std::string& name, const std::string& bytes, int flips);
+    // Runs the reader on bytes a test made by hand and compares the members with what lsar
+    // (package unar) lists: the name without its path, in any case, the size, the date and time
+    // (when dates is set) and a member's comment when lsar shows one. Entries lsar marks deleted
+    // are left out. It shows that the hand-made bytes are the format, as another reader knows it.
+    void expect_lsar_agrees(ArcReader reader, const std::string& name, const std::string& bytes,
+                            bool dates = true);
 
     std::string root_;
     uint16_t archive_index_ = 0;

@@ -196,6 +196,12 @@ TEST_F(LbrReader, EntersTheDirectory) {
         check(c);
 }
 
+// lsar reads the day count of a member otherwise (2223 as 31 January 1985): dates are not
+// compared.
+TEST_F(LbrReader, HandMadeLibraryListsAsLsarDoes) {
+    expect_lsar_agrees(lbradd, "X.LBR", full_library(), false);
+}
+
 TEST_F(LbrReader, UnableToOpen) {
     std::filesystem::create_directory(root_ + "/DIR.LBR");
     for (const char* name : {"MISSING.LBR", "DIR.LBR"}) {

@@ -165,6 +165,12 @@ TEST_F(LzhReader, NamesAndEnd) {
     EXPECT_NE(screen().find(corrupt_text), std::string::npos);
 }
 
+TEST_F(LzhReader, HandMadeArchiveListsAsLsarDoes) {
+    expect_lsar_agrees(lzhadd, "X.LZH",
+                       level0_member("\\SRC\\MAIN.C", 5, 9) + level0_member("src\\util.pas", 0, 0) +
+                           std::string(1, '\0'));
+}
+
 // Headers whose sizes point outside themselves are reported, never followed.
 TEST_F(LzhReader, HostileHeaders) {
     const std::string level1 = jlha_archive(1);

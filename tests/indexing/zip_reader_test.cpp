@@ -246,6 +246,10 @@ TEST_F(ZipReader, EndRecordSearch) {
     }
 }
 
+TEST_F(ZipReader, HandMadeArchiveListsAsLsarDoes) {
+    expect_lsar_agrees(zipadd, "X.ZIP", build_zip("", two_entries, "About"));
+}
+
 TEST_F(ZipReader, NamesAndComments) {
     const std::vector<ZipEntry> entries = {
         {"docs/readme.txt", 10, std::string(520, ' ') + "TAIL", ""},

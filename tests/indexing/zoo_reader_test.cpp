@@ -211,6 +211,10 @@ TEST_F(ZooReader, EntersTheDirectoryChain) {
         check(c);
 }
 
+TEST_F(ZooReader, HandMadeArchiveListsAsLsarDoes) {
+    expect_lsar_agrees(zooadd, "X.ZOO", commented_zoo());
+}
+
 TEST_F(ZooReader, UnableToOpen) {
     std::filesystem::create_directory(root_ + "/DIR.ZOO");
     for (const char* name : {"MISSING.ZOO", "DIR.ZOO"}) {
