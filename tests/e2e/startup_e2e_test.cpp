@@ -64,9 +64,11 @@ class HandClock {
     }
 
     // Gives the next reading the stamp that next() makes, once the program has the pipe open;
-    // false when it has not. The pipe is held open until the stamp is read, so that a reader
-    // closing from the reading before cannot lose it, and one stamp is never read twice.
-    bool serve(vt::VtSession& s, const std::function<std::string()>& next) {
+    // false when it has not. The pipe is held open until the stamp is read (or give_up passes),
+    // so that a reader closing from the reading before cannot lose it, and one stamp is never
+    // read twice.
+    bool serve(vt::VtSession& s, const std::function<std::string()>& next,
+               Clock::time_point give_up) {
         int fd = open(pipe_.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd < 0) return false; // ENXIO: nobody reads the clock just now
         std::string line = next() + "\n";
@@ -74,7 +76,7 @@ class HandClock {
         bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
         signal(SIGPIPE, old);
         int left = 0;
-        while (written && ioctl(fd, FIONREAD, &left) == 0 && left > 0 && !s.exited())
+        while (written && ioctl(fd, FIONREAD, &left) == 0 && left > 0 && Clock::now() < give_up)
             s.pump(1ms);
         close(fd);
         return written; // not written: the reader went before it could read
@@ -99,9 +101,9 @@ testing::AssertionResult turn_clock(vt::VtSession& s, HandClock& clock, const Cl
         while (s.pump(0ms)) {
         }
         if (done()) return testing::AssertionSuccess();
-        if (s.exited() || Clock::now() > give_up)
+        if (Clock::now() > give_up)
             return testing::AssertionFailure() << "waiting for " << what << "\n" << s.dump();
-        if (clock.serve(s, script.next)) {
+        if (clock.serve(s, script.next, give_up)) {
             script.taken();
         } else {
             s.pump(5ms);
