@@ -184,7 +184,13 @@ TEST_F(ArcReader, HeadersAndDamage) {
         bool corrupt;
     } cases[] = {
         {"whole", [&] { return good; }, 3, false},
-        {"first byte not a marker", [&] { return "X" + good.substr(1); }, 0, true},
+        {"first byte not a marker",
+         [&] {
+             std::string b = good;
+             b[0] = 'X';
+             return b;
+         },
+         0, true},
         {"no end marker", [&] { return good.substr(0, good.size() - 2); }, 3, true},
         {"foreign method",
          [&] {
