@@ -22,7 +22,7 @@ install: build
 	@cmake --install $(BUILD)/release --prefix $(PREFIX)
 
 build-test: deps
-	@cmake -S . -B $(BUILD)/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOLKARTA_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(BUILD)/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOLKARTA_SANITIZE=ON -DVOLKARTA_WERROR=ON >/dev/null
 	@cmake --build $(BUILD)/test -j $(JOBS)
 
 test: format-check build-test fuzz-smoke

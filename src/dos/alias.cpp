@@ -57,13 +57,19 @@ void alias_parts(const std::string& cp437, std::string* stem, std::string* ext) 
     size_t dot = rest.rfind('.');
     *ext = dot == std::string::npos ? std::string() : legal_chars(rest.substr(dot + 1), 3);
     *stem = legal_chars(rest.substr(0, dot), 6);
-    if (stem->empty()) *stem = "_";
+    if (stem->empty()) stem->push_back('_');
 }
 
 std::string make_alias(const std::string& stem, const std::string& ext, unsigned n) {
-    std::string tail = "~" + std::to_string(n);
-    std::string name = stem.substr(0, std::min(stem.size(), 8 - tail.size())) + tail;
-    return ext.empty() ? name : name + "." + ext;
+    std::string tail = std::to_string(n);
+    std::string name = stem.substr(0, std::min(stem.size(), 7 - tail.size()));
+    name += '~';
+    name += tail;
+    if (!ext.empty()) {
+        name += '.';
+        name += ext;
+    }
+    return name;
 }
 
 std::string fcb_field(const std::string& part, size_t width) {

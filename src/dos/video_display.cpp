@@ -105,9 +105,12 @@ std::string video_attribute_sgr(uint8_t attr, bool mono) {
         return sgr + "m";
     }
     if (blink) sgr += ";5";
-    sgr += ";" + std::to_string((intense ? 90 : 30) + ansi_colour[fg]);
-    sgr += ";" + std::to_string(40 + ansi_colour[bg]);
-    return sgr + "m";
+    sgr += ';';
+    sgr += std::to_string((intense ? 90 : 30) + ansi_colour[fg]);
+    sgr += ';';
+    sgr += std::to_string(40 + ansi_colour[bg]);
+    sgr += 'm';
+    return sgr;
 }
 
 bool terminal_too_small(int rows, int cols) {

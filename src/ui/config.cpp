@@ -76,8 +76,9 @@ int append_exception(const char* name, const char* ext) {
     auto* node = static_cast<ExceptionNode*>(dos_mem_alloc(sizeof(ExceptionNode)));
     if (!node) return 1;
     std::memset(node, 0, sizeof *node);
-    std::strncpy(node->name, name, sizeof node->name - 1);
-    std::strncpy(node->ext, ext, sizeof node->ext - 1);
+    // Longer names are cut to the field; the zeroed node keeps each field ended.
+    std::memcpy(node->name, name, strnlen(name, sizeof node->name - 1));
+    std::memcpy(node->ext, ext, strnlen(ext, sizeof node->ext - 1));
     ExceptionNode** tail = &cfg.exceptions;
     while (*tail)
         tail = &(*tail)->next;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -614,9 +613,10 @@ TEST_F(ChangerTest, ASingleMediumStaysInTheDrive) {
     EXPECT_EQ(critical_calls, 0);
 }
 
-// Random bit flips and truncations of real images: every service must come back, in bounded
-// time, without a fault the sanitizers would report. The image file is damaged in place and
-// repaired after each round.
+// Random bit flips and truncations of real images: every service must come back (a hang ends
+// the test at its time limit) without a fault the sanitizers would report, and no directory or
+// file may hold more than the image does. The image file is damaged in place and repaired after
+// each round.
 TEST_F(FatTest, FuzzedImagesNeverCrashOrHang) {
     struct Base {
         const char* what;
@@ -630,8 +630,6 @@ TEST_F(FatTest, FuzzedImagesNeverCrashOrHang) {
         {"FAT32", "mkfs.fat -C -F 32 -n FUZZ " + quote(image) + " 34000", 1100 * 1024, 20},
     };
     std::mt19937 random(20240229);
-    const auto budget = std::chrono::seconds(40);
-    const auto start = std::chrono::steady_clock::now();
     for (const Base& base : bases) {
         fs::remove(image);
         make_with(base.command, image);
@@ -640,7 +638,6 @@ TEST_F(FatTest, FuzzedImagesNeverCrashOrHang) {
             run("mmd -i " + quote(image) + " ::SUB/D" + std::to_string(d));
         const std::string good = read_bytes(image);
         for (int round = 0; round < 150; ++round) {
-            if (std::chrono::steady_clock::now() - start > budget) break;
             SCOPED_TRACE(std::string(base.what) + " round " + std::to_string(round));
             std::fstream file(image, std::ios::binary | std::ios::in | std::ios::out);
             std::vector<size_t> flipped;
@@ -657,16 +654,17 @@ TEST_F(FatTest, FuzzedImagesNeverCrashOrHang) {
             size_t cut = random() % base.truncations == 0 ? random() % good.size() : good.size();
             if (cut < good.size()) fs::resize_file(image, cut);
 
-            auto begun = std::chrono::steady_clock::now();
             mount_a(image);
             dos_disk_free(1);
             char label[12];
             dos_read_label(1, label);
             Listing listing;
             walk("A:\\", "", &listing);
-            for (const auto& [path, entry] : listing)
-                if (!entry.directory) read_dos_file(("A:\\" + path).c_str());
-            EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+            for (const auto& [path, entry] : listing) {
+                if (entry.directory) continue;
+                size_t read = read_dos_file(("A:\\" + path).c_str()).size();
+                EXPECT_LE(read, std::min<size_t>(entry.size, good.size())) << path;
+            }
             EXPECT_LT(listing.size(), 5000u);
 
             if (cut < good.size()) {

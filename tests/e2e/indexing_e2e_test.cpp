@@ -26,10 +26,8 @@ SessionOptions program(const vt::TempDir& dir, const std::string& drive_a) {
     return options;
 }
 
-// From start-up to the first "Hit space bar" of Start Indexing. False when the indexing menu
-// does not reach the command yet.
-testing::AssertionResult start_indexing(VtSession& s, bool* wired) {
-    *wired = false;
+// From start-up to the first "Hit space bar" of Start Indexing.
+testing::AssertionResult start_indexing(VtSession& s) {
     auto ok = s.wait_for_text("Configuration unchanged - hit any key");
     if (!ok) return ok;
     s.type(" ");
@@ -39,16 +37,11 @@ testing::AssertionResult start_indexing(VtSession& s, bool* wired) {
     s.type("a");
     if (!(ok = s.wait_for_text("Volkarta Indexing Menu"))) return ok;
     s.type("i");
-    ok = s.wait_until(
-        [&] { return s.find_text("Hit space bar") || s.find_text("Not available yet"); },
-        "Start Indexing to begin");
-    if (!ok) return ok;
-    *wired = s.find_text("Hit space bar");
-    return testing::AssertionSuccess();
+    return s.wait_for_text("Hit space bar");
 }
 
 TEST(IndexingE2E, ChangerOfThreeImagesThenTheEmptyDrive) {
-    if (!have_mformat()) GTEST_SKIP() << "mtools not installed";
+    ASSERT_TRUE(have_mformat()) << "mtools is needed (.ci/deps.sh installs it)";
     vt::TempDir dir;
     std::string media;
     for (const char* name : {"ALPHA", "BETA", "GAMMA"}) {
@@ -59,9 +52,7 @@ TEST(IndexingE2E, ChangerOfThreeImagesThenTheEmptyDrive) {
         media += (media.empty() ? "" : ":") + image;
     }
     VtSession s(program(dir, media));
-    bool wired = false;
-    ASSERT_TRUE(start_indexing(s, &wired));
-    if (!wired) GTEST_SKIP() << "Start Indexing is not in the menu yet";
+    ASSERT_TRUE(start_indexing(s));
     for (const char* name : {"ALPHA", "BETA", "GAMMA"}) {
         s.type(" ");
         ASSERT_TRUE(s.wait_for_text(std::string("Volume name: ") + name));
@@ -84,9 +75,7 @@ TEST(IndexingE2E, DiskWithoutLabelOffersTheFourChoices) {
     ASSERT_EQ(std::system(("mkdir -p " + disk).c_str()), 0);
     std::ofstream(disk + "/FILE.TXT") << "x";
     VtSession s(program(dir, disk));
-    bool wired = false;
-    ASSERT_TRUE(start_indexing(s, &wired));
-    if (!wired) GTEST_SKIP() << "Start Indexing is not in the menu yet";
+    ASSERT_TRUE(start_indexing(s));
     s.type(" ");
     ASSERT_TRUE(s.wait_for_text("Enter option L,E,D,ENTER: "));
     vt::Pos at;

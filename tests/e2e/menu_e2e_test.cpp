@@ -68,9 +68,8 @@ TEST(MenuE2E, MainMenuOnTheDosMethodHasNoFrameAndTheCursorShowsTheSelection) {
     reach_main_menu(s);
     ASSERT_TRUE(s.wait_for_text("Change cOnfiguration info"));
     EXPECT_EQ(s.row_text(0).find("\u2554"), std::string::npos);
-    s.pump(vt::milliseconds(200));
-    EXPECT_EQ(s.cursor().row, 4);
-    EXPECT_EQ(s.cursor().col, 8);
+    ASSERT_TRUE(s.wait_until([&] { return s.cursor().row == 4 && s.cursor().col == 8; },
+                             "cursor on ^F quick find"));
     s.type(key::Down);
     ASSERT_TRUE(s.wait_until([&] { return s.cursor().row == 5; }, "cursor on the next item"));
     s.type(key::Right); // Right of "Print and other output menu" is "Add/modify Comments"

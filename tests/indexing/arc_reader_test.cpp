@@ -89,6 +89,7 @@ class ArcReader : public ArchiveTest {
 
 // Members as nomarch -lv and lsar -j list them (names as stored, uncompressed sizes, DOS time).
 TEST_F(ArcReader, FixturesListAsPeersDo) {
+    SKIP_WITHOUT_FIXTURES();
     struct {
         const char* file;
         std::vector<ExpectedMember> members;
@@ -136,6 +137,43 @@ TEST_F(ArcReader, FixturesListAsPeersDo) {
     EXPECT_EQ(members()[22].name, "ZTIM-S3");
 }
 
+TEST_F(ArcReader, DamagedFixturesAreSafe) {
+    SKIP_WITHOUT_FIXTURES();
+    fuzz(arcadd, "X.ARC", read_bytes(fixture_path("arc/ark11.arc")), 50);
+}
+
+// Archives written by SEA's arc 5.21: stored (method 2), crunched (8) and squeezed (4) members,
+// in the order arc sorts them, names as given, no path.
+const std::vector<SourceFile> arc_sources = {
+    {"readme.txt", 12, "1989-04-25 08:23:10"},
+    {"sub/DATA.BIN", 3000, "1994-07-15 13:45:30"},
+    {"zeros.dat", 20000, "1980-01-01 00:00:00"},
+    {"Mixed.Cas", 0, "2029-11-30 22:10:58"},
+};
+const std::vector<ExpectedMember> arc_members = {
+    {"DATA", "BIN", 3000, "1994-07-15 13:45:30"},
+    {"Mixed", "Cas", 0, "2029-11-30 22:10:58"},
+    {"readme", "txt", 12, "1989-04-25 08:23:10"},
+    {"zeros", "dat", 20000, "1980-01-01 00:00:00"},
+};
+const char* const arc_files = "readme.txt sub/DATA.BIN zeros.dat Mixed.Cas";
+
+TEST_F(ArcReader, MadeByArc) {
+    for (const char* command : {"arc a t.arc", "arc aq t.arc"}) {
+        SCOPED_TRACE(command);
+        put_file("X.ARC", made_by(std::string(command) + " " + arc_files, arc_sources, "t.arc"));
+        EXPECT_EQ(run(arcadd, "X.ARC", 1), 0);
+        expect_members(arc_members);
+        EXPECT_EQ(comments(), std::vector<std::string>(5, "-"));
+        EXPECT_EQ(screen().find("corrupted"), std::string::npos) << screen();
+        forget_run();
+        run(arcadd, "X.ARC", 2);
+        EXPECT_TRUE(members().empty());
+        EXPECT_EQ(screen().find("corrupted"), std::string::npos) << screen();
+        forget_run();
+    }
+}
+
 TEST_F(ArcReader, HeadersAndDamage) {
     const std::string good = build_arc(three_entries);
     const size_t second = arc_header(three_entries[0]).size();
@@ -146,7 +184,13 @@ TEST_F(ArcReader, HeadersAndDamage) {
         bool corrupt;
     } cases[] = {
         {"whole", [&] { return good; }, 3, false},
-        {"first byte not a marker", [&] { return "X" + good.substr(1); }, 0, true},
+        {"first byte not a marker",
+         [&] {
+             std::string b = good;
+             b[0] = 'X';
+             return b;
+         },
+         0, true},
         {"no end marker", [&] { return good.substr(0, good.size() - 2); }, 3, true},
         {"foreign method",
          [&] {
@@ -167,6 +211,10 @@ TEST_F(ArcReader, HeadersAndDamage) {
         EXPECT_EQ(screen().find(corrupt_text) != std::string::npos, c.corrupt) << screen();
         forget_run();
     }
+}
+
+TEST_F(ArcReader, HandMadeArchiveListsAsLsarDoes) {
+    expect_lsar_agrees(arcadd, "X.ARC", build_arc(three_entries));
 }
 
 TEST_F(ArcReader, RecordTrailer) {
@@ -271,7 +319,8 @@ TEST_F(ArcReader, DamagedArchivesAreSafe) {
          archive_bytes + comment_block("own") + comment_block("x") + comment_block("one") +
              signature_block(static_cast<uint32_t>(archive_bytes.size() + 32)),
          300);
-    fuzz(arcadd, "X.ARC", read_bytes(fixture_path("arc/ark11.arc")), 50);
+    fuzz(arcadd, "X.ARC", made_by(std::string("arc a t.arc ") + arc_files, arc_sources, "t.arc"),
+         100);
 }
 
 } // namespace

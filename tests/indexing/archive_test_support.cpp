@@ -1,12 +1,18 @@
 #include "indexing/archive_test_support.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
 
 #include "catalog/database.h"
 #include "dos/drives.h"
@@ -29,8 +35,56 @@ void append32(std::string& bytes, uint32_t value) {
     append16(bytes, value >> 16);
 }
 
+namespace {
+
+// Names the peer comparisons skipped in this run, in one line, when the test program ends.
+class PeerSkipSummary : public ::testing::Environment {
+  public:
+    void TearDown() override {
+        if (skipped.empty()) return;
+        std::string line = "Peer comparisons skipped, no fixture folder " + fixture_folder() + ":";
+        for (size_t i = 0; i < skipped.size(); i++)
+            line += (i ? ", " : " ") + skipped[i];
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+    std::vector<std::string> skipped;
+};
+
+PeerSkipSummary* const peer_skips =
+    static_cast<PeerSkipSummary*>(::testing::AddGlobalTestEnvironment(new PeerSkipSummary));
+
+} // namespace
+
+std::string fixture_folder() {
+    const char* set = std::getenv("VOLKARTA_FIXTURES");
+    return set && *set ? set : VOLKARTA_FIXTURES;
+}
+
+bool have_fixtures() {
+    std::error_code error;
+    return fs::is_directory(fixture_folder(), error);
+}
+
 std::string fixture_path(const std::string& relative) {
-    return std::string(VOLKARTA_FIXTURES) + "/" + relative;
+    return fixture_folder() + "/" + relative;
+}
+
+std::string peer_skip_reason() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "?";
+    peer_skips->skipped.push_back(name);
+    // Under ctest every test runs in a process of its own: the list gathers them.
+    if (const char* list = std::getenv("VOLKARTA_PEER_SKIPS")) {
+        std::string line = fixture_folder() + "\t" + name + "\n";
+        int fd = open(list, O_WRONLY | O_APPEND | O_CREAT, 0644);
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+            close(fd);
+        }
+    }
+    return "peer comparison " + name + " skipped: no fixture folder " + fixture_folder() +
+           " (set VOLKARTA_FIXTURES to another folder)";
 }
 
 std::string read_bytes(const std::string& path) {
@@ -38,6 +92,49 @@ std::string read_bytes(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::string made_by(const std::string& command, const std::vector<SourceFile>& files,
+                    const std::string& archive, const std::string& input) {
+    std::string pattern = (fs::temp_directory_path() / "vkmake.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        ADD_FAILURE() << "no temporary folder for " << command;
+        return "";
+    }
+    const fs::path base = pattern, work = base / "work";
+    fs::create_directories(work);
+    for (const SourceFile& f : files) {
+        fs::path path = work / f.path;
+        fs::create_directories(path.parent_path());
+        std::string bytes;
+        for (uint32_t i = 0; i < f.size; i++)
+            bytes += static_cast<char>('a' + (i * 7 + i / 13) % 26);
+        std::ofstream(path, std::ios::binary) << bytes;
+        struct tm local {};
+        std::sscanf(f.stamp, "%d-%d-%d %d:%d:%d", &local.tm_year, &local.tm_mon, &local.tm_mday,
+                    &local.tm_hour, &local.tm_min, &local.tm_sec);
+        local.tm_year -= 1900;
+        local.tm_mon -= 1;
+        local.tm_isdst = -1;
+        struct utimbuf times {};
+        times.actime = times.modtime = mktime(&local);
+        EXPECT_EQ(utime(path.c_str(), &times), 0) << path;
+    }
+    std::ofstream(base / "run.sh") << command << "\n";
+    std::ofstream(base / "input") << input;
+    // The archivers ask questions on odd names; the time limit keeps a question from hanging.
+    std::string line =
+        "cd '" + work.string() + "' && timeout 60 sh ../run.sh <../input >../log 2>&1";
+    std::string bytes;
+    if (std::system(line.c_str()) != 0) {
+        ADD_FAILURE() << command << " failed:\n" << read_bytes((base / "log").string());
+    } else {
+        bytes = read_bytes((work / archive).string());
+        EXPECT_FALSE(bytes.empty()) << command << " made no " << archive;
+    }
+    std::error_code error;
+    fs::remove_all(base, error);
+    return bytes;
 }
 
 std::string dos_stamp_text(uint16_t date, uint16_t time) {
@@ -136,8 +233,100 @@ void ArchiveTest::expect_members(const std::vector<ExpectedMember>& expected) co
     }
 }
 
+namespace {
+
+struct LsarEntry {
+    std::string name, stamp, comment;
+    uint32_t size = 0;
+    bool deleted = false;
+};
+
+// The text of a JSON string value that starts after the key on the line; "" when absent.
+std::string json_text(const std::string& line, const char* key) {
+    std::string marker = std::string("\"") + key + "\": \"";
+    size_t at = line.find(marker);
+    if (at == std::string::npos) return "";
+    std::string out;
+    for (size_t i = at + marker.size(); i < line.size() && line[i] != '"'; i++) {
+        if (line[i] == '\\' && i + 1 < line.size()) i++;
+        out += line[i];
+    }
+    return out;
+}
+
+// The members lsar -j lists in the order it lists them.
+std::vector<LsarEntry> lsar_listing(const std::string& path) {
+    std::vector<LsarEntry> out;
+    FILE* pipe = popen(("lsar -j '" + path + "' 2>&1").c_str(), "r");
+    if (!pipe) return out;
+    std::string text;
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, pipe))
+        text.append(buf, n);
+    EXPECT_EQ(pclose(pipe), 0) << text;
+    std::istringstream lines(text);
+    bool contents = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"lsarContents\"") != std::string::npos) contents = true;
+        if (!contents) continue;
+        if (line == "  ]," || line == "  ]") break;
+        if (line == "    {") out.emplace_back();
+        if (out.empty()) continue;
+        LsarEntry& e = out.back();
+        if (line.find("\"XADFileName\"") != std::string::npos)
+            e.name = json_text(line, "XADFileName");
+        if (line.find("\"XADComment\"") != std::string::npos)
+            e.comment = json_text(line, "XADComment");
+        if (line.find("\"XADLastModificationDate\"") != std::string::npos)
+            e.stamp = json_text(line, "XADLastModificationDate").substr(0, 19);
+        if (line.find("\"XADFileSize\": ") != std::string::npos)
+            e.size = static_cast<uint32_t>(std::stoul(line.substr(line.find(": ") + 2)));
+        if (line.find("\"ZooIsDeleted\": 1") != std::string::npos) e.deleted = true;
+    }
+    return out;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+} // namespace
+
+void ArchiveTest::expect_lsar_agrees(ArcReader reader, const std::string& name,
+                                     const std::string& bytes, bool dates) {
+    put_file(name, bytes);
+    run(reader, name, 1);
+    std::vector<Member> ours = members();
+    forget_run();
+    db.file_count--; // the archive's own record as well
+    std::vector<LsarEntry> theirs;
+    for (const LsarEntry& e : lsar_listing(root_ + "/" + name))
+        if (!e.deleted) theirs.push_back(e);
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t i = 0; i < ours.size(); i++) {
+        SCOPED_TRACE(theirs[i].name);
+        std::string base = theirs[i].name.substr(theirs[i].name.find_last_of('/') + 1);
+        base.erase(base.find_last_not_of(" .") + 1); // a blank extension after the dot
+        EXPECT_EQ(upper(ours[i].name + (ours[i].ext.empty() ? "" : "." + ours[i].ext)),
+                  upper(base));
+        EXPECT_EQ(ours[i].size, theirs[i].size);
+        if (dates) {
+            EXPECT_EQ(ours[i].stamp, theirs[i].stamp);
+        }
+        if (!theirs[i].comment.empty()) {
+            EXPECT_EQ(ours[i].comment, theirs[i].comment);
+        }
+    }
+}
+
 void ArchiveTest::fuzz(ArcReader reader, const std::string& name, const std::string& bytes,
                        int flips) {
+    if (bytes.empty()) {
+        ADD_FAILURE() << "no archive bytes to damage";
+        return;
+    }
     std::mt19937 random(12345);
     std::vector<std::string> damaged;
     for (size_t cut = 0; cut < bytes.size(); cut += 1 + bytes.size() / 64)

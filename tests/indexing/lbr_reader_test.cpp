@@ -93,12 +93,25 @@ struct LbrCase {
     std::vector<std::string> reports; // texts the screen must show; none: nothing about X.LBR
 };
 
-class LbrReader : public ArchiveTest {};
+class LbrReader : public ArchiveTest {
+  protected:
+    void check(const LbrCase& c) {
+        SCOPED_TRACE(c.what);
+        put_file("X.LBR", c.bytes);
+        EXPECT_EQ(run(lbradd, "X.LBR", 1), 0);
+        expect_members(c.members);
+        for (const std::string& report : c.reports)
+            EXPECT_NE(screen().find(report), std::string::npos) << report << "\n" << screen();
+        if (c.reports.empty()) {
+            EXPECT_EQ(screen().find("X.LBR"), std::string::npos) << screen();
+        }
+        EXPECT_FALSE(walk_state.abort_walk);
+        forget_run();
+    }
+};
 
-TEST_F(LbrReader, EntersTheDirectory) {
-    const std::string not_valid = "C:\\X.LBR is not a valid Novosielski .LBR file";
-    std::string two_sectors =
-        lbr_bytes(standard, 2, {{0, "A", "X", 1, 0, 0, 0}, {0, "B", "Y", 1, 0, 0, 0}});
+TEST_F(LbrReader, FixturesListAsPeersDo) {
+    SKIP_WITHOUT_FIXTURES();
     const LbrCase cases[] = {
         {"crlzh20.lbr",
          fixture("lbr/crlzh20.lbr"),
@@ -136,6 +149,16 @@ TEST_F(LbrReader, EntersTheDirectory) {
          fixture("lbr/test.lbr"),
          {{"TEST", "TXT", 128, stamp0}},
          {}},
+    };
+    for (const LbrCase& c : cases)
+        check(c);
+}
+
+TEST_F(LbrReader, EntersTheDirectory) {
+    const std::string not_valid = "C:\\X.LBR is not a valid Novosielski .LBR file";
+    std::string two_sectors =
+        lbr_bytes(standard, 2, {{0, "A", "X", 1, 0, 0, 0}, {0, "B", "Y", 1, 0, 0, 0}});
+    const LbrCase cases[] = {
         {"full directory",
          full_library(),
          {{"README", "", 256, stamp0}, {"PADDED", "BIN", 284, "1984-02-01 13:18:26"}},
@@ -169,19 +192,14 @@ TEST_F(LbrReader, EntersTheDirectory) {
         {"other directory name", with_byte(two_sectors, 3, 'X'), {}, {not_valid}},
         {"shorter than one entry", two_sectors.substr(0, 20), {}, {not_valid}},
     };
-    for (const LbrCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        put_file("X.LBR", c.bytes);
-        EXPECT_EQ(run(lbradd, "X.LBR", 1), 0);
-        expect_members(c.members);
-        for (const std::string& report : c.reports)
-            EXPECT_NE(screen().find(report), std::string::npos) << report << "\n" << screen();
-        if (c.reports.empty()) {
-            EXPECT_EQ(screen().find("X.LBR"), std::string::npos) << screen();
-        }
-        EXPECT_FALSE(walk_state.abort_walk);
-        forget_run();
-    }
+    for (const LbrCase& c : cases)
+        check(c);
+}
+
+// lsar reads the day count of a member otherwise (2223 as 31 January 1985): dates are not
+// compared.
+TEST_F(LbrReader, HandMadeLibraryListsAsLsarDoes) {
+    expect_lsar_agrees(lbradd, "X.LBR", full_library(), false);
 }
 
 TEST_F(LbrReader, UnableToOpen) {
@@ -197,7 +215,13 @@ TEST_F(LbrReader, UnableToOpen) {
 }
 
 TEST_F(LbrReader, NoMemoryCheck) {
-    put_file("X.LBR", fixture("lbr/crlzh20.lbr"));
+    std::vector<LbrEntry> many;
+    std::vector<std::string> names;
+    for (int i = 0; i < 30; i++)
+        names.push_back(std::string(1, 'M').append(std::to_string(i)));
+    for (const std::string& name : names)
+        many.push_back({0, name.c_str(), "DAT", 1, 0, 0, 0});
+    put_file("X.LBR", lbr_bytes(standard, 8, many));
     dos_mem_set_budget_bytes(dos_mem_in_use() + 100);
     run(lbradd, "X.LBR", 1);
     dos_mem_set_budget(nullptr);

@@ -56,6 +56,7 @@ class LzhReader : public ArchiveTest {};
 // Members as lhasa's header dumps list them (file name upper case, length, DOS time), for header
 // levels 0 (lharc113, larc333) and 1 (lha213, lha255e, lhark04d).
 TEST_F(LzhReader, FixturesListAsPeersDo) {
+    SKIP_WITHOUT_FIXTURES();
     struct {
         const char* file;
         std::vector<ExpectedMember> members;
@@ -93,6 +94,44 @@ TEST_F(LzhReader, FixturesListAsPeersDo) {
     }
 }
 
+TEST_F(LzhReader, DamagedFixturesAreSafe) {
+    SKIP_WITHOUT_FIXTURES();
+    fuzz(lzhadd, "X.LZH", read_bytes(fixture_path("lzh/lha213/subdir.lzh")), 300);
+    fuzz(lzhadd, "X.LZH", read_bytes(fixture_path("lzh/regression/multiple.lzh")), 300);
+}
+
+// Archives written by jlha with each header level: stored (-lh0-) and compressed (-lh5-)
+// members, paths in the name (level 0) or in an extended header (levels 1 and 2), the time as
+// DOS date and time (levels 0 and 1) or as a Unix time (level 2).
+const std::vector<SourceFile> lzh_sources = {
+    {"readme.txt", 12, "1989-04-25 08:23:10"},
+    {"sub/Data.Bin", 3000, "1994-07-15 13:45:30"},
+    {"zeros.dat", 20000, "2001-02-03 04:05:06"},
+    {"a/b/verylongname.text", 1, "2037-12-31 23:59:58"},
+};
+const std::vector<ExpectedMember> lzh_members = {
+    {"README", "TXT", 12, "1989-04-25 08:23:10"},
+    {"DATA", "BIN", 3000, "1994-07-15 13:45:30"},
+    {"ZEROS", "DAT", 20000, "2001-02-03 04:05:06"},
+    {"VERYLONG", "TEX", 1, "2037-12-31 23:59:58"},
+};
+const char* const lzh_files = "readme.txt sub/Data.Bin zeros.dat a/b/verylongname.text";
+
+std::string jlha_archive(int level) {
+    return made_by("jlha a" + std::to_string(level) + " t.lzh " + lzh_files, lzh_sources, "t.lzh");
+}
+
+TEST_F(LzhReader, MadeByJlha) {
+    for (int level : {0, 1, 2}) {
+        SCOPED_TRACE(level);
+        put_file("X.LZH", jlha_archive(level));
+        EXPECT_EQ(run(lzhadd, "X.LZH", 1), 0);
+        expect_members(lzh_members);
+        EXPECT_EQ(screen().find("corrupted"), std::string::npos) << screen();
+        forget_run();
+    }
+}
+
 TEST_F(LzhReader, LevelTwoHeaders) {
     const char* saved = std::getenv("TZ");
     std::string saved_tz = saved ? saved : "";
@@ -126,9 +165,17 @@ TEST_F(LzhReader, NamesAndEnd) {
     EXPECT_NE(screen().find(corrupt_text), std::string::npos);
 }
 
+TEST_F(LzhReader, HandMadeArchiveListsAsLsarDoes) {
+    expect_lsar_agrees(lzhadd, "X.LZH",
+                       level0_member("\\SRC\\MAIN.C", 5, 9) + level0_member("src\\util.pas", 0, 0) +
+                           std::string(1, '\0'));
+}
+
 // Headers whose sizes point outside themselves are reported, never followed.
 TEST_F(LzhReader, HostileHeaders) {
-    const std::string level1 = read_bytes(fixture_path("lzh/lha213/subdir.lzh"));
+    const std::string level1 = jlha_archive(1);
+    ASSERT_GT(level1.size(), 40u);
+    const size_t extension = 25 + static_cast<unsigned char>(level1[21]); // after the name
     auto patched = [](std::string bytes, size_t at, std::string with) {
         return bytes.replace(at, with.size(), with);
     };
@@ -136,8 +183,10 @@ TEST_F(LzhReader, HostileHeaders) {
         const char* what;
         std::function<std::string()> bytes;
     } cases[] = {
-        {"extension shorter than its fields", [&] { return patched(level1, 34, "\x01\x00"); }},
-        {"extension beyond the stored size", [&] { return patched(level1, 34, "\xff\x7f"); }},
+        {"extension shorter than its fields",
+         [&] { return patched(level1, extension, "\x01\x00"); }},
+        {"extension beyond the stored size",
+         [&] { return patched(level1, extension, "\xff\x7f"); }},
         {"unknown header level", [&] { return patched(level2_archive, 20, "\x03"); }},
         {"level-2 header too small", [&] { return patched(level2_archive, 0, "\x10"); }},
         {"extension beyond the header", [&] { return patched(level2_archive, 24, "\x40\x00"); }},
@@ -158,11 +207,11 @@ TEST_F(LzhReader, UnableToOpenOrNoRoom) {
     EXPECT_NE(screen().find("Unable to open C:\\NOPE.LZH"), std::string::npos) << screen();
     forget_run();
 
-    put_fixture("lzh/regression/multiple.lzh", "X.LZH");
-    // No reserve check between members: all five are entered on little memory.
+    put_file("X.LZH", jlha_archive(1));
+    // No reserve check between members: all four are entered on little memory.
     dos_mem_set_budget_bytes(dos_mem_in_use() + 1000);
     run(lzhadd, "X.LZH", 1);
-    EXPECT_EQ(members().size(), 5u);
+    EXPECT_EQ(members().size(), 4u);
     EXPECT_EQ(screen().find("Almost out of memory"), std::string::npos);
     forget_run();
     dos_mem_set_budget(nullptr);
@@ -176,8 +225,8 @@ TEST_F(LzhReader, UnableToOpenOrNoRoom) {
 
 TEST_F(LzhReader, DamagedArchivesAreSafe) {
     fuzz(lzhadd, "X.LZH", level2_archive, 300);
-    fuzz(lzhadd, "X.LZH", read_bytes(fixture_path("lzh/lha213/subdir.lzh")), 300);
-    fuzz(lzhadd, "X.LZH", read_bytes(fixture_path("lzh/regression/multiple.lzh")), 300);
+    fuzz(lzhadd, "X.LZH", jlha_archive(0), 200);
+    fuzz(lzhadd, "X.LZH", jlha_archive(1), 300);
 }
 
 } // namespace

@@ -87,6 +87,7 @@ struct ZipFixtureCase {
 };
 
 TEST_F(ZipReader, FixturesListAsPeersDo) {
+    SKIP_WITHOUT_FIXTURES();
     const ZipFixtureCase cases[] = {
         {"libarchive-compat-zip_1.zip",
          {{"MANIFEST", "MF", 113, "2007-12-03 16:32:16"},
@@ -142,6 +143,80 @@ TEST_F(ZipReader, FixturesListAsPeersDo) {
         }
         EXPECT_EQ(screen().find(corrupt_text) != std::string::npos, c.corrupt) << screen();
         forget_run();
+        // Only the comments: the same archive comment, the same damage found.
+        run(zipadd, "X.ZIP", 2);
+        EXPECT_TRUE(members().empty());
+        EXPECT_EQ(archive().comment ? archive().comment : "-",
+                  std::string(c.archive_comment ? c.archive_comment : "-"));
+        EXPECT_EQ(screen().find(corrupt_text) != std::string::npos, c.corrupt) << screen();
+        forget_run();
+    }
+}
+
+TEST_F(ZipReader, DamagedFixturesAreSafe) {
+    SKIP_WITHOUT_FIXTURES();
+    fuzz(zipadd, "X.ZIP", read_bytes(fixture_path("zip/libarchive-zip_msdos.zip")), 100);
+}
+
+// Archives written by Info-ZIP's zip: deflated members, directory entries, member comments
+// (-c) and the archive comment (-z), read from the central directory as DOS names.
+const std::vector<SourceFile> zip_sources = {
+    {"readme.txt", 12, "1994-07-15 13:45:30"},
+    {"Src/Main.C", 3000, "2001-02-03 04:05:06"},
+    {"a/b/verylongname.text", 1, "1980-01-01 00:00:00"},
+    {"empty", 0, "2037-12-31 23:59:58"},
+};
+const std::vector<ExpectedMember> zip_members = {
+    {"README", "TXT", 12, "1994-07-15 13:45:30"},
+    {"MAIN", "C", 3000, "2001-02-03 04:05:06"},
+    {"VERYLONG", "TEX", 1, "1980-01-01 00:00:00"},
+    {"EMPTY", "", 0, "2037-12-31 23:59:58"},
+};
+const char* const zip_files = "readme.txt Src/Main.C a/b/verylongname.text empty";
+
+TEST_F(ZipReader, MadeByZip) {
+    const std::string commented =
+        made_by(std::string("zip -q -c t.zip ") + zip_files + " && " +
+                    "printf 'About\\r\\n  these files\\n' | zip -q -z t.zip",
+                zip_sources, "t.zip", "first\n \nthird   one\n\n");
+    put_file("X.ZIP", commented);
+    run(zipadd, "X.ZIP", 1);
+    expect_members(zip_members);
+    std::vector<Member> got = members();
+    ASSERT_EQ(got.size(), 4u);
+    const char* const comments[] = {"first", "", "third  one", nullptr};
+    for (size_t i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].has_comment, comments[i] != nullptr);
+        EXPECT_EQ(got[i].comment, comments[i] ? comments[i] : "");
+    }
+    ASSERT_NE(archive().comment, nullptr);
+    EXPECT_STREQ(archive().comment, "About  these files");
+    EXPECT_EQ(screen().find("corrupted"), std::string::npos) << screen();
+    forget_run();
+
+    // Directories recursed into give their own entries, which have no name; with a stub in
+    // front, with its offsets adjusted (-A) or not, the same members are found.
+    const std::string recursed = made_by("zip -q -r t.zip readme.txt Src a", zip_sources, "t.zip");
+    const std::string stub(1500, 'M');
+    const std::string adjusted = made_by("zip -q -r t.zip readme.txt Src a && cp t.zip u.zip && "
+                                         "{ head -c 1500 /dev/zero | tr '\\0' M; cat u.zip; } "
+                                         ">t.zip && zip -q -A t.zip",
+                                         zip_sources, "t.zip");
+    EXPECT_EQ(adjusted.substr(0, 1500), stub);
+    for (const std::string& bytes : {recursed, stub + recursed, adjusted}) {
+        SCOPED_TRACE(bytes.size());
+        put_file("X.ZIP", bytes);
+        run(zipadd, "X.ZIP", 1);
+        std::vector<Member> listed = members();
+        std::vector<std::string> names;
+        for (const Member& m : listed)
+            names.push_back(m.name + "." + m.ext);
+        EXPECT_EQ(names, (std::vector<std::string>{"README.TXT", ".", "MAIN.C", ".", ".",
+                                                   "VERYLONG.TEX"}));
+        EXPECT_EQ(archive().comment, nullptr);
+        EXPECT_EQ(screen().find("corrupted"), std::string::npos) << screen();
+        forget_run();
     }
 }
 
@@ -169,6 +244,10 @@ TEST_F(ZipReader, EndRecordSearch) {
         }
         forget_run();
     }
+}
+
+TEST_F(ZipReader, HandMadeArchiveListsAsLsarDoes) {
+    expect_lsar_agrees(zipadd, "X.ZIP", build_zip("", two_entries, "About"));
 }
 
 TEST_F(ZipReader, NamesAndComments) {
@@ -219,8 +298,13 @@ TEST_F(ZipReader, OnlyComments) {
     EXPECT_EQ(archive().comment, nullptr);
     forget_run();
 
-    put_fixture("zip/libarchive-zip_malformed1.zip", "X.ZIP");
+    // A central directory that does not start with a header is reported.
+    std::string damaged = build_zip("", two_entries, "About this archive");
+    damaged[damaged.find("PK\1\2") + 2] = 7;
+    put_file("X.ZIP", damaged);
+    cfg.extract_comments = 1;
     run(zipadd, "X.ZIP", 2);
+    EXPECT_EQ(archive().comment, nullptr);
     EXPECT_NE(screen().find(corrupt_text), std::string::npos);
 }
 
@@ -280,7 +364,8 @@ TEST_F(ZipReader, DamagedArchivesAreSafe) {
     std::vector<ZipEntry> entries = two_entries;
     entries[1].comment = "member comment";
     fuzz(zipadd, "X.ZIP", build_zip("", entries, "archive comment"), 300);
-    fuzz(zipadd, "X.ZIP", read_bytes(fixture_path("zip/libarchive-zip_msdos.zip")), 100);
+    fuzz(zipadd, "X.ZIP",
+         made_by(std::string("zip -q -c t.zip ") + zip_files, zip_sources, "t.zip", "a\nb\n"), 100);
 }
 
 } // namespace

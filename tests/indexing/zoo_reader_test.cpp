@@ -119,20 +119,50 @@ struct ZooCase {
     bool corrupt;
 };
 
-class ZooReader : public ArchiveTest {};
+class ZooReader : public ArchiveTest {
+  protected:
+    void check(const ZooCase& c) {
+        SCOPED_TRACE(c.what);
+        cfg.extract_comments = c.extract_comments;
+        put_file("X.ZOO", c.bytes);
+        EXPECT_EQ(run(zooadd, "X.ZOO", c.setting), 0);
+        expect_members(c.members);
+        std::vector<Member> got = members();
+        for (size_t i = 0; i < got.size() && i < c.member_comments.size(); i++)
+            EXPECT_EQ(got[i].has_comment ? got[i].comment : no_comment,
+                      comment_text(c.member_comments[i]))
+                << i;
+        EXPECT_EQ(comment_text(archive().comment), comment_text(c.archive_comment));
+        bool reported =
+            screen().find("C:\\X.ZOO is corrupted or not a ZOO archive") != std::string::npos;
+        EXPECT_EQ(reported, c.corrupt) << screen();
+        EXPECT_FALSE(walk_state.abort_walk);
+        forget_run();
+    }
+};
+
+// Members as lsar -j lists them.
+TEST_F(ZooReader, FixturesListAsPeersDo) {
+    SKIP_WITHOUT_FIXTURES();
+    check({"t.zoo",
+           fixture("zoo/t.zoo"),
+           1,
+           1,
+           {{"T", "TXT", 2, "2012-12-18 11:45:40"}, {"T2", "TXT", 2, "2013-02-22 14:50:36"}},
+           {nullptr, nullptr},
+           nullptr,
+           false});
+}
+
+TEST_F(ZooReader, DamagedFixturesAreSafe) {
+    SKIP_WITHOUT_FIXTURES();
+    fuzz(zooadd, "X.ZOO", fixture("zoo/t.zoo"), 200);
+}
 
 TEST_F(ZooReader, EntersTheDirectoryChain) {
     std::string truncated = commented_zoo();
     truncated.resize(truncated.size() - entry_size); // the chain runs off the end of the file
     const ZooCase cases[] = {
-        {"t.zoo",
-         fixture("zoo/t.zoo"),
-         1,
-         1,
-         {{"T", "TXT", 2, "2012-12-18 11:45:40"}, {"T2", "TXT", 2, "2013-02-22 14:50:36"}},
-         {nullptr, nullptr},
-         nullptr,
-         false},
         {"members and comments, deleted entry skipped",
          commented_zoo(),
          1,
@@ -177,24 +207,12 @@ TEST_F(ZooReader, EntersTheDirectoryChain) {
          true},
         {"not a ZOO archive", std::string(100, 'Z'), 1, 1, {}, {}, nullptr, true},
     };
-    for (const ZooCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        cfg.extract_comments = c.extract_comments;
-        put_file("X.ZOO", c.bytes);
-        EXPECT_EQ(run(zooadd, "X.ZOO", c.setting), 0);
-        expect_members(c.members);
-        std::vector<Member> got = members();
-        for (size_t i = 0; i < got.size() && i < c.member_comments.size(); i++)
-            EXPECT_EQ(got[i].has_comment ? got[i].comment : no_comment,
-                      comment_text(c.member_comments[i]))
-                << i;
-        EXPECT_EQ(comment_text(archive().comment), comment_text(c.archive_comment));
-        bool reported =
-            screen().find("C:\\X.ZOO is corrupted or not a ZOO archive") != std::string::npos;
-        EXPECT_EQ(reported, c.corrupt) << screen();
-        EXPECT_FALSE(walk_state.abort_walk);
-        forget_run();
-    }
+    for (const ZooCase& c : cases)
+        check(c);
+}
+
+TEST_F(ZooReader, HandMadeArchiveListsAsLsarDoes) {
+    expect_lsar_agrees(zooadd, "X.ZOO", commented_zoo());
 }
 
 TEST_F(ZooReader, UnableToOpen) {
@@ -255,7 +273,6 @@ TEST_F(ZooReader, FileTableFull) {
 
 TEST_F(ZooReader, DamagedArchivesAreSafe) {
     fuzz(zooadd, "X.ZOO", commented_zoo(), 400);
-    fuzz(zooadd, "X.ZOO", fixture("zoo/t.zoo"), 200);
 }
 
 } // namespace

@@ -423,9 +423,8 @@ TEST_F(OutputTest, BreakAsksToAbortBeforeTheNextRecord) {
         EXPECT_NE(captured_output().find("Abort printing (Y/N)? "), std::string::npos);
         EXPECT_EQ(stream_text().substr(0, 12),
                   answer[0] == 'y' ? std::string("R00\nR01\n") : "R00\nR01\nR02\n");
-        if (answer[0] == 'n') {
-            EXPECT_FALSE(con.break_requested);
-        }
+        // Y ends the report with the request still standing; N clears it and goes on.
+        EXPECT_EQ(con.break_requested, answer[0] == 'y');
     }
 }
 
