@@ -16,6 +16,7 @@
 #include "indexing/archive.h"
 #include "ui/config.h"
 #include "ui/console.h"
+#include "ui/macros.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
 
@@ -182,7 +183,7 @@ void startup(int argc, char** argv) {
     // The screen is cleared when the settings are read, so the notice about extra arguments
     // stays up for a moment first.
     if (read_command_line(argc - 1, argv + 1)) pause_seconds(2);
-    std::memset(cfg.macros, 0, sizeof cfg.macros);
+    keyboard_macros(0);
     if (apply_limits(0) != 0) menu_loop(size_limits_menu, 1);
     offer_recovery();
     for (;;)

@@ -14,7 +14,9 @@
 //   - Esc as an Alt prefix (ESC a = Alt-A, ESC 1 = Alt-1, ESC DEL = Alt-Backspace, ...), and
 //     ESC ESC [ ... (rxvt's Alt with a function or cursor key);
 //   - DEL and ^H as Backspace, CR and LF as Enter, NUL (Ctrl-@, Ctrl-Space) as the DOS Ctrl-2
-//     key (0, 3), UTF-8 characters as CP437 bytes.
+//     key (0, 3), UTF-8 characters as CP437 bytes;
+//   - mouse reports, which are not keys: SGR (ESC [ < b ; x ; y M, or m for a release) and the
+//     older form ESC [ M followed by three bytes, each 32 + a value.
 // The xterm modifier m is 1 + (1 Shift, 2 Alt, 4 Ctrl, 8 Meta = Alt). A DOS key has one of its
 // plain, Shift, Ctrl and Alt codes; as the PC BIOS does, Alt wins over Ctrl and Ctrl over Shift.
 #include "dos/keydecode.h"
@@ -150,12 +152,13 @@ uint8_t alt_scan(uint8_t ch) {
 
 // Result of decoding one key at the start of the input.
 struct Parsed {
-    enum Kind { NEED_MORE, NONE, CHAR, SCAN, KEY } kind = NONE;
+    enum Kind { NEED_MORE, NONE, CHAR, SCAN, KEY, MOUSE } kind = NONE;
     size_t used = 0;            // bytes consumed (0 with NEED_MORE)
     uint8_t value = 0;          // CHAR: the byte; SCAN: the scan code
     Base base = K_UP;           // KEY
     unsigned mods = 0;          // KEY
     bool from_sequence = false; // KEY or NONE from a CSI or SS3 sequence
+    MouseEvent mouse;           // MOUSE
 };
 
 Parsed need_more() {
@@ -191,6 +194,36 @@ Parsed ext_key(Base base, unsigned mods, size_t used) {
     p.mods = mods;
     p.used = used;
     p.from_sequence = true;
+    return p;
+}
+
+// A mouse report. The button code b has the button in its low two bits (0 left, 1 middle, 2 right,
+// 3 none or released), 4, 8 and 16 for Shift, Meta and Ctrl, 32 for motion and 64 for the wheel
+// (128: further buttons, which only tell where the pointer is). x and y count from 1.
+Parsed mouse_report(unsigned b, unsigned x, unsigned y, bool release, size_t used) {
+    Parsed p;
+    p.kind = Parsed::MOUSE;
+    p.used = used;
+    p.from_sequence = true;
+    MouseEvent& m = p.mouse;
+    m.column = static_cast<uint16_t>(x > 1 ? (x - 1 < 0xFFFF ? x - 1 : 0xFFFF) : 0);
+    m.row = static_cast<uint16_t>(y > 1 ? (y - 1 < 0xFFFF ? y - 1 : 0xFFFF) : 0);
+    unsigned button = b & 3;
+    if (b & 128) {
+        m.kind = MouseEvent::MOVE;
+    } else if (b & 64) {
+        m.kind = button == 0   ? MouseEvent::WHEEL_UP
+                 : button == 1 ? MouseEvent::WHEEL_DOWN
+                               : MouseEvent::MOVE; // sideways
+    } else if (b & 32) {
+        m.kind = MouseEvent::MOVE;
+    } else if (release || button == 3) {
+        m.kind = MouseEvent::RELEASE;
+    } else {
+        static const uint8_t driver_button[3] = {0, 2, 1};
+        m.kind = MouseEvent::PRESS;
+        m.button = driver_button[button];
+    }
     return p;
 }
 
@@ -312,6 +345,12 @@ Parsed parse_csi(const uint8_t* in, size_t len, bool at_timeout) {
         if (!at_timeout) return need_more();
         return scan_key(alt_scan('['), 2); // ESC [ alone: Alt-[
     }
+    // The older mouse report: ESC [ M and three bytes, whatever they are.
+    if (in[2] == 'M') {
+        if (len < 6) return at_timeout ? dropped(len) : need_more();
+        auto value = [&](size_t k) { return in[k] >= 32 ? in[k] - 32u : 0u; };
+        return mouse_report(value(3), value(4), value(5), false, 6);
+    }
     // Linux console F1..F5: ESC [ [ A..E.
     if (in[2] == '[') {
         if (len < 4) return at_timeout ? dropped(len) : need_more();
@@ -324,6 +363,7 @@ Parsed parse_csi(const uint8_t* in, size_t len, bool at_timeout) {
     // intermediate byte) as a final after its number.
     size_t i = 2;
     bool private_marker = false;
+    uint8_t marker = 0; // the first private marker
     unsigned params[8] = {};
     bool has_param[8] = {};
     size_t nparams = 1;
@@ -348,6 +388,7 @@ Parsed parse_csi(const uint8_t* in, size_t len, bool at_timeout) {
             } else if (c == ':') {
                 in_subparam = true;
             } else {
+                if (!private_marker) marker = c;
                 private_marker = true; // < = > ?
             }
             continue;
@@ -364,6 +405,10 @@ Parsed parse_csi(const uint8_t* in, size_t len, bool at_timeout) {
     }
     const size_t used = i + 1;
     const uint8_t final_byte = in[i];
+    if (marker == '<' && !intermediate && (final_byte == 'M' || final_byte == 'm')) {
+        if (nparams != 3 || !has_param[0] || !has_param[1] || !has_param[2]) return dropped(used);
+        return mouse_report(params[0], params[1], params[2], final_byte == 'm', used);
+    }
     if (private_marker || intermediate) return dropped(used);
     if (nparams > 8) nparams = 8;
     auto param = [&](size_t k, unsigned dflt) {
@@ -528,7 +573,7 @@ Parsed parse_one(const uint8_t* in, size_t len, bool at_timeout) {
 } // namespace
 
 size_t decode_terminal_input(const uint8_t* in, size_t len, bool at_timeout,
-                             std::vector<uint8_t>& out) {
+                             std::vector<uint8_t>& out, std::vector<MouseEvent>* mouse) {
     size_t pos = 0;
     while (pos < len) {
         Parsed p = parse_one(in + pos, len - pos, at_timeout);
@@ -542,6 +587,9 @@ size_t decode_terminal_input(const uint8_t* in, size_t len, bool at_timeout,
         case Parsed::KEY:
             out.push_back(0);
             out.push_back(scan_for(p.base, p.mods));
+            break;
+        case Parsed::MOUSE:
+            if (mouse) mouse->push_back(p.mouse);
             break;
         default: break;
         }

@@ -13,5 +13,18 @@
 // dropped. (ESC [ and ESC O alone at a timeout are Alt-[ and Alt-O, typed keys that start like a
 // sequence.) Complete sequences that are not keys (unknown keys, focus and paste marks) are
 // dropped whole.
+//
+// Mouse reports (SGR: ESC [ < b ; x ; y M, or m for a release; the older ESC [ M b x y) are never
+// keys: they are appended to *mouse when it is given and dropped otherwise.
+struct MouseEvent;
 size_t decode_terminal_input(const uint8_t* in, size_t len, bool at_timeout,
-                             std::vector<uint8_t>& out);
+                             std::vector<uint8_t>& out, std::vector<MouseEvent>* mouse = nullptr);
+
+// One mouse report: where the pointer is (cells, from 0) and what happened there.
+struct MouseEvent {
+    enum Kind : uint8_t { MOVE, PRESS, RELEASE, WHEEL_UP, WHEEL_DOWN };
+    Kind kind = MOVE;
+    uint8_t button = 0; // PRESS: 0 left, 1 right, 2 middle, as the mouse driver numbers them
+    uint16_t column = 0;
+    uint16_t row = 0;
+};

@@ -18,6 +18,10 @@
 // from the failing write either way, but a caught signal goes back to its default action in a
 // program started with exec (the DOS shell, the printer command), as those programs expect.
 //
+// Mouse: while reporting is on (term_mouse_reporting) the terminal sends a report for every press,
+// release, wheel notch and move; the decoder puts them on a queue of their own, which the mouse
+// driver stand-in takes. term_restore turns the reporting off and term_resume on again.
+//
 // Keyboard: bytes read from the terminal are decoded by decode_terminal_input (keydecode.h) into
 // a queue of DOS key bytes. An incomplete sequence (a lone Esc above all) is decided after
 // ESC_WAIT_MS without further input. Every Ctrl-C (key 3) that enters the queue calls
@@ -54,6 +58,10 @@ constexpr long long ESC_WAIT_MS = 30;
 constexpr char KEYPAD_ON[] = "\x1b[?1h\x1b=";
 // Back to normal: attributes reset, cursor shown, normal cursor keys and keypad.
 constexpr char KEYPAD_OFF[] = "\x1b[0m\x1b[?25h\x1b[?1l\x1b>";
+// Mouse reporting: presses (the Linux console with a mouse server knows no more), every motion,
+// and reports in the SGR form.
+constexpr char MOUSE_ON[] = "\x1b[?1000h\x1b[?1003h\x1b[?1006h";
+constexpr char MOUSE_OFF[] = "\x1b[?1006l\x1b[?1003l\x1b[?1000l";
 // Whole-screen scrolling again, the cursor to the last row and one line further.
 constexpr char LEAVE_SCREEN[] = "\x1b[r\x1b[999;1H\r\n";
 
@@ -62,6 +70,7 @@ struct termios saved_tio;
 volatile sig_atomic_t have_saved = 0;
 volatile sig_atomic_t raw_on = 0;
 volatile sig_atomic_t resize_pending = 0;
+volatile sig_atomic_t mouse_on = 0; // mouse reporting asked for
 bool handlers_installed = false;
 
 // Signals that ask the program to end; their handler only notes the first one.
@@ -85,6 +94,8 @@ uint8_t raw_buf[RAW_CAP]; // bytes read but not yet decoded (an incomplete seque
 size_t raw_len = 0;
 long long raw_since_ms = 0; // when bytes were last read
 std::deque<uint8_t> key_queue;
+std::deque<MouseEvent> mouse_queue;
+constexpr size_t MOUSE_QUEUE_CAP = 4096; // reports beyond it, while nobody takes them, are lost
 bool input_gone = false;
 
 TermRefreshHook refresh_hook = nullptr;
@@ -237,6 +248,7 @@ int enter_raw() {
         return 1;
     }
     term_write(KEYPAD_ON, sizeof KEYPAD_ON - 1);
+    if (mouse_on) term_write(MOUSE_ON, sizeof MOUSE_ON - 1);
     term_flush();
     return 0;
 }
@@ -257,14 +269,23 @@ void queue_keys(const std::vector<uint8_t>& keys) {
         dos_raise_break();
 }
 
+// Mouse reports that arrive while the reporting is off are late ones: dropped.
+void queue_mouse(const std::vector<MouseEvent>& events) {
+    if (!mouse_on) return;
+    for (const MouseEvent& e : events)
+        if (mouse_queue.size() < MOUSE_QUEUE_CAP) mouse_queue.push_back(e);
+}
+
 void decode_raw(bool at_timeout) {
     if (raw_len == 0) return;
     std::vector<uint8_t> keys;
-    size_t used = decode_terminal_input(raw_buf, raw_len, at_timeout, keys);
+    std::vector<MouseEvent> events;
+    size_t used = decode_terminal_input(raw_buf, raw_len, at_timeout, keys, &events);
     if (used > raw_len) used = raw_len;
     memmove(raw_buf, raw_buf + used, raw_len - used);
     raw_len -= used;
     queue_keys(keys);
+    queue_mouse(events);
 }
 
 // Test attachment: each fed piece counts as bytes that arrived together, followed by a pause, so
@@ -272,11 +293,13 @@ void decode_raw(bool at_timeout) {
 void take_fed() {
     if (fed.empty()) return;
     std::vector<uint8_t> keys;
+    std::vector<MouseEvent> events;
     for (const std::string& piece : fed)
         decode_terminal_input(reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), true,
-                              keys);
+                              keys, &events);
     fed.clear();
     queue_keys(keys);
+    queue_mouse(events);
 }
 
 void read_some() {
@@ -353,6 +376,7 @@ int term_open() {
 void term_restore() {
     if (!raw_on) return;
     flush_out();
+    if (mouse_on) write_all(OUT_FD, MOUSE_OFF, sizeof MOUSE_OFF - 1);
     write_all(OUT_FD, KEYPAD_OFF, sizeof KEYPAD_OFF - 1);
     if (have_saved) tcsetattr(IN_FD, TCSANOW, &saved_tio);
     raw_on = 0;
@@ -418,15 +442,20 @@ void term_size(int* rows, int* cols) {
     if (cols) *cols = c;
 }
 
-uint8_t term_read_key_byte() {
+namespace {
+
+// Waits until a key is queued, or with want_mouse a mouse report; false when the test attachment
+// has nothing fed (the reader then gets Esc).
+bool wait_ready(bool want_mouse) {
     term_flush();
+    auto ready = [want_mouse] {
+        return !key_queue.empty() || (want_mouse && !mouse_queue.empty());
+    };
     for (;;) {
         if (end_requested()) end_program();
-        if (!key_queue.empty()) {
-            uint8_t b = key_queue.front();
-            key_queue.pop_front();
+        if (ready()) {
             empty_reads = 0;
-            return b;
+            return true;
         }
         if (resize_pending) {
             resize_pending = 0;
@@ -439,7 +468,7 @@ uint8_t term_read_key_byte() {
                 continue;
             }
             if (refresh_hook) refresh_hook();
-            if (!fed.empty() || !key_queue.empty() || resize_pending) continue;
+            if (!fed.empty() || ready() || resize_pending) continue;
             // Nothing fed: Esc, so that a test cannot hang. A test that goes on reading anyway
             // (a question that Esc does not answer) is stopped rather than left to loop.
             if (++empty_reads > EMPTY_READS_LIMIT) {
@@ -448,7 +477,7 @@ uint8_t term_read_key_byte() {
                 write_all(STDERR_FILENO, MSG, sizeof MSG - 1);
                 abort();
             }
-            return 27;
+            return false;
         }
         if (input_gone && raw_len == 0) {
             // The terminal is gone (end of input, hang-up): there is no key to wait for.
@@ -461,12 +490,45 @@ uint8_t term_read_key_byte() {
             continue;
         }
         poll_and_read(0);
-        if (!key_queue.empty() || raw_len > 0 || input_gone || resize_pending) continue;
+        if (ready() || raw_len > 0 || input_gone || resize_pending) continue;
         if (refresh_hook) refresh_hook();
         term_flush();
         wait_for_input();
         poll_and_read(0);
     }
+}
+
+} // namespace
+
+uint8_t term_read_key_byte() {
+    if (!wait_ready(false)) return 27;
+    uint8_t b = key_queue.front();
+    key_queue.pop_front();
+    return b;
+}
+
+bool term_wait_input() {
+    return wait_ready(true);
+}
+
+void term_mouse_reporting(bool on) {
+    if ((mouse_on != 0) == on) return;
+    mouse_on = on ? 1 : 0;
+    if (!on) mouse_queue.clear();
+    if (raw_on || attached) {
+        if (on)
+            term_write(MOUSE_ON, sizeof MOUSE_ON - 1);
+        else
+            term_write(MOUSE_OFF, sizeof MOUSE_OFF - 1);
+        term_flush();
+    }
+}
+
+bool term_take_mouse_event(MouseEvent* event) {
+    if (mouse_queue.empty()) return false;
+    *event = mouse_queue.front();
+    mouse_queue.pop_front();
+    return true;
 }
 
 bool term_key_waiting() {
@@ -567,6 +629,8 @@ void clear_test_state(bool attach, bool capture) {
     captured.clear();
     fed.clear();
     key_queue.clear();
+    mouse_queue.clear();
+    mouse_on = 0;
     raw_len = 0;
     resize_pending = 0;
     test_rows = 0;

@@ -37,6 +37,18 @@ bool term_key_waiting();
 // Discards every byte waiting at the keyboard: the decoded keys and the terminal's input queue.
 void term_drain_keys();
 
+// Mouse. With reporting on the terminal reports presses, releases, the wheel and every move of
+// the pointer; term_restore turns it off (at exit, before a shell, on every signal that ends the
+// program) and term_resume on again. Reports are queued apart from the keys, and only while
+// reporting is on.
+struct MouseEvent;
+void term_mouse_reporting(bool on);
+// Takes the oldest queued report; false when there is none.
+bool term_take_mouse_event(MouseEvent* event);
+// Waits, as term_read_key_byte does, until a key or a mouse report has arrived; reads nothing.
+// False when the test attachment has nothing fed (a read then gives Esc).
+bool term_wait_input();
+
 // Called before the program waits for a key and now and then during long output, so that a
 // screen kept in memory can be sent to the terminal.
 using TermRefreshHook = void (*)();

@@ -11,6 +11,7 @@
 #include "ui/config.h"
 #include "ui/console.h"
 #include "ui/line_editor.h"
+#include "ui/macros.h"
 
 CommentsEditorState comments_editor;
 
@@ -133,10 +134,10 @@ void show_function_keys() {
     clear_to_eol(1);
 }
 
-// Help mode 1: the keyboard macro listing, whose display is not part of this build yet.
+// Help mode 1: the keyboard macro listing.
 void show_macro_list() {
     clear_rows(HELP_ROW, con.rows - 2);
-    put_text("Not available yet", 1);
+    keyboard_macros(2);
 }
 
 void show_help() {

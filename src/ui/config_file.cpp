@@ -244,18 +244,18 @@ int getconf(int mode) {
     return 0;
 }
 
-void save_config() {
+int save_config() {
     ask_config_name("output");
-    if (line_editor.edit_aborted) return;
+    if (line_editor.edit_aborted) return 1;
     char* name = startup_state.config_name;
-    if (!name) return;
+    if (!name) return 1;
     trim_blanks(name);
     if (std::strchr(name, ' ')) {
         show_msg("You don't really want a blank in the middle\nof the file name do you?",
                  MSG_NO_BELL);
-        return;
+        return 1;
     }
-    if (check_drive(name)) return;
+    if (check_drive(name)) return 1;
     // The new file is written in full and flushed under a temporary name, then renamed over the
     // old one, so that a failed save leaves the old file as it was.
     std::string temp = merge_path(".$$$", name);
@@ -265,7 +265,7 @@ void save_config() {
         std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Unable to open %s, configuration info not saved",
                       name);
         show_msg(con.msg_buf, 0);
-        return;
+        return 1;
     }
     std::string image = config_image();
     bool written = dos_fwrite(image.data(), image.size(), file) == 0 && dos_fsync(file) == 0;
@@ -273,10 +273,11 @@ void save_config() {
     if (!written || !closed || dos_replace(temp.c_str(), name) != 0) {
         dos_remove(temp.c_str());
         show_msg("Error writing configuration file", 0);
-        return;
+        return 1;
     }
     dos_sync_dir(name);
     put_texts(1, {"\nConfiguration file ", name, " saved"});
+    return 0;
 }
 
 void ask_config_name(const char* direction) {

@@ -4,8 +4,8 @@
 // Loads the configuration file: mode 0 asks for the name first, mode 1 uses config_name.
 // Returns 0, or 1 when nothing or not everything was loaded.
 int getconf(int mode);
-// Asks for the name and writes the configuration file.
-void save_config();
+// Asks for the name and writes the configuration file; 0 when it was written, 1 otherwise.
+int save_config();
 // "Enter/edit input configuration file name or ESC:" and the edit of config_name; direction is
 // "input" or "output". The caller tests line_editor.edit_aborted.
 void ask_config_name(const char* direction);

@@ -7,6 +7,7 @@
 #include "dos/drives.h"
 #include "dos/terminal.h"
 #include "ui/config.h"
+#include "ui/mouse.h"
 #include "ui/screen.h"
 
 Console con;
@@ -519,31 +520,13 @@ int check_drive(const char* path) {
     }
 }
 
-namespace {
-
-// The next byte of a key; first is false for the scan code of an extended key.
-uint8_t raw_key_byte(bool first) {
-    if (screen_is_video()) video_place_cursor();
-    if (con.key_count > 0) {
-        uint8_t byte = con.key_queue[0];
-        con.key_count--;
-        std::memmove(con.key_queue, con.key_queue + 1, static_cast<size_t>(con.key_count));
-        return byte;
-    }
-    if (screen_is_video()) screen_refresh();
-    term_flush();
+uint16_t get_key() {
     // Keys typed while the terminal cannot show the screen are not acted on unseen: they wait
     // until it is shown again. A Ctrl-C does not wait.
-    if (first && term_hold_keys(screen_hidden)) return KEY_CTRL_C;
-    return term_read_key_byte();
-}
-
-} // namespace
-
-uint16_t get_key() {
-    uint8_t byte = raw_key_byte(true);
+    if (con.key_count == 0 && term_hold_keys(screen_hidden)) return KEY_CTRL_C;
+    uint8_t byte = raw_key();
     if (byte != 0) return byte;
-    auto code = static_cast<uint16_t>(raw_key_byte(false) << 8);
+    auto code = static_cast<uint16_t>(raw_key() << 8);
     if (cfg.invert_pgupdn) {
         if (code == KEY_PGUP) return KEY_PGDN;
         if (code == KEY_PGDN) return KEY_PGUP;

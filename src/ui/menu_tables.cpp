@@ -11,8 +11,10 @@
 #include "indexing/labels.h"
 #include "reports/comments_editor.h"
 #include "reports/listing.h"
+#include "ui/colours.h"
 #include "ui/config.h"
 #include "ui/dos_shell.h"
+#include "ui/macros.h"
 #include "ui/menu.h"
 
 namespace {
@@ -166,7 +168,7 @@ MenuItem primary_config_menu[] = {
     {"Default sorting/selection options", 0, 'D', -16, 0, 7, w("Default sorting/selection options"),
      0, 4, 6, 5, 5, 0, 1, 0, MI_SUBMENU, sort_select_menu, nullptr, nullptr},
     {"Keyboard macros", 0, 'K', -16, 0, 8, w("Keyboard macros"), 0, 5, 7, 6, 6, 0, 1, 0, MI_COMMAND,
-     nullptr, command_not_available, &menu_words[1]},
+     nullptr, keyboard_macros_command, &menu_words[1]},
     {"Configured Exception list", 0, 'E', -16, 0, 9, w("Configured Exception list"), 0, 6, 8, 7, 7,
      11, 1, 0, MI_LIST, &cfg.exceptions, nullptr, nullptr},
     {"Which fields to print", 0, 'W', -16, 0, 10, w("Which fields to print"), 0, 7, 9, 8, 8, 0, 1,
@@ -295,7 +297,7 @@ MenuItem misc_config_menu[] = {
     {"Mouse Sensitivity", 0, 'S', -26, 24, 13, w("Mouse Sensitivity"), 0, 9, 11, 10, 10, 6, 1, 3,
      MI_NUMBER, &cfg.mouse_sensitivity, nullptr, nullptr},
     {"Set Colors", 0, 'C', -26, 0, 15, w("Set Colors"), 0, 10, 12, 11, 11, 4, 1, 0, MI_COMMAND,
-     nullptr, command_not_available, nullptr},
+     nullptr, set_colours_command, nullptr},
     {"Video board configuration", 0, 'V', -26, 0, 16, w("Video board configuration"), 0, 11, 13, 12,
      12, 0, 1, 0, MI_SUBMENU, video_menu, nullptr, nullptr},
     {"Return to primary configuration menu", 1, 'R', -26, 0, 18,

@@ -342,14 +342,19 @@ TEST_F(CommentsEditorTest, HelpAreaInBothKeyLayouts) {
         SCOPED_TRACE(ibm ? "IBM layout" : "non-IBM layout");
         SetUp();
         cfg.ibm_fkeys = static_cast<uint16_t>(ibm);
+        std::strcpy(cfg.macros[0], "HELLO");
+        std::strcpy(cfg.macros[25], "ZED");
         uint16_t a = add_test_file(disk_, 0, "A", "TXT");
         work_list({a});
         ScreenScript script({SHIFT_F1, ALT_F1, F10});
         edit_comments(1);
         EXPECT_EQ(script.rows(0, 14, 23), ibm ? HELP_IBM : HELP_NON_IBM);
-        // Help mode 1 lists the keyboard macros; that display is not built yet.
-        EXPECT_EQ(script.row(1, 14), "Not available yet");
-        EXPECT_EQ(script.rows(1, 15, 23), std::string(9, '\n'));
+        // Help mode 1 lists the keyboard macros in three columns, A to I first.
+        EXPECT_EQ(script.row(1, 14).rfind(" A: HELLO ", 0), 0u) << script.row(1, 14);
+        EXPECT_NE(script.row(1, 14).find(" J: "), std::string::npos);
+        EXPECT_NE(script.row(1, 14).find(" S:"), std::string::npos);
+        EXPECT_NE(script.row(1, 21).find(" Z: ZED"), std::string::npos) << script.row(1, 21);
+        EXPECT_EQ(script.row(1, 22).rfind(" I: ", 0), 0u) << script.row(1, 22);
         EXPECT_EQ(script.text(1, 24, 44, 20), " Searching  forward ");
         EXPECT_EQ(script.rows(2, 14, 23), ibm ? HELP_IBM : HELP_NON_IBM);
         TearDown();
@@ -365,7 +370,7 @@ TEST_F(CommentsEditorTest, HelpModeIsKeptForTheNextRun) {
     }
     ScreenScript script({F10});
     edit_comments(1);
-    EXPECT_EQ(script.row(0, 14), "Not available yet");
+    EXPECT_EQ(script.row(0, 14).rfind(" A: ", 0), 0u) << script.row(0, 14);
 }
 
 TEST_F(CommentsEditorTest, IbmLayoutActsOnTheKeysItsHelpNames) {

@@ -12,6 +12,7 @@
 #include "reports/sorting.h"
 #include "ui/config.h"
 #include "ui/console.h"
+#include "ui/mouse.h"
 #include "ui/screen.h"
 
 void reset_program_state() {
@@ -24,6 +25,7 @@ void reset_program_state() {
     term_test_attach(true);
     screen_reset();
     console_reset();
+    mouse_reset_state();
     if (!con.msg_buf) con.msg_buf = new char[MSG_BUF_SIZE];
     free_exceptions();
     cfg = Config{};
