@@ -118,6 +118,8 @@ class DriveTable {
     // Puts the next of a drive's media in (0 = A), with the root as its current directory.
     // Returns 0, or 1 when the drive is now empty or is not mapped.
     int next_medium(int drive);
+    // The drive's media (0 = A), as dos_media reports them.
+    DosMedia media(int drive) const;
     int current_drive() const { return current_drive_; }
     // The current directory of a drive as host names, and as DOS text ("WORK\SUB", "" for root).
     const DrivePath& current_dir(int drive) const { return slots_[drive].cwd; }
