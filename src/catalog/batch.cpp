@@ -102,9 +102,10 @@ void clear_progress() {
 
 // One line on standard error, in the program's words.
 void error_line(const std::string& cp437) {
-    if (cp437.find_first_not_of(' ') == std::string::npos) return;
+    size_t end = cp437.find_last_not_of(' ');
+    if (end == std::string::npos) return;
     clear_progress();
-    std::fprintf(stderr, "volkarta: %s\n", cp437_to_utf8(cp437).c_str());
+    std::fprintf(stderr, "volkarta: %s\n", cp437_to_utf8(cp437.substr(0, end + 1)).c_str());
     std::fflush(stderr);
 }
 
