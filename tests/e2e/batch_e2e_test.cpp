@@ -26,6 +26,7 @@
 #include "catalog/startup.h"
 #include "dos/drives.h"
 #include "harness/vt_harness.h"
+#include "indexing/arc_table.h"
 #include "reports/test_catalogue.h"
 #include "support/program_state.h"
 #include "ui/config.h"
@@ -410,6 +411,21 @@ TEST(BatchE2E, WithoutADatabaseTheListingsFailAndIndexingStartsOne) {
     EXPECT_EQ(lines_of(list.out).size(), 1u);
 }
 
+TEST(BatchE2E, AClockBefore1990StopsIndexingButNotTheListings) {
+    vt::TempDir dir, host;
+    ASSERT_NO_FATAL_FAILURE(save_listing_catalogue(dir.path()));
+    const std::string old = read_file(dir.path() + "/VOLKARTA.DIR");
+    const std::vector<std::string> clock = {"faketime", "1985-06-01 12:00:00"};
+    Result r = run(dir.path(), {"--index", "B:"}, with_env({"VKADRIVE_B=" + host.path()}, clock));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "volkarta: You have not initialized the date properly.\n");
+    EXPECT_EQ(read_file(dir.path() + "/VOLKARTA.DIR"), old);
+    r = run(dir.path(), {"--find", "NOEXT"}, with_env({}, clock));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("VOLKARTA.DIR File Listing  6/ 1/85"), std::string::npos) << r.out;
+}
+
 TEST(BatchE2E, AFolderIsNamedAfterItselfAndIndexedAgainInPlace) {
     vt::TempDir dir, host;
     std::string floppy = host.path() + "/floppy";
@@ -427,6 +443,38 @@ TEST(BatchE2E, AFolderIsNamedAfterItselfAndIndexedAgainInPlace) {
     Result list = run(dir.path(), {"--volumes", "--export", ","});
     EXPECT_EQ(lines_of(list.out).size(), 1u) << list.out;
     EXPECT_TRUE(fs::exists(dir.path() + "/VOLKARTA.BAK"));
+}
+
+TEST(BatchE2E, WarningsOfTheWalkGoToStandardErrorAndTheDiskIsIndexed) {
+    if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "zip not installed";
+    vt::TempDir dir, host;
+    // Settings with ZIP members read.
+    reset_program_state();
+    setenv("VKADRIVE_C", dir.path().c_str(), 1);
+    dos_drives_init();
+    for (ArcRow& row : arc_table)
+        if (std::strcmp(row.ext, "ZIP") == 0) row.setting = 1;
+    startup_state.config_name = own_text("C:\\VOLKARTA.CNF");
+    type_keys("\r");
+    save_config();
+    unsetenv("VKADRIVE_C");
+    dos_drives_init();
+    ASSERT_TRUE(fs::exists(dir.path() + "/VOLKARTA.CNF"));
+
+    std::string floppy = host.path() + "/floppy";
+    fs::create_directories(floppy);
+    std::ofstream(host.path() + "/inner.txt") << "inside";
+    std::string zip = "cd '" + host.path() + "' && zip -q floppy/GOOD.ZIP inner.txt";
+    ASSERT_EQ(std::system(zip.c_str()), 0);
+    std::ofstream(floppy + "/BAD.ZIP") << "PK this is not an archive";
+    Result r = run(dir.path(), {"--index", "B:"}, with_env({"VKADRIVE_B=" + floppy}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "volkarta: B:\\BAD.ZIP is corrupted or not a ZIP archive\n");
+    EXPECT_EQ(r.out.substr(0, 24), "FLOPPY           3 files");
+
+    Result found = run(dir.path(), {"--search", "inner"});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_NE(found.out.find("GOOD.ZIP"), std::string::npos) << found.out;
 }
 
 TEST(BatchE2E, AnUnreadableMediumIsAnErrorAndTheOthersAreIndexed) {
