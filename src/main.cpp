@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "catalog/batch.h"
 #include "catalog/options.h"
 #include "catalog/startup.h"
 #include "dos/drives.h"
@@ -14,11 +15,16 @@ int main(int argc, char** argv) {
     // rather than ignored, so that programs started from here get the default again.
     std::signal(SIGXFSZ, [](int) {});
     std::vector<char*> args{argv[0]};
-    int status = read_options(argc - 1, argv + 1, &args, stdout, stderr);
+    BatchRequest batch;
+    int status = read_options(argc - 1, argv + 1, &args, stdout, stderr, &batch);
     if (status >= 0) return status;
     if (dos_mem_set_budget(std::getenv("VKAMEM")) != 0) {
         std::fprintf(stderr, "volkarta: VKAMEM must be a size in bytes, or with K or M\n");
         return 1;
+    }
+    if (batch.command != BatchCommand::none) {
+        dos_drives_init();
+        return run_batch(batch, static_cast<int>(args.size()) - 1, args.data() + 1);
     }
     if (term_open() != 0) {
         std::fprintf(stderr, "volkarta: this program needs a terminal\n");

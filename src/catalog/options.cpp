@@ -1,14 +1,21 @@
 #include "catalog/options.h"
 
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "catalog/startup.h"
+#include "dos/cp437.h"
 
 const char* const USAGE_TEXT =
     "Usage: volkarta [CONFIG-FILE [DATABASE-FILE]]\n"
+    "       volkarta --index DRIVE... [CONFIG-FILE [DATABASE-FILE]]\n"
+    "       volkarta --find SPEC... | --search TEXT... | --volumes [--comments]\n"
+    "                | --stats [--export CHAR] [-- CONFIG-FILE [DATABASE-FILE]]\n"
     "       volkarta --help | --version\n"
     "\n"
-    "A full-screen disk catalogue program for a terminal.\n"
+    "A full-screen disk catalogue program for a terminal, with batch commands for\n"
+    "the shell.\n"
     "\n"
     "Arguments (either may be partial; the missing parts come from the default name):\n"
     "  CONFIG-FILE    the settings file, by default VOLKARTA.CNF in the start directory;\n"
@@ -35,6 +42,26 @@ const char* const USAGE_TEXT =
     "  VKAPRN      command that prints reports sent to PRN (default lp)\n"
     "  COMSPEC     shell for Push to DOS (otherwise SHELL, then /bin/sh)\n"
     "\n"
+    "Batch commands (no terminal, no menus, no questions; the configured settings):\n"
+    "  --index A: [B: ...]  every medium of each drive (a changer list medium by\n"
+    "               medium) indexed, then the database written (the old one kept as\n"
+    "               .BAK); a disk without a label is named after its image file or\n"
+    "               folder; one line per disk on standard output\n"
+    "  --find SPEC...  the files matching the specs (*.ZIP, PKZ*.*), in the\n"
+    "               configured sort order and fields, as a report file holds them\n"
+    "  --search TEXT...  the same for names, comments and categories holding a text\n"
+    "  --volumes    the volume listing, by name; --comments adds the disks' notes\n"
+    "  --stats      the database statistics\n"
+    "  --export C   with --find, --search or --volumes: the export format, C between\n"
+    "               the fields\n"
+    "  Listings go to standard output, messages to standard error. SPEC and TEXT\n"
+    "  run to the next option; file names go after --. Exit status: 0 done, 1\n"
+    "  nothing found, 2 an error. Ctrl-C, SIGTERM or SIGHUP stop --index after the\n"
+    "  disk being read; the disks read are saved; the status is 128 + the signal.\n"
+    "    VKADRIVE_A=disk1.img:disk2.img:disk3.img volkarta --index A:\n"
+    "    volkarta --find '*.ZIP' 'PKZ*.EXE' --export ';' -- ~/cat/VOLKARTA.CNF\n"
+    "    volkarta --search borland | grep -i turbo\n"
+    "\n"
     "Keys:\n"
     "  Arrows and Enter, or the highlighted letter, choose a menu item; Esc leaves a\n"
     "  menu or a prompt; Ctrl-C stops a listing. In the main menu Q quits after\n"
@@ -43,11 +70,112 @@ const char* const USAGE_TEXT =
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n";
 
-int read_options(int count, char** arguments, std::vector<char*>* names, FILE* out, FILE* err) {
+namespace {
+
+constexpr size_t MAX_ITEM = 12;  // the width of the spec and search-string fields
+constexpr size_t MAX_ITEMS = 99; // specs the line-by-line list editor takes
+constexpr char KEY_ESCAPE = 27;
+
+bool is_option(const char* argument) {
+    return std::strncmp(argument, "--", 2) == 0;
+}
+
+bool is_drive(const char* argument) {
+    return std::isalpha(static_cast<unsigned char>(argument[0])) && argument[1] == ':' &&
+           argument[2] == '\0';
+}
+
+bool has_control(const std::string& text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+// Complains about a batch command given wrongly; the exit status.
+int misuse(FILE* err, const std::string& problem) {
+    std::fprintf(err, "volkarta: %s\n\n%s", problem.c_str(), USAGE_TEXT);
+    return 2;
+}
+
+// Takes the values of --find or --search: the arguments up to the next option. Returns 0, or
+// the exit status after a complaint.
+int take_items(int count, char** arguments, int* i, const char* option, BatchRequest* batch,
+               FILE* err) {
+    while (*i + 1 < count && !is_option(arguments[*i + 1])) {
+        std::string item = utf8_to_cp437(arguments[++*i]);
+        if (item.empty() || item.size() > MAX_ITEM || has_control(item))
+            return misuse(err, std::string(option) + " takes texts of 1 to 12 characters, not \"" +
+                                   arguments[*i] + "\"");
+        if (batch->items.size() == MAX_ITEMS)
+            return misuse(err, std::string(option) + " takes at most 99 texts");
+        batch->items.push_back(item);
+    }
+    if (batch->items.empty()) return misuse(err, std::string(option) + " needs a text");
+    return 0;
+}
+
+// Reads one batch option at arguments[*i]. Returns -1 when it is not one, 0 when it was taken,
+// or the exit status after a complaint.
+int batch_option(int count, char** arguments, int* i, BatchRequest* batch, FILE* err) {
+    const char* option = arguments[*i];
+    static const struct {
+        const char* name;
+        BatchCommand command;
+    } commands[] = {{"--index", BatchCommand::index},
+                    {"--find", BatchCommand::find},
+                    {"--search", BatchCommand::search},
+                    {"--volumes", BatchCommand::volumes},
+                    {"--stats", BatchCommand::stats}};
+    for (const auto& c : commands) {
+        if (std::strcmp(option, c.name) != 0) continue;
+        if (batch->command != BatchCommand::none)
+            return misuse(err, "only one of --index, --find, --search, --volumes and --stats");
+        batch->command = c.command;
+        if (c.command == BatchCommand::find || c.command == BatchCommand::search)
+            return take_items(count, arguments, i, option, batch, err);
+        if (c.command != BatchCommand::index) return 0;
+        while (*i + 1 < count && is_drive(arguments[*i + 1])) {
+            std::string drive = arguments[++*i];
+            drive[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0])));
+            batch->items.push_back(drive);
+        }
+        if (batch->items.empty()) return misuse(err, "--index needs a drive, such as A:");
+        return 0;
+    }
+    if (std::strcmp(option, "--export") == 0) {
+        std::string sep = *i + 1 < count ? utf8_to_cp437(arguments[++*i]) : "";
+        if (sep.size() != 1 || sep[0] == KEY_ESCAPE)
+            return misuse(err, "--export takes the field separator, one character");
+        batch->export_mode = true;
+        batch->field_sep = sep[0];
+        return 0;
+    }
+    if (std::strcmp(option, "--comments") == 0) {
+        batch->comments = true;
+        return 0;
+    }
+    return -1;
+}
+
+// The options that only go with some commands.
+int check_batch(const BatchRequest& batch, FILE* err) {
+    bool listing = batch.command == BatchCommand::find || batch.command == BatchCommand::search ||
+                   batch.command == BatchCommand::volumes;
+    if (batch.export_mode && !listing)
+        return misuse(err, "--export goes with --find, --search or --volumes");
+    if (batch.comments && batch.command != BatchCommand::volumes)
+        return misuse(err, "--comments goes with --volumes");
+    return -1;
+}
+
+} // namespace
+
+int read_options(int count, char** arguments, std::vector<char*>* names, FILE* out, FILE* err,
+                 BatchRequest* batch) {
     bool options_done = false;
     for (int i = 0; i < count; i++) {
         char* argument = arguments[i];
-        if (options_done || std::strncmp(argument, "--", 2) != 0) {
+        if (options_done || !is_option(argument)) {
             names->push_back(argument);
             continue;
         }
@@ -61,9 +189,12 @@ int read_options(int count, char** arguments, std::vector<char*>* names, FILE* o
                          PROGRAM_DATE);
             return 0;
         } else {
+            int taken = batch ? batch_option(count, arguments, &i, batch, err) : -1;
+            if (taken > 0) return taken;
+            if (taken == 0) continue;
             std::fprintf(err, "volkarta: unknown option %s\n\n%s", argument, USAGE_TEXT);
             return 2;
         }
     }
-    return -1;
+    return batch ? check_batch(*batch, err) : -1;
 }

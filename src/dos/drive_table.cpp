@@ -639,3 +639,18 @@ DosCriticalHandler dos_set_critical_handler(DosCriticalHandler handler) {
 void dos_disk_reset() {
     std::fflush(nullptr);
 }
+
+DosMedia DriveTable::media(int drive) const {
+    DosMedia info;
+    if (medium(drive) == nullptr) return info;
+    const Slot& slot = slots_[drive];
+    info.count = slot.media.size();
+    info.loaded = slot.loaded;
+    if (slot.loaded < slot.media.size()) info.host_path = slot.media[slot.loaded];
+    return info;
+}
+
+DosMedia dos_media(int drive) {
+    DriveTable& table = drive_table();
+    return table.media(drive == 0 ? table.current_drive() : drive - 1);
+}

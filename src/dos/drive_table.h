@@ -126,6 +126,8 @@ class DriveTable {
     // Loads the medium at a place in a drive's list of media (0 = A); a place past the list
     // leaves the drive empty. A drive with a single medium keeps it.
     void load_medium(int drive, size_t place);
+    // The drive's media (0 = A), as dos_media reports them.
+    DosMedia media(int drive) const;
     int current_drive() const { return current_drive_; }
     // The current directory of a drive as host names, and as DOS text ("WORK\SUB", "" for root).
     const DrivePath& current_dir(int drive) const { return slots_[drive].cwd; }

@@ -65,6 +65,16 @@ int dos_next_medium(int drive);
 int dos_load_medium_with_label(int drive, const char* label11, int* previous);
 // Loads the medium at a place in a drive's list of media again (after dos_load_medium_with_label).
 void dos_load_medium(int drive, int place);
+// The media of drive (1 = A, 0 = current): how many the drive takes in turn (1 for a single
+// medium, 0 for a letter that is not mapped), which of them is in it now (0-based; count once
+// they are used up) and that one's host path. No DOS service answers this; the batch commands
+// use it to take a changer through its media and to name a disk without a label.
+struct DosMedia {
+    size_t count = 0;
+    size_t loaded = 0;
+    std::string host_path;
+};
+DosMedia dos_media(int drive);
 
 // Volume labels, as the extended-FCB calls with attribute 8 see them, on drive (1 = A,
 // 0 = current). Label names are 11 characters, blank-padded, without a dot; names handed in may

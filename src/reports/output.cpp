@@ -162,6 +162,12 @@ FILE* open_printer() {
 }
 
 FILE* open_report_file(const char* name) {
+    if (output_state.batch_stream) {
+        int fd = dup(fileno(output_state.batch_stream));
+        FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+        if (!out && fd >= 0) close(fd);
+        return out ? open_sink(out, false) : nullptr;
+    }
     FILE* file = dos_fopen(name, "wb");
     return file ? open_sink(file, false) : nullptr;
 }

@@ -26,6 +26,9 @@ struct OutputState {
     int left_margin = 0;
     int line_width = 79;
     int page_lines = 24;
+    // Set by the batch commands: a report or export file is written to this stream (standard
+    // output) instead of the file named at the prompt.
+    FILE* batch_stream = nullptr;
 
     // The record being built: possibly several physical lines separated by line feeds.
     // Positions are offsets into line_buf.

@@ -17,6 +17,10 @@ namespace {
 // Writes report text to output_stream. Standard output is the terminal, which needs its line
 // ends and characters sent the console's way.
 void stream_write(const char* text, size_t n) {
+    if (con.batch && (con.output_stream == stdout || con.output_stream == nullptr)) {
+        std::fwrite(text, 1, n, stdout);
+        return;
+    }
     if (con.output_stream == stdout || con.output_stream == nullptr) {
         for (size_t i = 0; i < n; i++) {
             auto c = static_cast<uint8_t>(text[i]);
@@ -33,12 +37,14 @@ void stream_write(const char* text, size_t n) {
 }
 
 void send_goto(int column, int row) {
+    if (con.batch) return;
     char seq[32];
     std::snprintf(seq, sizeof seq, "\033[%d;%dH", row + 1, column + 1);
     term_write(seq);
 }
 
 void send_attr_kind(uint16_t kind) {
+    if (con.batch) return;
     static const char* const style_codes[4] = {"0;0", "1;1", "5;5", "1;5"};
     uint16_t style = cfg.colours[kind] & 3;
     char seq[40];
@@ -99,6 +105,7 @@ void scroll_once() {
 
 // Makes room for k cells at the cursor, scrolling once when they would run off the screen.
 void make_room(int k) {
+    if (con.batch) return;
     if (con.cursor + k >= total_cells()) scroll_once();
     if (screen_is_video()) video_place_cursor();
 }
@@ -106,6 +113,11 @@ void make_room(int k) {
 // Stores one character at the cursor in the given attribute (of that kind) and advances the
 // cursor.
 void store_char(uint8_t ch, uint8_t attr, uint16_t kind) {
+    if (con.batch) {
+        auto c = static_cast<char>(ch);
+        con.batch->screen(&c, 1);
+        return;
+    }
     if (con.cursor >= total_cells()) make_room(1);
     if (screen_is_video()) {
         video_store(con.cursor, ch, attr);
@@ -121,7 +133,7 @@ void store_char(uint8_t ch, uint8_t attr, uint16_t kind) {
 }
 
 void fill_cells(int n) {
-    if (n <= 0) return;
+    if (n <= 0 || con.batch) return;
     if (screen_is_video()) {
         video_fill(con.cursor, n, con.blank);
         return;
@@ -134,6 +146,10 @@ void fill_cells(int n) {
 }
 
 void write_text_screen(const char* text, bool interpret) {
+    if (con.batch) {
+        con.batch->screen(text, std::strlen(text));
+        return;
+    }
     make_room(static_cast<int>(std::strlen(text)));
     uint8_t in_force = con.attr;
     uint16_t kind_in_force = con.attr_kind;
@@ -246,6 +262,11 @@ void put_blanks(int n, int to_screen) {
             stream_write(" ", 1);
         return;
     }
+    if (con.batch) {
+        for (int i = 0; i < n; i++)
+            store_char(' ', con.attr, con.attr_kind);
+        return;
+    }
     if (n < 0) {
         int back = -n > con.cursor ? con.cursor : -n;
         con.cursor = static_cast<uint16_t>(con.cursor - back);
@@ -295,6 +316,10 @@ void new_line(int to_screen) {
         stream_write("\n", 1);
         return;
     }
+    if (con.batch) {
+        con.batch->screen("\n", 1);
+        return;
+    }
     int row = cursor_row() + 1;
     con.cursor = static_cast<uint16_t>(row * con.columns);
     if (!screen_is_video() && row < con.rows) send_goto(0, row);
@@ -302,6 +327,7 @@ void new_line(int to_screen) {
 }
 
 void carriage_return() {
+    if (con.batch) return;
     con.cursor = static_cast<uint16_t>(cursor_row() * con.columns);
     if (screen_is_video())
         video_place_cursor();
@@ -310,7 +336,7 @@ void carriage_return() {
 }
 
 void clear_screen(int enable) {
-    if (!enable) return;
+    if (!enable || con.batch) return;
     con.blank = static_cast<uint16_t>((con.attr << 8) | ' ');
     if (screen_is_video())
         video_fill(0, total_cells(), con.blank);
@@ -327,7 +353,7 @@ void clear_screen(int enable) {
 }
 
 void clear_to_eol(int enable) {
-    if (!enable) return;
+    if (!enable || con.batch) return;
     if (screen_is_video()) {
         video_fill(con.cursor, con.columns - cursor_column(), con.blank);
     } else {
@@ -350,7 +376,7 @@ void clear_rows(int first, int last) {
 }
 
 void goto_xy(int column, int row, int enable) {
-    if (!enable) return;
+    if (!enable || con.batch) return;
     if (row > con.rows - 1) row = con.rows - 1;
     // Menus are placed around the centre; on a narrow screen they are kept on it.
     if (row < 0) row = 0;
@@ -370,6 +396,7 @@ void set_attr_kind(uint16_t kind) {
 }
 
 void dos_screen_repaint() {
+    if (con.batch) return;
     std::vector<uint16_t>& cells = copy_cells();
     int kind = -1;
     for (int row = 0; row < con.rows; row++) {
@@ -392,12 +419,12 @@ void note_answer(int row) {
 }
 
 void paint_selector(int n) {
-    if (!screen_is_video()) return;
+    if (!screen_is_video() || con.batch) return;
     video_paint(con.cursor, n == 0 ? 1 : n, con.attr_bytes[ATTR_SELECTOR]);
 }
 
 void beep() {
-    if (cfg.alarm_off) return;
+    if (cfg.alarm_off || con.batch) return;
     term_write("\a", 1);
 }
 
@@ -416,6 +443,10 @@ void next_msg_line() {
 
 int show_msg(const char* text, int flags) {
     con.area_dirty = true;
+    if (con.batch) {
+        con.batch->message(text, flags);
+        return 0;
+    }
     if (!(flags & MSG_NO_BELL)) beep();
     if (flags & MSG_BOTTOM) {
         make_room(con.columns - 1);
@@ -438,6 +469,7 @@ int show_msg(const char* text, int flags) {
 }
 
 int wait_menu_key() {
+    if (con.batch) return 0;
     show_msg("Hit any key to return to menu...", MSG_BOTTOM | MSG_NO_BELL | MSG_NO_WAIT);
     int key = get_key();
     note_answer(con.rows - 1);
@@ -520,13 +552,23 @@ int check_drive(const char* path) {
     }
 }
 
+namespace {
+
+// The next byte of a key: the batch run's answer, or the keyboard's.
+uint8_t next_key_byte() {
+    if (con.batch) return con.batch->key();
+    return raw_key();
+}
+
+} // namespace
+
 uint16_t get_key() {
     // Keys typed while the terminal cannot show the screen are not acted on unseen: they wait
     // until it is shown again. A Ctrl-C does not wait.
-    if (con.key_count == 0 && term_hold_keys(screen_hidden)) return KEY_CTRL_C;
-    uint8_t byte = raw_key();
+    if (!con.batch && con.key_count == 0 && term_hold_keys(screen_hidden)) return KEY_CTRL_C;
+    uint8_t byte = next_key_byte();
     if (byte != 0) return byte;
-    auto code = static_cast<uint16_t>(raw_key() << 8);
+    auto code = static_cast<uint16_t>(next_key_byte() << 8);
     if (cfg.invert_pgupdn) {
         if (code == KEY_PGUP) return KEY_PGDN;
         if (code == KEY_PGDN) return KEY_PGUP;

@@ -42,6 +42,16 @@ enum : uint16_t {
     KEY_DEL = 0x5300,
 };
 
+// Batch mode, for the commands run from the shell without a terminal: nothing is sent to the
+// terminal. The text that would be written on the screen goes to `screen` (line ends as "\n"),
+// every show_msg text to `message` with its flags, and the keys come from `key`. Messages and
+// wait_menu_key do not wait.
+struct BatchConsole {
+    void (*screen)(const char* text, size_t n);
+    void (*message)(const char* text, int flags);
+    uint8_t (*key)();
+};
+
 struct Console {
     uint16_t rows = 25, columns = 80;
     uint16_t cursor = 0;
@@ -61,6 +71,7 @@ struct Console {
     char* msg_buf = nullptr;
     uint8_t key_queue[KEY_QUEUE_SIZE] = {};
     int key_count = 0;
+    const BatchConsole* batch = nullptr; // batch mode while set
 };
 
 extern Console con;

@@ -44,7 +44,8 @@ TEST(ManPage, HasTheSectionsAndNamesWhatTheUsageNames) {
     // Every variable and option that --help mentions is described in the page too.
     std::string usage = USAGE_TEXT;
     for (const char* name : {"VKAICNF", "VKAIDIR", "VKADRIVE_", "VKADISP", "VKAMEM", "VKAPRN",
-                             "COMSPEC", "--help", "--version"}) {
+                             "COMSPEC", "--help", "--version", "--index", "--find", "--search",
+                             "--volumes", "--comments", "--stats", "--export"}) {
         SCOPED_TRACE(name);
         ASSERT_NE(usage.find(name), std::string::npos);
         std::string escaped = name;

@@ -1,0 +1,37 @@
+// Batch commands: the program's own commands run from the shell, without the menus and without a
+// terminal. Indexing takes every medium of the named drives and writes the database; the
+// listings write the report file to standard output. The commands are driven through the
+// console's batch mode: the questions they ask are answered as the command line says, the
+// program's messages go to standard error, and nothing waits for a key.
+#pragma once
+#include <string>
+#include <vector>
+
+enum class BatchCommand { none, index, find, search, volumes, stats };
+
+// What the command line asks for.
+struct BatchRequest {
+    BatchCommand command = BatchCommand::none;
+    std::vector<std::string> items; // drives (--index), specs (--find), texts (--search); CP437
+    bool export_mode = false;       // --export
+    char field_sep = ',';           // its separator, one CP437 character
+    bool comments = false;          // --comments (--volumes)
+};
+
+// Exit statuses.
+constexpr int BATCH_DONE = 0;        // something was indexed or listed
+constexpr int BATCH_NOTHING = 1;     // the selection found nothing
+constexpr int BATCH_FAILED = 2;      // an error: no database, an unreadable medium, a failed write
+constexpr int BATCH_SIGNALLED = 128; // plus the signal that stopped an indexing run
+
+// Runs the request with the file-name arguments (configuration and database file, as for the
+// menu program). Returns the exit status.
+int run_batch(const BatchRequest& request, int count, char** names);
+
+// The name a medium without a label is catalogued under: the image file's name without its
+// extension, or the folder's name, in upper case and cut to 11 characters ("NO NAME" when that
+// leaves nothing).
+std::string medium_name(const std::string& host_path, bool is_image);
+
+// Puts the batch state back to its start (tests).
+void batch_reset();
