@@ -60,6 +60,13 @@ int lowest_row_with(const VtSession& s, const std::string& text) {
     return -1;
 }
 
+int rows_with(const VtSession& s, const std::string& text) {
+    int count = 0;
+    for (int row = 0; row < s.rows(); row++)
+        if (s.row_text(row).find(text) != std::string::npos) count++;
+    return count;
+}
+
 testing::AssertionResult last_row_is(VtSession& s, const std::string& text) {
     return s.wait_until([&] { return s.row_text(s.rows() - 1) == text; },
                         "the last row to read \"" + text + "\"");
@@ -130,6 +137,34 @@ TEST(ChangerE2E, UnlabeledMediaOfferTheirNames) {
     s.type(key::End);
     s.type("B\r");
     ASSERT_TRUE(s.wait_for_text("Volume name: DISK TWOB"));
+}
+
+TEST(ChangerE2E, UnreadableMediumIsTakenOutOnCancel) {
+    if (!have_tools()) GTEST_SKIP() << "mtools or xorriso not installed";
+    vt::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(make_cd(dir, "GOOD1.ISO", "CDONE"));
+    ASSERT_NO_FATAL_FAILURE(make_cd(dir, "BROKEN.ISO", "CDBAD"));
+    ASSERT_NO_FATAL_FAILURE(make_cd(dir, "GOOD2.ISO", "CDTWO"));
+    // Cut short before its volume descriptor: no disc can be read from it.
+    ASSERT_EQ(shell("truncate -s 20000 " + dir.path() + "/BROKEN.ISO"), 0);
+    VtSession s(program(dir, dir.path() + "/GOOD1.ISO:" + dir.path() + "/BROKEN.ISO:" + dir.path() +
+                                 "/GOOD2.ISO"));
+    ASSERT_NO_FATAL_FAILURE(start_indexing(s));
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_text("Volume name: CDONE"));
+    ASSERT_TRUE(last_row_is(s, "A: 2 of 3  BROKEN.ISO"));
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_text("Error reading drive A:, is disk properly inserted?"));
+    ASSERT_TRUE(s.wait_for_text("Hit Y to retry, N to cancel operation: "));
+    s.type("y");
+    ASSERT_TRUE(s.wait_until([&] { return rows_with(s, "Hit Y to retry") == 2; },
+                             "the retry to fail again"));
+    s.type("n");
+    ASSERT_TRUE(s.wait_for_text("Volkarta Indexing Menu"));
+    s.type("i");
+    ASSERT_TRUE(last_row_is(s, "A: 3 of 3  GOOD2.ISO"));
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_text("Volume name: CDTWO"));
 }
 
 } // namespace
