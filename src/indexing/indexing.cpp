@@ -440,11 +440,13 @@ void show_medium_place(const Disk& disk) {
         new_line(1);
         row = con.rows - 2;
     }
+    uint8_t attr = con.attr;
     uint16_t kind = con.attr_kind;
     goto_xy(0, con.rows - 1, 1);
     set_attr_kind(ATTR_STATUS);
     put_field(con.columns - 1, text, 1);
     set_attr_kind(kind);
+    con.attr = attr;
     goto_xy(column, row, 1);
 }
 

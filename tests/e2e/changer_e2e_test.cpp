@@ -22,11 +22,12 @@ int shell(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());
 }
 
-SessionOptions program(const vt::TempDir& dir, const std::string& media) {
+SessionOptions program(const vt::TempDir& dir, const std::string& media,
+                       const std::string& method = "V") {
     SessionOptions options;
     options.argv = {VOLKARTA_BIN};
     options.cwd = dir.path();
-    options.env = {"VKAICNF=VOLKARTA.CNF", "VKADRIVE_A=" + media};
+    options.env = {"VKAICNF=VOLKARTA.CNF", "VKADRIVE_A=" + media, "VKADISP=" + method};
     return options;
 }
 
@@ -72,14 +73,12 @@ testing::AssertionResult last_row_is(VtSession& s, const std::string& text) {
                         "the last row to read \"" + text + "\"");
 }
 
-TEST(ChangerE2E, FatImageAndTwoCdImagesTellTheirPlace) {
-    if (!have_tools()) GTEST_SKIP() << "mtools or xorriso not installed";
-    vt::TempDir dir;
-    ASSERT_EQ(shell("mformat -C -f 720 -v FLOPPY -i " + dir.path() + "/floppy.img ::"), 0);
-    ASSERT_NO_FATAL_FAILURE(make_cd(dir, "SIMTEL01.ISO", "CDONE"));
-    ASSERT_NO_FATAL_FAILURE(make_cd(dir, "SIMTEL02.ISO", "CDTWO"));
-    VtSession s(program(dir, dir.path() + "/floppy.img:" + dir.path() +
-                                 "/SIMTEL01.ISO:" + dir.path() + "/SIMTEL02.ISO"));
+// Indexes the three media of the test below in one run, the screen written by method.
+void index_three(const vt::TempDir& dir, const char* method) {
+    VtSession s(program(dir,
+                        dir.path() + "/floppy.img:" + dir.path() + "/SIMTEL01.ISO:" + dir.path() +
+                            "/SIMTEL02.ISO",
+                        method));
     ASSERT_NO_FATAL_FAILURE(start_indexing(s));
     const char* places[] = {"A: 1 of 3  floppy.img", "A: 2 of 3  SIMTEL01.ISO",
                             "A: 3 of 3  SIMTEL02.ISO"};
@@ -103,6 +102,19 @@ TEST(ChangerE2E, FatImageAndTwoCdImagesTellTheirPlace) {
     s.type("d");
     ASSERT_TRUE(s.wait_for_text("subdirectories ("));
     EXPECT_TRUE(s.find_text("         3  disks")) << s.dump();
+}
+
+TEST(ChangerE2E, FatImageAndTwoCdImagesTellTheirPlace) {
+    if (!have_tools()) GTEST_SKIP() << "mtools or xorriso not installed";
+    vt::TempDir dir;
+    ASSERT_EQ(shell("mformat -C -f 720 -v FLOPPY -i " + dir.path() + "/floppy.img ::"), 0);
+    ASSERT_NO_FATAL_FAILURE(make_cd(dir, "SIMTEL01.ISO", "CDONE"));
+    ASSERT_NO_FATAL_FAILURE(make_cd(dir, "SIMTEL02.ISO", "CDTWO"));
+    // Both ways of writing the screen: the video buffer and the DOS console.
+    for (const char* method : {"V", "D"}) {
+        SCOPED_TRACE(method);
+        ASSERT_NO_FATAL_FAILURE(index_three(dir, method));
+    }
 }
 
 TEST(ChangerE2E, UnlabeledMediaOfferTheirNames) {
