@@ -44,6 +44,15 @@ fuzz-smoke: deps
 	    || { tail -40 $(BUILD)/fuzz/$$t.log; exit 1; }; \
 	  grep -h "^Done" $(BUILD)/fuzz/$$t.log | sed "s/^/fuzz_$$t: /"; \
 	done
+	@rm -rf $(BUILD)/fuzz/iso-src $(BUILD)/fuzz/corpus-iso_image && \
+	  mkdir -p $(BUILD)/fuzz/iso-src/SUB $(BUILD)/fuzz/corpus-iso_image && \
+	  printf 'hello\n' > $(BUILD)/fuzz/iso-src/SUB/HELLO.TXT && printf 'h' > $(BUILD)/fuzz/iso-src/HIDDEN.TXT && \
+	  genisoimage -quiet -no-pad -V SEEDDISC -hidden HIDDEN.TXT \
+	    -o $(BUILD)/fuzz/corpus-iso_image/SEED.ISO $(BUILD)/fuzz/iso-src && \
+	  $(BUILD)/fuzz/fuzz_iso_image -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
+	    $(BUILD)/fuzz/corpus-iso_image >$(BUILD)/fuzz/iso_image.log 2>&1 \
+	    || { tail -40 $(BUILD)/fuzz/iso_image.log; exit 1; }; \
+	  grep -h "^Done" $(BUILD)/fuzz/iso_image.log | sed "s/^/fuzz_iso_image: /"
 
 # The same, longer: make fuzz FUZZ_SECONDS=N (60 unless given).
 .PHONY: fuzz

@@ -5,6 +5,7 @@
 #include "dos/clock.h"
 #include "dos/cp437.h"
 #include "dos/fat_image.h"
+#include "dos/iso_image.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -133,11 +134,17 @@ class EmptyDrive : public DosDrive {
     int host_path(const DrivePath&, std::string*) override { return 1; }
 };
 
-// A disk image (a regular file or a block device) or a host directory.
+// A disk image (a regular file or a block device: a CD-ROM image when it says so, otherwise a
+// FAT image) or a host directory.
 std::unique_ptr<DosDrive> make_medium(const std::string& host_path) {
     struct stat st = {};
-    if (stat(host_path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
+    bool exists = stat(host_path.c_str(), &st) == 0;
+    if (exists && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+        if (is_iso_image(host_path)) return std::make_unique<IsoImageDrive>(host_path);
         return std::make_unique<FatImageDrive>(host_path);
+    }
+    // A CD-ROM image that is not there yet is known by its name.
+    if (!exists && is_iso_image(host_path)) return std::make_unique<IsoImageDrive>(host_path);
     return std::make_unique<HostDirDrive>(host_path);
 }
 
@@ -457,6 +464,20 @@ void DriveTable::raise_not_ready(int drive) const {
     if (critical_handler_ != nullptr) critical_handler_(drive);
 }
 
+int DriveTable::medium_place(int drive, MediumPlace* out) const {
+    if (medium(drive) == nullptr || slots_[drive].media.size() <= 1) return 1;
+    const Slot& slot = slots_[drive];
+    *out = MediumPlace{};
+    out->place = slot.loaded + 1;
+    out->count = slot.media.size();
+    if (slot.loaded < slot.media.size()) {
+        const std::string& path = slot.media[slot.loaded];
+        out->name = utf8_to_cp437(path.substr(path.find_last_of('/') + 1));
+        out->directory = dynamic_cast<HostDirDrive*>(slot.medium.get()) != nullptr;
+    }
+    return 0;
+}
+
 int DriveTable::map_drive(int drive, const std::string& host_dir) {
     if (medium(drive) != nullptr) return 1;
     Slot& slot = slots_[drive];
@@ -630,6 +651,23 @@ void dos_load_medium(int drive, int place) {
     DriveTable& table = drive_table();
     if (place < 0) return;
     table.load_medium(drive == 0 ? table.current_drive() : drive - 1, static_cast<size_t>(place));
+}
+
+int dos_medium_place(int drive, MediumPlace* out) {
+    DriveTable& table = drive_table();
+    return table.medium_place(drive == 0 ? table.current_drive() : drive - 1, out);
+}
+
+bool dos_cdrom_drive(int drive) {
+    DriveTable& table = drive_table();
+    DosDrive* medium = table.medium(drive == 0 ? table.current_drive() : drive - 1);
+    return medium != nullptr && medium->cdrom();
+}
+
+bool dos_boot_record(int drive) {
+    DriveTable& table = drive_table();
+    DosDrive* medium = table.medium(drive == 0 ? table.current_drive() : drive - 1);
+    return medium != nullptr && medium->boot_record();
 }
 
 DosCriticalHandler dos_set_critical_handler(DosCriticalHandler handler) {

@@ -59,6 +59,11 @@ class DosDrive {
     // The host path of a place on the medium, for the services that write. Returns 0, or 1 when
     // the medium has no host files behind it.
     virtual int host_path(const DrivePath& path, std::string* out) = 0;
+    // True for a CD-ROM: nothing on it can be written, its label included.
+    virtual bool cdrom() { return false; }
+    // True when the medium carries a boot record of its own (a CD with an El Torito boot
+    // catalogue).
+    virtual bool boot_record() { return false; }
 };
 
 // A drive that is a directory of the host. Its label is kept in a hidden file at its root, which
@@ -138,6 +143,9 @@ class DriveTable {
     // Maps a letter that is not mapped (0 = A) to a host directory, with the root as its current
     // directory. Returns 0, or 1 when the letter is taken.
     int map_drive(int drive, const std::string& host_dir);
+    // Where a drive's list of media stands (0 = A). Returns 0, or 1 when the drive has no list
+    // of media.
+    int medium_place(int drive, MediumPlace* out) const;
 
   private:
     struct Slot {

@@ -1,10 +1,10 @@
-// Drives, paths and files in DOS terms. Each drive letter A..Z may be mapped to a host directory
-// or a FAT disk image (VKADRIVE_A .. VKADRIVE_Z); C: is the directory the program was started in
-// unless VKADRIVE_C says otherwise. A variable may list several media separated by ":", as PATH
-// lists directories (VKADRIVE_A=disk1.img:disk2.img:/mnt/usb): the drive holds the first at
-// start-up and takes the others in turn, like disks fed into a floppy drive. DOS names are matched
-// against host names without regard to case, and a DOS name may be the 8.3 alias of a long host
-// name.
+// Drives, paths and files in DOS terms. Each drive letter A..Z may be mapped to a host directory,
+// a FAT disk image or an ISO 9660 CD-ROM image (VKADRIVE_A .. VKADRIVE_Z); C: is the directory the
+// program was started in unless VKADRIVE_C says otherwise. A variable may list several media
+// separated by ":", as PATH lists directories (VKADRIVE_A=disk1.img:disk2.img:/mnt/usb): the drive
+// holds the first at start-up and takes the others in turn, like disks fed into a floppy drive. DOS
+// names are matched against host names without regard to case, and a DOS name may be the 8.3 alias
+// of a long host name.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +75,25 @@ struct DosMedia {
     std::string host_path;
 };
 DosMedia dos_media(int drive);
+
+// Where the list of media of drive (1 = A, 0 = current) stands: place is the medium in the drive
+// (1 = the first; count + 1 once the list is used up), count the number of media in the list,
+// name the file or folder name of the medium in the drive (CP437; empty once the list is used
+// up) and directory whether it is a host directory. Returns 0, or 1 when the drive has no list
+// of media (a single medium, or a letter not mapped).
+struct MediumPlace {
+    size_t place = 0;
+    size_t count = 0;
+    std::string name;
+    bool directory = false;
+};
+int dos_medium_place(int drive, MediumPlace* out);
+
+// INT 2Fh 150Bh, CD-ROM drive check: true when drive (1 = A, 0 = current) holds a CD-ROM.
+bool dos_cdrom_drive(int drive);
+// True when the medium in drive (1 = A, 0 = current) carries a boot record of its own, as a CD
+// with an El Torito boot catalogue does.
+bool dos_boot_record(int drive);
 
 // Volume labels, as the extended-FCB calls with attribute 8 see them, on drive (1 = A,
 // 0 = current). Label names are 11 characters, blank-padded, without a dot; names handed in may

@@ -8,6 +8,7 @@
 
 #include "catalog/database.h"
 #include "catalog/startup.h"
+#include "dos/alias.h"
 #include "dos/drives.h"
 #include "dos/memory.h"
 #include "indexing/dos_names.h"
@@ -252,7 +253,8 @@ int read_tree(const Run& run) {
     return 0;
 }
 
-char bootable_flag(uint16_t first, uint16_t end) {
+char bootable_flag(int drive, uint16_t first, uint16_t end) {
+    if (dos_boot_record(drive)) return 'Y';
     for (uint16_t i = first; i < end; i++) {
         const FileRecord& record = db.files[i];
         if (!is_member(record) && wildmatch("COMMAND", record.name) && wildmatch("COM", record.ext))
@@ -397,7 +399,7 @@ bool catalogue_disk(Run& run, const Disk& disk, char* name) {
         }
         volume.nfiles = static_cast<uint16_t>(db.file_count - first_file -
                                               count_id_entries(first_file, db.file_count));
-        volume.bootable = bootable_flag(first_file, db.file_count);
+        volume.bootable = bootable_flag(disk.root[0] & 31, first_file, db.file_count);
     }
     if (old.index >= 0 && walk_cut_short()) {
         drop_disk(&old, first_file, first_subdir);
@@ -421,12 +423,67 @@ bool catalogue_disk(Run& run, const Disk& disk, char* name) {
     return true;
 }
 
+// A drive with a list of media tells on the last row, while a prompt waits, which of them is in
+// it: "A: 3 of 512  SIMTEL03.ISO". The prompt stays where it is, off the last row.
+void show_medium_place(const Disk& disk) {
+    MediumPlace place;
+    if (dos_medium_place(disk.letter[0] & 31, &place) != 0) return;
+    char text[160];
+    if (place.place > place.count)
+        std::snprintf(text, sizeof text, "%c: empty, all %zu media read", disk.letter[0],
+                      place.count);
+    else
+        std::snprintf(text, sizeof text, "%c: %zu of %zu  %s", disk.letter[0], place.place,
+                      place.count, place.name.c_str());
+    int column = cursor_column();
+    int row = cursor_row();
+    if (row >= con.rows - 1) {
+        new_line(1);
+        row = con.rows - 2;
+    }
+    uint8_t attr = con.attr;
+    uint16_t kind = con.attr_kind;
+    goto_xy(0, con.rows - 1, 1);
+    set_attr_kind(ATTR_STATUS);
+    put_field(con.columns - 1, text, 1);
+    set_attr_kind(kind);
+    con.attr = attr;
+    goto_xy(column, row, 1);
+}
+
+// Clears the place off the last row once the prompt is answered.
+void clear_medium_place(const Disk& disk) {
+    MediumPlace place;
+    if (dos_medium_place(disk.letter[0] & 31, &place) != 0) return;
+    int column = cursor_column();
+    int row = cursor_row();
+    goto_xy(0, con.rows - 1, 1);
+    clear_to_eol(1);
+    goto_xy(column, row, 1);
+}
+
+// The name a medium of a list offers for itself: its file name without the extension (a
+// folder: its name), upper case, at most 11 characters. Empty when the drive has no list.
+void offered_name(const Disk& disk, char name[12]) {
+    name[0] = '\0';
+    MediumPlace place;
+    if (dos_medium_place(disk.letter[0] & 31, &place) != 0 || place.name.empty()) return;
+    std::string base = place.name;
+    size_t dot = base.rfind('.');
+    if (!place.directory && dot != std::string::npos && dot > 0) base.erase(dot);
+    base = dos_upper(base).substr(0, 11);
+    std::memcpy(name, base.c_str(), base.size() + 1);
+}
+
 int no_label_choice(const Disk& disk) {
     put_texts(1, {"No volume name found, enter\n    \fL\t - to write a label on the disk in drive ",
                   disk.letter,
                   "\n    \fE\t - to enter a name to use without writing on disk\n    \fD\t - to "
                   "list directory\n    \fENTER\t - to skip\nEnter option L,E,D,ENTER: "});
-    return ask_letter(255);
+    show_medium_place(disk);
+    int choice = ask_letter(255);
+    clear_medium_place(disk);
+    return choice;
 }
 
 // One disk: asks for it, reads its label and catalogues it. Returns true to go on with the next.
@@ -447,9 +504,19 @@ bool run_cycle(Run& run) {
     if (!run.listing) {
         put_texts(1, {"\nHit space bar to read next disk from drive ", disk.letter,
                       ", any other key if done: "});
-        if (ask_letter(255) != ' ') return false;
+        show_medium_place(disk);
+        int key = ask_letter(255);
+        clear_medium_place(disk);
+        if (key != ' ') return false;
     }
-    if (check_drive(disk.root) != 0) return false;
+    if (check_drive(disk.root) != 0) {
+        // A medium of a list that cannot be read comes out of the drive, so that the next run
+        // goes on with the next one.
+        MediumPlace place;
+        if (!run.listing && dos_medium_place(disk.letter[0] & 31, &place) == 0)
+            dos_next_medium(disk.letter[0] & 31);
+        return false;
+    }
     disk.space = dos_disk_free(disk.letter[0] & 31);
     if (disk.space.sectors_per_cluster == 0xFFFF) {
         std::snprintf(con.msg_buf, MSG_BUF_SIZE,
@@ -472,7 +539,11 @@ bool run_cycle(Run& run) {
             if (!name) return false;
         } else if (choice == 'E') {
             put_text("Enter name for this disk: ", 1);
-            name = getname(11, 1, nullptr);
+            char offered[12];
+            offered_name(disk, offered);
+            show_medium_place(disk);
+            name = getname(11, 1, offered[0] ? offered : nullptr);
+            clear_medium_place(disk);
             if (!name) return !line_editor.edit_aborted;
             pad_volume_name(name);
             disk.typed_name = true;

@@ -53,6 +53,12 @@ char* writelabel(const char* drive_root) {
         return nullptr;
     }
     int drive = drive_number(drive_root);
+    if (dos_cdrom_drive(drive)) {
+        // A CD-ROM takes no label, whether it has one or not.
+        show_msg("Unable to write volume name", 0);
+        release_text(name);
+        return nullptr;
+    }
     char* old = read_label(drive_root, 0);
     if (old) {
         release_text(old);

@@ -1,0 +1,442 @@
+// ISO 9660 images: the volume descriptors and the blocks of the image come through libiso9660;
+// the directory records are taken from the blocks here, since the library's own directory
+// reader replaces the primary names by Rock Ridge names, drops the hidden flag and trusts the
+// record lengths it finds.
+#include "dos/iso_image.h"
+
+#include "dos/alias.h"
+#include "dos/cp437.h"
+
+#include <algorithm>
+#include <cdio/bytesex.h>
+#include <cdio/iso9660.h>
+#include <cdio/logging.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <numeric>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t BLOCK = ISO_BLOCKSIZE;
+constexpr uint64_t SIGNATURE_AT = 32769; // the identifier of the first volume descriptor
+constexpr uint64_t MAX_DIR_BYTES = 8u << 20;
+constexpr size_t RECORD_HEAD = 33; // the fixed part of a directory record; the name follows
+constexpr int MAX_DESCRIPTORS = 64;
+constexpr size_t MAX_CACHED_ENTRIES = 200000;
+const char EL_TORITO[] = "EL TORITO SPECIFICATION";
+
+// The library reports what it finds odd through a log handler, which by default writes on the
+// terminal and ends the program on errors. The drive reports failures itself.
+void quiet_log(cdio_log_level_t, const char*) {}
+
+void silence_library() {
+    static const bool done = [] {
+        cdio_log_set_handler(quiet_log);
+        return true;
+    }();
+    (void)done;
+}
+
+bool ends_with_iso(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string tail = path.substr(path.size() - 4);
+    for (char& c : tail)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return tail == ".iso";
+}
+
+// Opens a regular file or block device for reading without blocking on anything else.
+int open_image(const std::string& path, uint64_t* size) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st = {};
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+        close(fd);
+        return -1;
+    }
+    off_t end = S_ISREG(st.st_mode) ? st.st_size : lseek(fd, 0, SEEK_END);
+    *size = end > 0 ? static_cast<uint64_t>(end) : 0;
+    return fd;
+}
+
+ssize_t read_fully(int fd, void* buffer, size_t size, uint64_t offset) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t got = pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// The DOS stamp, in local time, of a recording time kept as local time with its offset from
+// Greenwich.
+void record_stamp(const iso9660_dtime_t& when, uint16_t* date, uint16_t* time) {
+    struct tm utc = {};
+    iso9660_get_dtime(&when, false, &utc);
+    dos_stamp(timegm(&utc), date, time);
+}
+
+void volume_stamp(const iso9660_ltime_t& when, uint16_t* date, uint16_t* time) {
+    struct tm utc = {};
+    if (!iso9660_get_ltime(&when, &utc)) {
+        dos_stamp(0, date, time);
+        return;
+    }
+    dos_stamp(timegm(&utc), date, time);
+}
+
+// The name of a record as DOS shows it: up to the first NUL, without the version after ";" and
+// without a dot that ends it ("README.;1" is README).
+std::string record_name(const uint8_t* bytes, size_t length) {
+    std::string name(reinterpret_cast<const char*>(bytes), length);
+    name = name.substr(0, name.find('\0'));
+    name = name.substr(0, name.find(';'));
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    return name;
+}
+
+// A stream over a file's extents in the image, read with its own descriptor.
+struct IsoStream {
+    int fd = -1;
+    std::vector<IsoExtent> extents;
+    uint64_t size = 0;
+    uint64_t pos = 0;
+};
+
+ssize_t stream_read(void* cookie, char* buffer, size_t size) {
+    auto* s = static_cast<IsoStream*>(cookie);
+    size_t done = 0;
+    uint64_t start = 0; // offset in the file of the current extent
+    for (const IsoExtent& extent : s->extents) {
+        if (done == size || s->pos >= s->size) break;
+        uint64_t end = start + extent.size;
+        if (s->pos < end) {
+            uint64_t within = s->pos - start;
+            size_t part = static_cast<size_t>(std::min<uint64_t>(size - done, end - s->pos));
+            ssize_t got = read_fully(s->fd, buffer + done, part, extent.block * BLOCK + within);
+            if (got < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+            done += static_cast<size_t>(got);
+            s->pos += static_cast<uint64_t>(got);
+            if (static_cast<size_t>(got) < part) break; // the image ends inside the extent
+        }
+        start = end;
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int stream_seek(void* cookie, off64_t* offset, int whence) {
+    auto* s = static_cast<IsoStream*>(cookie);
+    int64_t base = whence == SEEK_SET   ? 0
+                   : whence == SEEK_CUR ? static_cast<int64_t>(s->pos)
+                   : whence == SEEK_END ? static_cast<int64_t>(s->size)
+                                        : -1;
+    if (base < 0 || (*offset < 0 && -*offset > base)) return -1;
+    s->pos = static_cast<uint64_t>(base + *offset);
+    *offset = static_cast<off64_t>(s->pos);
+    return 0;
+}
+
+int stream_close(void* cookie) {
+    auto* s = static_cast<IsoStream*>(cookie);
+    close(s->fd);
+    delete s;
+    return 0;
+}
+
+} // namespace
+
+bool is_iso_image(const std::string& host_path) {
+    uint64_t size = 0;
+    int fd = open_image(host_path, &size);
+    char id[5] = {};
+    ssize_t got = fd < 0 ? -1 : read_fully(fd, id, sizeof id, SIGNATURE_AT);
+    if (fd >= 0) close(fd);
+    if (got == static_cast<ssize_t>(sizeof id)) return std::memcmp(id, ISO_STANDARD_ID, 5) == 0;
+    return ends_with_iso(host_path);
+}
+
+int IsoVolume::mount(const std::string& image_path) {
+    unmount();
+    silence_library();
+    fd_ = open_image(image_path, &image_size_);
+    if (fd_ < 0) return 1;
+    // Blocks are addressed by 32-bit numbers in the library.
+    image_size_ = std::min<uint64_t>(image_size_, uint64_t{0x7FFFFFFF} * BLOCK);
+    iso_ = iso9660_open_ext(image_path.c_str(), ISO_EXTENSION_NONE);
+    iso9660_pvd_t pvd = {};
+    if (iso_ == nullptr || !iso9660_ifs_read_pvd(iso_, &pvd) ||
+        iso9660_get_pvd_block_size(&pvd) != static_cast<int>(BLOCK)) {
+        unmount();
+        return 1;
+    }
+    const iso9660_dir_t& root = pvd.root_directory_record;
+    root_ = IsoEntry{};
+    root_.flags = ISO_DIRECTORY;
+    root_.extents.push_back(
+        {static_cast<uint32_t>(from_733(root.extent)), static_cast<uint32_t>(from_733(root.size))});
+    root_.size = root_.extents[0].size;
+    if (root_.size == 0 || root_.extents[0].block >= image_size_ / BLOCK) {
+        unmount();
+        return 1;
+    }
+    if (char* id = iso9660_get_volume_id(&pvd)) {
+        volume_id_ = id;
+        std::free(id);
+    }
+    volume_id_ = volume_id_.substr(0, volume_id_.find_last_not_of(' ') + 1);
+    volume_stamp(pvd.creation_date, &created_date_, &created_time_);
+    total_bytes_ = uint64_t{from_733(pvd.volume_space_size)} * BLOCK;
+    std::vector<uint8_t> block(BLOCK);
+    for (int i = 1; i < MAX_DESCRIPTORS; ++i) {
+        if (iso9660_iso_seek_read(iso_, block.data(), ISO_PVD_SECTOR + i, 1) !=
+            static_cast<long>(BLOCK))
+            break;
+        if (block[0] == ISO_VD_END || std::memcmp(block.data() + 1, ISO_STANDARD_ID, 5) != 0) break;
+        if (block[0] == ISO_VD_BOOT_RECORD &&
+            std::memcmp(block.data() + 7, EL_TORITO, sizeof EL_TORITO - 1) == 0)
+            boot_record_ = true;
+    }
+    return 0;
+}
+
+void IsoVolume::unmount() {
+    if (iso_ != nullptr) iso9660_close(iso_);
+    iso_ = nullptr;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    image_size_ = 0;
+    volume_id_.clear();
+    created_date_ = created_time_ = 0;
+    total_bytes_ = 0;
+    boot_record_ = false;
+    root_ = IsoEntry{};
+    dirs_.clear();
+    cached_entries_ = 0;
+}
+
+// Reads the records of a directory as far as they lie in the image. A record that does not fit
+// in its block, or whose name runs past its end, ends the block it is in.
+void IsoVolume::read_dir(const IsoEntry& dir, std::vector<IsoEntry>* entries) const {
+    entries->clear();
+    if (dir.extents.empty()) return;
+    uint64_t first = dir.extents[0].block;
+    uint64_t image_blocks = image_size_ / BLOCK;
+    if (first >= image_blocks) return;
+    uint64_t bytes = std::min<uint64_t>(dir.extents[0].size, MAX_DIR_BYTES);
+    uint64_t blocks = std::min((bytes + BLOCK - 1) / BLOCK, image_blocks - first);
+    std::vector<uint8_t> data(blocks * BLOCK);
+    long got = blocks == 0 ? 0
+                           : iso9660_iso_seek_read(iso_, data.data(), static_cast<lsn_t>(first),
+                                                   static_cast<long>(blocks));
+    size_t end = std::min<size_t>(got > 0 ? static_cast<size_t>(got) : 0, bytes);
+    size_t at = 0;
+    while (at < end) {
+        size_t block_end = std::min<size_t>((at / BLOCK + 1) * BLOCK, end);
+        size_t length = data[at];
+        if (length == 0 || length < RECORD_HEAD + 1 || at + length > block_end ||
+            RECORD_HEAD + data[at + 32] > length) {
+            at = block_end; // the rest of the block is padding, or cannot be read as records
+            continue;
+        }
+        iso9660_dir_t record;
+        std::memcpy(&record, data.data() + at, RECORD_HEAD);
+        const uint8_t* name = data.data() + at + RECORD_HEAD;
+        size_t name_length = data[at + 32];
+        at += length;
+        if (name_length == 1 && (name[0] == 0 || name[0] == 1)) continue; // "." and ".."
+        if (record.file_flags & ISO_ASSOCIATED) continue;
+        IsoExtent extent{static_cast<uint32_t>(from_733(record.extent)),
+                         static_cast<uint32_t>(from_733(record.size))};
+        std::string shown = record_name(name, name_length);
+        // The later parts of a file recorded in several extents follow its first record.
+        if (!entries->empty() && (entries->back().flags & ISO_MULTIEXTENT) &&
+            entries->back().name == shown) {
+            entries->back().extents.push_back(extent);
+            entries->back().size += extent.size;
+            entries->back().flags = record.file_flags;
+            continue;
+        }
+        // A name recorded again is an older version; the first is the newest.
+        if (std::any_of(entries->begin(), entries->end(),
+                        [&](const IsoEntry& e) { return e.name == shown; }))
+            continue;
+        IsoEntry entry;
+        entry.name = shown;
+        entry.flags = record.file_flags;
+        entry.extents.push_back(extent);
+        entry.size = extent.size;
+        record_stamp(record.recording_time, &entry.date, &entry.time);
+        entries->push_back(entry);
+    }
+}
+
+int IsoVolume::list(const std::vector<std::string>& dir, std::vector<IsoEntry>* entries) {
+    entries->clear();
+    if (!mounted()) return 1;
+    // The directories on the way, by their first block: a record leading to one of them would
+    // make the tree endless.
+    std::vector<uint32_t> ancestors = {root_.extents[0].block};
+    std::vector<std::string> walked;
+    IsoEntry at = root_;
+    auto read = [&]() -> const std::vector<IsoEntry>& {
+        auto found = dirs_.find(walked);
+        if (found != dirs_.end()) return found->second;
+        if (cached_entries_ > MAX_CACHED_ENTRIES) {
+            dirs_.clear();
+            cached_entries_ = 0;
+        }
+        std::vector<IsoEntry>& fresh = dirs_[walked];
+        read_dir(at, &fresh);
+        cached_entries_ += fresh.size() + 1;
+        return fresh;
+    };
+    auto leads_back = [&](const IsoEntry& e) {
+        return (e.flags & ISO_DIRECTORY) &&
+               std::find(ancestors.begin(), ancestors.end(), e.extents[0].block) != ancestors.end();
+    };
+    for (const std::string& name : dir) {
+        const std::vector<IsoEntry>& here = read();
+        auto found = std::find_if(here.begin(), here.end(), [&](const IsoEntry& e) {
+            return e.name == name && (e.flags & ISO_DIRECTORY) && !leads_back(e);
+        });
+        if (found == here.end()) return 1;
+        at = *found;
+        ancestors.push_back(at.extents[0].block);
+        walked.push_back(name);
+    }
+    for (const IsoEntry& entry : read())
+        if (!leads_back(entry)) entries->push_back(entry);
+    return 0;
+}
+
+FILE* IsoVolume::open_file(const IsoEntry& entry) const {
+    if (!mounted() || (entry.flags & ISO_DIRECTORY)) return nullptr;
+    auto* stream = new IsoStream;
+    stream->fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    stream->extents = entry.extents;
+    stream->size = entry.size;
+    if (stream->fd < 0) {
+        delete stream;
+        return nullptr;
+    }
+    cookie_io_functions_t io = {stream_read, nullptr, stream_seek, stream_close};
+    FILE* file = fopencookie(stream, "rb", io);
+    if (file == nullptr) stream_close(stream);
+    return file;
+}
+
+bool IsoImageDrive::refresh() {
+    struct stat st = {};
+    if (stat(image_.c_str(), &st) != 0) {
+        volume_.unmount();
+        known_ = false;
+        return false;
+    }
+    Identity now{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                 static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                 static_cast<int64_t>(st.st_mtim.tv_nsec)};
+    if (!known_ || !(now == identity_) || S_ISBLK(st.st_mode)) {
+        volume_.mount(image_);
+        identity_ = now;
+        known_ = true;
+    }
+    return volume_.mounted();
+}
+
+bool IsoImageDrive::ready() {
+    return refresh();
+}
+
+int IsoImageDrive::entries_of(const DrivePath& dir, std::vector<IsoEntry>* entries) {
+    if (!volume_.mounted() && !refresh()) return 1;
+    std::vector<std::string> names;
+    for (const std::string& part : dir)
+        names.push_back(utf8_to_cp437(part));
+    return volume_.list(names, entries);
+}
+
+int IsoImageDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
+    entries->clear();
+    std::vector<IsoEntry> found;
+    if (entries_of(dir, &found) != 0) return 1;
+    // Names DOS cannot show get the aliases host names get, worked out on the sorted names.
+    std::vector<std::string> hosts;
+    for (const IsoEntry& iso : found)
+        hosts.push_back(cp437_to_utf8(iso.name));
+    std::vector<size_t> order(hosts.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return hosts[a] < hosts[b]; });
+    std::vector<std::string> sorted;
+    for (size_t i : order)
+        sorted.push_back(hosts[i]);
+    std::vector<std::string> dos_names = dos_names_for(sorted);
+    std::vector<std::string> shown(hosts.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        shown[order[k]] = dos_names[k];
+    for (size_t i = 0; i < found.size(); ++i) {
+        const IsoEntry& iso = found[i];
+        DosEntry entry;
+        entry.host_name = hosts[i];
+        entry.dos_name = shown[i];
+        bool directory = (iso.flags & ISO_DIRECTORY) != 0;
+        entry.attrib = static_cast<uint8_t>(ATTR_READONLY | (directory ? ATTR_DIRECTORY : 0) |
+                                            ((iso.flags & ISO_EXISTENCE) ? ATTR_HIDDEN : 0));
+        entry.date = iso.date;
+        entry.time = iso.time;
+        entry.size =
+            directory ? 0 : static_cast<uint32_t>(std::min<uint64_t>(iso.size, 0xFFFFFFFF));
+        entries->push_back(entry);
+    }
+    return 0;
+}
+
+int IsoImageDrive::free_space(uint64_t* total_bytes, uint64_t* free_bytes) {
+    if (!volume_.mounted() && !refresh()) return 1;
+    *total_bytes = volume_.total_bytes();
+    *free_bytes = 0;
+    return 0;
+}
+
+FILE* IsoImageDrive::open_read(const DrivePath& file) {
+    if (file.empty()) return nullptr;
+    std::vector<IsoEntry> found;
+    if (entries_of(DrivePath(file.begin(), file.end() - 1), &found) != 0) return nullptr;
+    std::string leaf = utf8_to_cp437(file.back());
+    for (const IsoEntry& entry : found)
+        if (entry.name == leaf) return volume_.open_file(entry);
+    return nullptr;
+}
+
+int IsoImageDrive::label(VolumeLabel* label) {
+    if ((!volume_.mounted() && !refresh()) || volume_.volume_id().empty()) return 1;
+    label->name = volume_.volume_id().substr(0, 11);
+    label->name.resize(11, ' ');
+    label->date = volume_.created_date();
+    label->time = volume_.created_time();
+    return 0;
+}
+
+int IsoImageDrive::write_label(const std::string&) {
+    return 1;
+}
+
+int IsoImageDrive::remove_label() {
+    return 1;
+}
+
+int IsoImageDrive::host_path(const DrivePath&, std::string*) {
+    return 1;
+}
+
+bool IsoImageDrive::boot_record() {
+    return (volume_.mounted() || refresh()) && volume_.boot_record();
+}

@@ -1,0 +1,117 @@
+// CD-ROM images as drives: ISO 9660 image files (and CD drives' block devices), read through
+// libiso9660 of libcdio. The drive shows the primary volume as MS-DOS with its CD-ROM extensions
+// does: the recorded names without their version numbers, every file read-only, the primary
+// volume identifier as the label, no free space. Every extent is checked against the image
+// before it is read, so a damaged image reads as a drive that is not ready or as short
+// directories and files, never as a crash or an endless walk.
+#pragma once
+#include "dos/drive_table.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+// True when the host file is a CD-ROM image: the standard identifier CD001 of a volume
+// descriptor at byte 32769, or, for a file that cannot be read that far, a name ending in .iso
+// (any case).
+bool is_iso_image(const std::string& host_path);
+
+// One piece of a file's data in the image.
+struct IsoExtent {
+    uint32_t block = 0; // first logical block (2048 bytes each)
+    uint32_t size = 0;  // bytes
+};
+
+// One directory record as the drive shows it.
+struct IsoEntry {
+    std::string name;  // the recorded name without ";version" or a trailing dot (CP437 bytes)
+    uint8_t flags = 0; // the record's file flags (ISO_EXISTENCE, ISO_DIRECTORY, ...)
+    uint16_t date = 0; // DOS date and time of the recording time, in local time
+    uint16_t time = 0;
+    uint64_t size = 0; // bytes, every extent of a file recorded in several together
+    std::vector<IsoExtent> extents;
+};
+
+// A mounted ISO 9660 image.
+class IsoVolume {
+  public:
+    IsoVolume() = default;
+    IsoVolume(const IsoVolume&) = delete;
+    IsoVolume& operator=(const IsoVolume&) = delete;
+    ~IsoVolume() { unmount(); }
+
+    // Reads the primary volume descriptor and the boot record. Returns 0, or 1 when the image
+    // cannot be read or holds no ISO 9660 volume that can be used (bad descriptor, a root
+    // directory outside the image, logical blocks other than 2048 bytes).
+    int mount(const std::string& image_path);
+    void unmount();
+    bool mounted() const { return iso_ != nullptr; }
+
+    // The primary volume identifier, trailing blanks removed (CP437 bytes).
+    const std::string& volume_id() const { return volume_id_; }
+    // DOS date and time of the volume's creation.
+    uint16_t created_date() const { return created_date_; }
+    uint16_t created_time() const { return created_time_; }
+    // Volume space size times logical block size.
+    uint64_t total_bytes() const { return total_bytes_; }
+    // True when the volume descriptors hold an El Torito boot record.
+    bool boot_record() const { return boot_record_; }
+
+    // The entries of a directory given by its names from the root, in recorded order, without
+    // "." and "..", associated files, later versions of a name, or directories that lead back
+    // to one on the way. Returns 0, or 1 when a name on the way is not a directory of the image.
+    int list(const std::vector<std::string>& dir, std::vector<IsoEntry>* entries);
+    // A read-only stream over the bytes of a file entry, as far as the image holds them; null
+    // for a directory or when the stream cannot be made.
+    FILE* open_file(const IsoEntry& entry) const;
+
+  private:
+    void read_dir(const IsoEntry& dir, std::vector<IsoEntry>* entries) const;
+
+    struct _iso9660_s* iso_ = nullptr;
+    int fd_ = -1;
+    uint64_t image_size_ = 0;
+    std::string volume_id_;
+    uint16_t created_date_ = 0;
+    uint16_t created_time_ = 0;
+    uint64_t total_bytes_ = 0;
+    bool boot_record_ = false;
+    IsoEntry root_;
+    // Directories read so far, by their names from the root; the image does not change while
+    // it is mounted.
+    std::map<std::vector<std::string>, std::vector<IsoEntry>> dirs_;
+    size_t cached_entries_ = 0;
+};
+
+// A drive whose medium is an ISO 9660 image. The image is mounted again whenever the file
+// changes (a block device: at every readiness check, as its disc may have been changed).
+class IsoImageDrive : public DosDrive {
+  public:
+    explicit IsoImageDrive(std::string image) : image_(std::move(image)) {}
+    bool ready() override;
+    int list(const DrivePath& dir, std::vector<DosEntry>* entries) override;
+    int free_space(uint64_t* total_bytes, uint64_t* free_bytes) override;
+    FILE* open_read(const DrivePath& file) override;
+    int label(VolumeLabel* label) override;
+    int write_label(const std::string& name) override;
+    int remove_label() override;
+    int host_path(const DrivePath& path, std::string* out) override;
+    bool cdrom() override { return true; }
+    bool boot_record() override;
+
+  private:
+    bool refresh();
+    // The image's entries of a directory given by host names. Returns 0, or 1 as IsoVolume::list.
+    int entries_of(const DrivePath& dir, std::vector<IsoEntry>* entries);
+    struct Identity {
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t mtime_sec = 0, mtime_nsec = 0;
+        bool operator==(const Identity&) const = default;
+    };
+    std::string image_;
+    IsoVolume volume_;
+    Identity identity_;
+    bool known_ = false;
+};
