@@ -37,7 +37,7 @@ fuzz-smoke: deps
 	@rm -f $(BUILD)/fuzz/seeds/FLOPPY.IMG && mkfs.fat -C -n SEEDDISK $(BUILD)/fuzz/seeds/FLOPPY.IMG 360 >/dev/null && \
 	  printf 'hello\n' > $(BUILD)/fuzz/hello.txt && mmd -i $(BUILD)/fuzz/seeds/FLOPPY.IMG ::SUB && \
 	  mcopy -i $(BUILD)/fuzz/seeds/FLOPPY.IMG $(BUILD)/fuzz/hello.txt ::SUB/HELLO.TXT
-	@for t in load_database getconf fat_image; do \
+	@for t in load_database getconf fat_image descriptions; do \
 	  mkdir -p $(BUILD)/fuzz/corpus-$$t && cp $(BUILD)/fuzz/seeds/* $(BUILD)/fuzz/corpus-$$t/ && \
 	  $(BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
 	    $(BUILD)/fuzz/corpus-$$t >$(BUILD)/fuzz/$$t.log 2>&1 \
