@@ -265,6 +265,8 @@ struct DirFiles {
     std::string dir; // the directory's DOS path with its backslash
     std::vector<NamedRecord> names;
     bool aliases = false; // some name is the short alias of a longer host name
+    bool aliases_listed = false;
+    std::vector<std::pair<std::string, std::string>> by_host; // upper-case host name, DOS name
 };
 
 void dos_name_of(const FileRecord& record, char* out) {
@@ -285,26 +287,33 @@ int find_named(const DirFiles& files, const std::string& dos_name) {
     return at->index;
 }
 
-// The DOS name behind a long host name in the directory, as a find by that name shows it.
-std::string alias_of(const DirFiles& files, const std::string& host_name) {
-    if (host_name.find_first_of("\\/:*?") != std::string::npos) return {};
-    FindRecord found;
-    uint8_t attributes = cfg.index_hidden ? ATTR_HIDDEN | ATTR_SYSTEM : 0;
-    if (dos_find_first((files.dir + host_name).c_str(), attributes, &found) != 0) return {};
-    return found.name;
+// The DOS name behind a long host name of the directory, or "". The directory's aliases are
+// listed once, when the first name needs them.
+std::string alias_of(DirFiles& files, const std::string& host_name) {
+    if (!files.aliases_listed) {
+        files.aliases_listed = true;
+        std::vector<AliasedName> listed;
+        if (dos_aliased_names(files.dir.c_str(), &listed) == 0)
+            for (const AliasedName& named : listed)
+                files.by_host.push_back(
+                    {dos_upper(utf8_to_cp437(named.host_name)), named.dos_name});
+        std::sort(files.by_host.begin(), files.by_host.end());
+    }
+    for (const std::string& key : {dos_upper(host_name), dos_upper(utf8_to_cp437(host_name))}) {
+        auto at = std::lower_bound(files.by_host.begin(), files.by_host.end(),
+                                   std::make_pair(key, std::string()));
+        if (at != files.by_host.end() && at->first == key) return at->second;
+    }
+    return {};
 }
 
-// The record an entry names, or -1: its DOS name, or the long host name its alias stands for
-// (written as code page 437 or as the host's UTF-8).
-int named_record(const DirFiles& files, const char* name) {
+// The record an entry names, or -1: by its DOS name, or by the long host name its alias stands
+// for (written in code page 437 or in the host's UTF-8).
+int named_record(DirFiles& files, const char* name) {
     std::string upper = dos_upper(name);
     int index = find_named(files, upper);
     if (index >= 0 || !files.aliases || is_dos_83_name(upper)) return index;
     std::string alias = alias_of(files, name);
-    if (alias.empty()) {
-        std::string converted = utf8_to_cp437(name);
-        if (converted != name) alias = alias_of(files, converted);
-    }
     return alias.empty() ? -1 : find_named(files, alias);
 }
 
@@ -315,7 +324,7 @@ bool on_disk_image(const std::string& dir) {
 }
 
 // Gives the entry's file its comment. Returns 1 when the import is to stop.
-int describe_file(const DirFiles& files, const DescEntry& entry) {
+int describe_file(DirFiles& files, const DescEntry& entry) {
     int index = named_record(files, entry.name);
     if (index < 0 || db.files[index].comment) return 0;
     if (free_memory() < MEMORY_RESERVE) {
@@ -345,7 +354,7 @@ long read_line(FILE* file, char* line) {
 }
 
 // Applies one list file of the directory. Returns 1 when the import is to stop.
-int apply_list(const DirFiles& files, const char* list_name, DescFormat format) {
+int apply_list(DirFiles& files, const char* list_name, DescFormat format) {
     std::string path = files.dir + list_name;
     FILE* file = dos_fopen(path.c_str(), "rb");
     if (!file) return 0;

@@ -370,9 +370,12 @@ class DirectoryLists : public ::testing::Test {
                                 "MISSING.ZIP  Not on this disk\n"
                                 "README.TXT  Described twice: DESCRIPT.ION comes first\n");
         tree_.file("DESCRIPT.ION", "\"Long File Name.txt\" A long one\r\n"
-                                   "readme.txt Read me first\x04\xC2\r\n");
-        for (const char* name : {"ARJ241.EXE", "PKZ204G.EXE", "Long File Name.txt", "README.TXT",
-                                 "OTHER.TXT", "SUB/ARJ241.EXE"})
+                                   "readme.txt Read me first\x04\xC2\r\n"
+                                   "\"Caf\xC3\xA9 Menu.txt\" Named in UTF-8\r\n"
+                                   "\"R\x82sum\x82 Draft.txt\" Named in code page 437\r\n");
+        for (const char* name :
+             {"ARJ241.EXE", "PKZ204G.EXE", "Long File Name.txt", "README.TXT", "OTHER.TXT",
+              "SUB/ARJ241.EXE", "Caf\xC3\xA9 Menu.txt", "R\xC3\xA9sum\xC3\xA9 Draft.txt"})
             tree_.file(name);
         tree_.file("SUB/FILES.BBS", "-- Utilities --\n"
                                     "LIST90.ZIP  Vernon Buerg's LIST\n"
@@ -411,6 +414,8 @@ TEST_F(DirectoryLists, NamedFilesGetTheirComments) {
         {"\\", "PKZ204G", "EXE", "PKZIP 2.04g Compression utility"},
         {"\\", "LONGFI~1", "TXT", "A long one"},
         {"\\", "README", "TXT", "Read me first"},
+        {"\\", "CAF\x90ME~1", "TXT", "Named in UTF-8"},
+        {"\\", "R\x90SUM\x90~1", "TXT", "Named in code page 437"},
         {"\\", "OTHER", "TXT", "(none)"},
         {"\\", "FILES", "BBS", "(none)"},
         {"\\", "DESCRIPT", "ION", "(none)"},
