@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr size_t LIST_INPUT_CAP = 8192;
+
 void check_entry(const DescEntry& entry) {
     if (entry.length > DESC_TEXT_MAX || entry.text[entry.length] != '\0') std::abort();
     if (std::strlen(entry.name) > DESC_NAME_MAX || entry.name[0] == '\0') std::abort();
@@ -65,6 +67,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The seeds shared with the other targets are large files; a list's worth of them is enough.
+    if (size > LIST_INPUT_CAP) size = LIST_INPUT_CAP;
     const auto* text = reinterpret_cast<const char*>(data);
     parse_all(DESC_FILES_BBS, text, size);
     parse_all(DESC_DESCRIPT_ION, text, size);
