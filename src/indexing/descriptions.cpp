@@ -18,6 +18,7 @@
 #include "indexing/archive_io.h"
 #include "indexing/walk_state.h"
 #include "ui/config.h"
+#include "ui/console.h"
 
 DescState desc_state;
 
@@ -396,7 +397,8 @@ bool descriptions_on() {
 }
 
 void archive_description(FILE* file, uint16_t own, DizArchive kind, const char* routine) {
-    if (!descriptions_on() || walk_state.abort_walk || own >= db.file_count) return;
+    if (!descriptions_on() || walk_state.abort_walk || con.break_requested || own >= db.file_count)
+        return;
     const char* comment = db.files[own].comment;
     if ((comment && comment[0]) || free_memory() < MEMORY_RESERVE) return;
     if (fseeko(file, 0, SEEK_SET) != 0) return;
@@ -420,7 +422,7 @@ void archive_description(FILE* file, uint16_t own, DizArchive kind, const char* 
 }
 
 void import_descriptions(const char* spec, uint16_t first) {
-    if (!descriptions_on() || walk_state.abort_walk) return;
+    if (!descriptions_on() || walk_state.abort_walk || con.break_requested) return;
     DirFiles files;
     bool lists[2] = {false, false}; // FILES.BBS, DESCRIPT.ION
     for (uint16_t i = first; i < db.file_count; i++) {

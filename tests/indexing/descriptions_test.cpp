@@ -195,11 +195,13 @@ class ArchiveDescription : public ArchiveTest {
     // it has with VKADESC=0.
     std::string read_archive(ArcReader reader, const std::string& name) {
         std::vector<Member> plain;
+        std::string plain_screen;
         {
             ScopedVkadesc off("0");
             run(reader, name, 1);
             plain = members();
             plain_comment_ = archive().comment ? archive().comment : "(none)";
+            plain_screen = screen();
             forget_run();
             db.file_count--;
         }
@@ -212,6 +214,8 @@ class ArchiveDescription : public ArchiveTest {
             EXPECT_EQ(got[i].size, plain[i].size);
             EXPECT_EQ(got[i].comment, plain[i].comment);
         }
+        // Nothing is said beyond what the reader says anyway.
+        EXPECT_EQ(screen(), plain_screen);
         EXPECT_EQ(screen().find("corrupted"), std::string::npos) << screen();
         return archive().comment ? archive().comment : "(none)";
     }
@@ -311,7 +315,7 @@ TEST_F(ArchiveDescription, LzhArchives) {
     };
     const Case cases[] = {
         {"a0o5", "-lh5-"}, {"a1o5", "-lh5-"}, {"a2o5", "-lh5-"},
-        {"a2o6", "-lh6-"}, {"a2o7", "-lh7-"},
+        {"a2z", "-lh0-"},  {"a2o6", "-lh6-"}, {"a2o7", "-lh7-"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
