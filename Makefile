@@ -32,7 +32,7 @@ test: format-check build-test fuzz-smoke
 # archivers write, the shared fixtures when present and the seeds under fuzz/seeds. The corpora
 # grow across runs; a failing input is written to $(BUILD)/fuzz/.
 FUZZ_TARGETS = load_database getconf fat_image zip arc lzh zoo lbr keydecode alias cp437 \
-  label_file drive_list
+  label_file drive_list descriptions
 fuzz-smoke: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOLKARTA_FUZZ=ON >/dev/null
 	@cmake --build $(BUILD)/fuzz -j $(JOBS)

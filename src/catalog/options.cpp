@@ -40,6 +40,7 @@ const char* const USAGE_TEXT =
     "              unless TERM is dumb\n"
     "  VKAMEM      memory budget, in bytes or with K or M (640K)\n"
     "  VKAPRN      command that prints reports sent to PRN (default lp)\n"
+    "  VKADESC     0 turns off reading FILE_ID.DIZ, DESC.SDI, FILES.BBS and DESCRIPT.ION\n"
     "  COMSPEC     shell for Push to DOS (otherwise SHELL, then /bin/sh)\n"
     "\n"
     "Batch commands (no terminal, no menus, no questions; the configured settings):\n"

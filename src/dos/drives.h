@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 // DOS attribute bits.
 enum : uint8_t {
@@ -129,6 +130,14 @@ struct FindRecord {
 };
 int dos_find_first(const char* spec, uint8_t attributes, FindRecord* record);
 int dos_find_next(FindRecord* record);
+// The entries of a directory (a DOS path, "A:\SUB\" or "A:\SUB") that DOS shows by a short alias,
+// each as its DOS name and the name the medium keeps (UTF-8 for a host directory), in one
+// listing. Returns 0, or 1 when the directory cannot be read.
+struct AliasedName {
+    std::string dos_name;
+    std::string host_name;
+};
+int dos_aliased_names(const char* dir, std::vector<AliasedName>* names);
 
 // Maps a DOS file name (drive optional, relative to the current directory of its drive) to a host
 // path. With for_create, a last component that does not exist yet becomes its upper-case DOS name.

@@ -110,3 +110,17 @@ int dos_find_next(FindRecord* record) {
                 std::min(entry.dos_name.size(), sizeof record->name - 1));
     return 0;
 }
+
+int dos_aliased_names(const char* dir, std::vector<AliasedName>* names) {
+    names->clear();
+    ResolvedName where;
+    if (resolve_dos_name(dir, false, &where) != 0 || !where.exists ||
+        !(where.entry.attrib & ATTR_DIRECTORY))
+        return 1;
+    std::vector<DosEntry> entries;
+    if (where.medium->list(where.path, &entries) != 0) return 1;
+    for (const DosEntry& entry : entries)
+        if (entry.dos_name != dos_upper(utf8_to_cp437(entry.host_name)))
+            names->push_back({entry.dos_name, entry.host_name});
+    return 0;
+}

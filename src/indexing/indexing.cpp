@@ -11,6 +11,7 @@
 #include "dos/alias.h"
 #include "dos/drives.h"
 #include "dos/memory.h"
+#include "indexing/descriptions.h"
 #include "indexing/dos_names.h"
 #include "indexing/labels.h"
 #include "indexing/walk.h"
@@ -143,10 +144,16 @@ bool notes_match(const OldRecords& old, const FileRecord& was, const FileRecord&
     return true;
 }
 
+// A comment the old record carries wins over one imported from a description file; one that
+// came with an archive's own comment field stays.
 int copy_notes(const FileRecord& old, FileRecord& now) {
-    if (!now.comment && old.comment) {
-        now.comment = own_text(old.comment);
-        if (!now.comment) return 1;
+    auto index = static_cast<uint16_t>(&now - db.files);
+    if (old.comment && (!now.comment || comment_imported(index))) {
+        char* comment = own_text(old.comment);
+        if (!comment) return 1;
+        release_text(now.comment);
+        now.comment = comment;
+        forget_imported(index);
     }
     if (old.category) {
         char* category = own_text(old.category);
@@ -365,6 +372,7 @@ bool catalogue_disk(Run& run, const Disk& disk, char* name) {
     if (found >= 0) set_aside(&old, found);
     uint16_t first_file = db.file_count;
     uint16_t first_subdir = db.subdir_count;
+    descriptions_reset();
     VolumeRecord& volume = db.volumes[db.volume_count];
     volume = VolumeRecord{};
     std::memcpy(volume.name, name, 11);

@@ -10,6 +10,7 @@
 #include "dos/clock.h"
 #include "indexing/archive.h"
 #include "indexing/archive_io.h"
+#include "indexing/descriptions.h"
 #include "ui/console.h"
 
 namespace {
@@ -145,6 +146,7 @@ int lzhadd(const char* spec, const char* name, uint16_t) {
     while (step == STEP_OK)
         step = lzh_member(file, own, &member);
     if (step == STEP_CORRUPT) report_corrupt(spec, name, " is corrupted or not an LZH archive\n");
+    if (step != STEP_CORRUPT) archive_description(file, own, DIZ_LZH, "lzhadd");
     std::fclose(file);
     return 0;
 }

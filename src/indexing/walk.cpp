@@ -8,6 +8,7 @@
 #include "dos/memory.h"
 #include "dos/terminal.h"
 #include "indexing/arc_table.h"
+#include "indexing/descriptions.h"
 #include "indexing/dos_names.h"
 #include "indexing/labels.h"
 #include "indexing/walk_state.h"
@@ -276,11 +277,13 @@ bool readable_dir(const char* walk_path, const char* spec) {
 void walk_level(const char* walk_path, const char* spec, char* child, int show, int dirs_only) {
     bool no_files = false;
     if (!dirs_only) {
+        auto first = db.file_count;
         char* files = FILEDIRX(spec, LIST_FILES, show);
         if (!files) walk_out_of_memory();
         no_files = files && files[0] == '\0';
         release_text(files);
         if (walk_state.abort_walk) return;
+        if (!show) import_descriptions(spec, first);
     }
     char* names = FILEDIRX(spec, LIST_SUBDIRS, show);
     if (!names) {

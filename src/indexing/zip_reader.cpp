@@ -6,6 +6,7 @@
 #include "catalog/database.h"
 #include "indexing/archive.h"
 #include "indexing/archive_io.h"
+#include "indexing/descriptions.h"
 #include "ui/config.h"
 #include "ui/console.h"
 
@@ -135,6 +136,7 @@ int zipadd(const char* spec, const char* name, uint16_t setting) {
     if (find_central_directory(file, &start) == 0)
         step = walk_central_directory(file, start, own, setting);
     if (step == STEP_CORRUPT) report_corrupt(spec, name, " is corrupted or not a ZIP archive\n");
+    if (step != STEP_CORRUPT) archive_description(file, own, DIZ_ZIP, "zipadd");
     std::fclose(file);
     return 0;
 }

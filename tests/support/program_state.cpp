@@ -5,6 +5,7 @@
 #include "dos/drives.h"
 #include "dos/memory.h"
 #include "dos/terminal.h"
+#include "indexing/descriptions.h"
 #include "indexing/walk_state.h"
 #include "reports/comments_editor.h"
 #include "reports/output.h"
@@ -31,6 +32,7 @@ void reset_program_state() {
     cfg = Config{};
     set_default_config();
     walk_state = WalkState{};
+    descriptions_reset();
     reset_selection_state();
     reset_sort_state();
     reset_output_state();

@@ -1,0 +1,70 @@
+// Descriptions that came with the files, taken as comments while a disk is indexed with "Extract
+// comments from archive files" on: the FILE_ID.DIZ (or DESC.SDI) member of a ZIP or LZH archive
+// for the archive's own record, and the FILES.BBS and DESCRIPT.ION lists of a directory for the
+// files they name. VKADESC=0 in the environment turns the import off. A comment already there
+// (the archive's own, or an earlier list's) is never replaced.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// The longest name a list entry may give (a host name has up to 255 bytes) and the bytes of a
+// description kept, which is what arc_comment takes.
+constexpr size_t DESC_NAME_MAX = 255;
+constexpr size_t DESC_TEXT_MAX = 511;
+// Archive members larger than this are not taken as descriptions.
+constexpr size_t DIZ_SIZE_CAP = 8192;
+
+enum DescFormat : uint8_t { DESC_FILES_BBS, DESC_DESCRIPT_ION };
+enum DizArchive : uint8_t { DIZ_ZIP, DIZ_LZH };
+
+// One entry of a description list: the name as written (without quotes) and its text, the
+// continuation lines joined by blanks. An empty name means the entry names nothing usable.
+struct DescEntry {
+    char name[DESC_NAME_MAX + 1];
+    char text[DESC_TEXT_MAX + 1];
+    size_t length;
+};
+
+// Reads one list line by line. FILES.BBS entries may go on over continuation lines, so an entry
+// is complete only when the next one starts, a separator line comes or the list ends.
+struct DescParser {
+    DescFormat format;
+    bool open; // pending holds an entry that continuation lines still extend
+    DescEntry pending;
+    DescEntry done;
+};
+
+void desc_parser_start(DescParser* parser, DescFormat format);
+// Feeds one line (without its line feed; a carriage return at its end is dropped). Returns 1
+// when an entry is complete in parser->done, else 0.
+int desc_parse_line(DescParser* parser, const char* line, size_t n);
+// The end of the list. Returns 1 when the last entry is complete in parser->done, else 0.
+int desc_parse_end(DescParser* parser);
+
+// Whether descriptions are imported: "Extract comments from archive files" on and VKADESC not 0.
+bool descriptions_on();
+
+// Called by the ZIP and LZH readers with the archive still open, after its members were read:
+// when the archive's own record (own) has no comment, the first 511 bytes of its FILE_ID.DIZ
+// (preferred) or DESC.SDI in the archive's root become it. The member is unpacked in memory; one
+// that cannot be unpacked is passed over in silence. routine names the reader in an
+// out-of-memory message.
+void archive_description(FILE* file, uint16_t own, DizArchive kind, const char* routine);
+
+// Called by the walk after the files of a directory were entered (spec is the directory's spec,
+// ending in "*.*"; first the index of its first record): the directory's DESCRIPT.ION, then its
+// FILES.BBS, give the files they name a comment where the file has none yet.
+void import_descriptions(const char* spec, uint16_t first);
+
+// Which records of the disk being indexed hold an imported comment, so that the notes carried
+// over from a re-indexed disk can take their place.
+struct DescState {
+    uint8_t imported[65536 / 8];
+};
+extern DescState desc_state;
+
+bool comment_imported(uint16_t index);
+void forget_imported(uint16_t index);
+// Clears the marks: before each disk, and for tests.
+void descriptions_reset();

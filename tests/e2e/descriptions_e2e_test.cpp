@@ -1,0 +1,123 @@
+// Descriptions that came with the files, as a user meets them: a directory with a ZIP made by zip
+// that carries a FILE_ID.DIZ and a FILES.BBS is indexed, and "Zippy text search" finds the files
+// by words of their descriptions.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "harness/vt_harness.h"
+
+namespace {
+
+using vt::SessionOptions;
+using vt::VtSession;
+namespace key = vt::key;
+
+// The text of the first screen row that holds text, or "".
+std::string row_with(const VtSession& s, const std::string& text) {
+    vt::Pos at;
+    return s.find_text(text, &at) ? s.row_text(at.row) : std::string();
+}
+
+// From the main menu: "Zippy text search" for one word, up to the listing on the screen.
+testing::AssertionResult zippy(VtSession& s, const std::string& word) {
+    s.type("p");
+    auto ok = s.wait_for_text("File/volume listing Menu");
+    if (!ok) return ok;
+    s.type("z");
+    if (!(ok = s.wait_for_text("Enter universal search strings (one per line, no * needed): ")))
+        return ok;
+    s.type(word + "\r\r");
+    return s.wait_for_text("Hit any key to return to menu...");
+}
+
+void leave_listing(VtSession& s) {
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_text("File/volume listing Menu"));
+    s.type(key::Esc);
+    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+}
+
+TEST(DescriptionsE2E, ZippyTextSearchFindsWordsOfTheDescriptions) {
+    if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "zip not installed";
+    vt::TempDir dir;
+    std::string source = dir.path() + "/src";
+    std::string disk = dir.path() + "/disk";
+    std::filesystem::create_directories(source);
+    std::filesystem::create_directories(disk);
+    std::ofstream(source + "/FILE_ID.DIZ") << "FROBTOOL 2.1\r\nThe Frobnicator for files\r\n";
+    std::ofstream(source + "/FROB.EXE") << "MZ";
+    ASSERT_EQ(std::system(("cd '" + source + "' && zip -q -X ../disk/FROB.ZIP *").c_str()), 0);
+    std::ofstream(disk + "/FILES.BBS") << "FROB.ZIP  Not used: the DIZ comes first\r\n"
+                                          "NOTES.TXT  Notes on the\r\n"
+                                          "           | Quuxification of disks\r\n";
+    std::ofstream(disk + "/NOTES.TXT") << "notes";
+    std::ofstream(disk + "/PLAIN.TXT") << "plain";
+
+    SessionOptions options;
+    options.argv = {VOLKARTA_BIN};
+    options.cwd = dir.path();
+    options.env = {"VKAICNF=VOLKARTA.CNF", "VKADRIVE_A=" + disk};
+    VtSession s(options);
+    ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
+    s.type(key::Esc);
+    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+
+    // ZIP members read, archive comments extracted.
+    s.type("o");
+    ASSERT_TRUE(s.wait_for_text("Primary Configuration Menu"));
+    s.type("i");
+    ASSERT_TRUE(s.wait_for_text("Indexing configuration menu"));
+    s.type("z");
+    ASSERT_TRUE(s.wait_for_text("ZIP   YES"));
+    ASSERT_NE(row_with(s, "Extract comments from archive files").find("NO"), std::string::npos);
+    s.type("e");
+    ASSERT_TRUE(s.wait_until(
+        [&] {
+            return row_with(s, "Extract comments from archive files").find("YES") !=
+                   std::string::npos;
+        },
+        "Extract comments from archive files YES"));
+    s.type(key::Esc);
+    ASSERT_TRUE(s.wait_for_text("Primary Configuration Menu"));
+    s.type(key::Esc);
+    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+
+    s.type("a");
+    ASSERT_TRUE(s.wait_for_text("Volkarta Indexing Menu"));
+    s.type("i");
+    ASSERT_TRUE(s.wait_for_text("Hit space bar"));
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_text("Enter option L,E,D,ENTER: "));
+    s.type("e");
+    ASSERT_TRUE(s.wait_for_text("Enter name for this disk: "));
+    s.type("shareware\r");
+    ASSERT_TRUE(s.wait_for_text("Name used but not written to disk"));
+    s.type("x");
+    ASSERT_TRUE(s.wait_for_text("Volkarta Indexing Menu"));
+    s.type(key::Esc);
+    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+
+    // A word of the DIZ finds the archive, and only it.
+    ASSERT_TRUE(zippy(s, "frobnicator"));
+    EXPECT_TRUE(s.find_text("FROB     ZIP")) << s.dump();
+    EXPECT_TRUE(s.find_text("FROBTOOL 2.1  The Frobnicator for files")) << s.dump();
+    EXPECT_FALSE(s.find_text("FROB     EXE")) << s.dump();
+    EXPECT_FALSE(s.find_text("NOTES    TXT")) << s.dump();
+    leave_listing(s);
+
+    // A word of a FILES.BBS continuation line finds the file it describes.
+    ASSERT_TRUE(zippy(s, "quuxification"));
+    EXPECT_TRUE(s.find_text("NOTES    TXT")) << s.dump();
+    EXPECT_TRUE(s.find_text("Notes on the Quuxification of disks")) << s.dump();
+    EXPECT_FALSE(s.find_text("PLAIN    TXT")) << s.dump();
+    EXPECT_FALSE(s.find_text("FROB     ZIP")) << s.dump();
+    leave_listing(s);
+}
+
+} // namespace
