@@ -28,6 +28,7 @@
 #include "harness/vt_harness.h"
 #include "indexing/arc_table.h"
 #include "reports/test_catalogue.h"
+#include "support/fake_clock.h"
 #include "support/program_state.h"
 #include "ui/config.h"
 #include "ui/config_file.h"
@@ -58,11 +59,8 @@ bool have_mtools() {
            0;
 }
 
-// Under faketime the sanitizer runtime is no longer first in the library list.
 std::string asan_options() {
-    const char* old = std::getenv("ASAN_OPTIONS");
-    return std::string("ASAN_OPTIONS=") + (old ? std::string(old) + ":" : "") +
-           "verify_asan_link_order=0";
+    return asan_options_for_preload();
 }
 
 struct Result {
@@ -260,7 +258,7 @@ TEST(BatchE2E, IndexingAChangerWritesTheSameDatabaseAsTheMenus) {
     if (!have_mtools()) GTEST_SKIP() << "mtools not installed";
     vt::TempDir images, menu_dir, batch_dir;
     std::string media = three_images(images.path());
-    const std::vector<std::string> clock = {"faketime", "1991-04-05 10:00:00"};
+    const std::vector<std::string> clock = fake_clock_prefix("1991-04-05 10:00:00");
 
     // The menus: Start Indexing, the unlabeled disk named at E, then Write database to disk.
     vt::SessionOptions options;
@@ -326,7 +324,7 @@ void check_listings(const std::string& dir, const std::vector<ListingCase>& case
         for (const std::string& a : c.args)
             what += a + " ";
         SCOPED_TRACE(what);
-        Result r = run(dir, c.args, with_env({}, {"faketime", kChristmas1990}));
+        Result r = run(dir, c.args, with_env({}, fake_clock_prefix(kChristmas1990)));
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
@@ -415,7 +413,7 @@ TEST(BatchE2E, AClockBefore1990StopsIndexingButNotTheListings) {
     vt::TempDir dir, host;
     ASSERT_NO_FATAL_FAILURE(save_listing_catalogue(dir.path()));
     const std::string old = read_file(dir.path() + "/VOLKARTA.DIR");
-    const std::vector<std::string> clock = {"faketime", "1985-06-01 12:00:00"};
+    const std::vector<std::string> clock = fake_clock_prefix("1985-06-01 12:00:00");
     Result r = run(dir.path(), {"--index", "B:"}, with_env({"VKADRIVE_B=" + host.path()}, clock));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");

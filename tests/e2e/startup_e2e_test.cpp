@@ -1,5 +1,6 @@
 // The program's start-up as a user sees it, run in a pseudo-terminal.
 #include "harness/vt_harness.h"
+#include "support/fake_clock.h"
 
 #include <cerrno>
 #include <csignal>
@@ -7,7 +8,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
-#include <glob.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -24,11 +24,8 @@ constexpr const char* kEdition = "Standard version for most MS/PC-DOS machines";
 // Set in the environment, it also shortens the banner pause; it names the default file.
 constexpr const char* kShortPause = "VKAICNF=VOLKARTA.CNF";
 
-// Under faketime the sanitizer runtime is no longer first in the library list.
 std::string asan_options() {
-    const char* old = std::getenv("ASAN_OPTIONS");
-    return std::string("ASAN_OPTIONS=") + (old != nullptr ? std::string(old) + ":" : "") +
-           "verify_asan_link_order=0";
+    return asan_options_for_preload();
 }
 
 class StartupE2E : public testing::Test {
@@ -53,14 +50,8 @@ class HandClock {
     }
 
     std::vector<std::string> env() const {
-        glob_t found{};
-        std::string library;
-        if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &found) == 0)
-            library = found.gl_pathv[0];
-        globfree(&found);
-        EXPECT_FALSE(library.empty()) << "libfaketime is not installed";
-        return {"LD_PRELOAD=" + library, "FAKETIME_TIMESTAMP_FILE=" + pipe_, "FAKETIME_NO_CACHE=1",
-                asan_options()};
+        return {"LD_PRELOAD=" + faketime_library(), "FAKETIME_TIMESTAMP_FILE=" + pipe_,
+                "FAKETIME_NO_CACHE=1", asan_options()};
     }
 
     // Gives the next reading the stamp that next() makes, once the program has the pipe open;
@@ -171,7 +162,7 @@ TEST_F(StartupE2E, WarnsAboutAnOldDateAndEndsOnNo) {
     for (std::string_view answer : answers) {
         SCOPED_TRACE(answer == "N" ? "answer N" : "answer Enter (default)");
         vt::SessionOptions o = options({});
-        o.prefix = {"faketime", "1985-06-01 12:00:00"};
+        o.prefix = fake_clock_prefix("1985-06-01 12:00:00");
         o.env.push_back(asan_options());
         vt::VtSession s(o);
         ASSERT_TRUE(s.wait_for_text("Do you want to continue? ", 6s));

@@ -53,7 +53,7 @@ std::string ctrl(char letter);
 
 struct SessionOptions {
     std::vector<std::string> argv;   // program and its arguments; argv[0] is looked up in PATH
-    std::vector<std::string> prefix; // runs argv under this command, e.g. {"faketime", "1985-..."}
+    std::vector<std::string> prefix; // runs argv under this command, e.g. {"env", "TERM=dumb"}
     std::vector<std::string> env;    // "NAME=value" entries set on top of the inherited ones
     std::string cwd;                 // working directory; empty keeps the current one
     int rows = 25;
