@@ -91,9 +91,13 @@ bool has_control(const std::string& text) {
     return false;
 }
 
-// Complains about a batch command given wrongly; the exit status.
+// Complains about an argument given wrongly; the exit status. Only the synopsis follows the
+// complaint, so that both stay on a 24-line terminal; --help has the rest.
 int misuse(FILE* err, const std::string& problem) {
-    std::fprintf(err, "volkarta: %s\n\n%s", problem.c_str(), USAGE_TEXT);
+    const char* synopsis_end = std::strstr(USAGE_TEXT, "\n\n");
+    int synopsis = synopsis_end ? static_cast<int>(synopsis_end - USAGE_TEXT) + 1 : 0;
+    std::fprintf(err, "volkarta: %s\n\n%.*s\nvolkarta --help (or man volkarta) tells more.\n",
+                 problem.c_str(), synopsis, USAGE_TEXT);
     return 2;
 }
 
@@ -110,7 +114,10 @@ int take_items(int count, char** arguments, int* i, const char* option, BatchReq
             return misuse(err, std::string(option) + " takes at most 99 texts");
         batch->items.push_back(item);
     }
-    if (batch->items.empty()) return misuse(err, std::string(option) + " needs a text");
+    if (batch->items.empty())
+        return misuse(err, std::string(option) + (std::strcmp(option, "--find") == 0
+                                                      ? " needs a file spec, such as *.ZIP"
+                                                      : " needs a text"));
     return 0;
 }
 
@@ -192,8 +199,7 @@ int read_options(int count, char** arguments, std::vector<char*>* names, FILE* o
             int taken = batch ? batch_option(count, arguments, &i, batch, err) : -1;
             if (taken > 0) return taken;
             if (taken == 0) continue;
-            std::fprintf(err, "volkarta: unknown option %s\n\n%s", argument, USAGE_TEXT);
-            return 2;
+            return misuse(err, std::string("unknown option ") + argument);
         }
     }
     return batch ? check_batch(*batch, err) : -1;
