@@ -10,8 +10,11 @@
 const char* const USAGE_TEXT =
     "Usage: volkarta [CONFIG-FILE [DATABASE-FILE]]\n"
     "       volkarta --index DRIVE... [CONFIG-FILE [DATABASE-FILE]]\n"
-    "       volkarta --find SPEC... | --search TEXT... | --volumes [--comments]\n"
-    "                | --stats [--export CHAR] [-- CONFIG-FILE [DATABASE-FILE]]\n"
+    "       volkarta --find SPEC... | --search TEXT... [--export CHAR]\n"
+    "                [-- CONFIG-FILE [DATABASE-FILE]]\n"
+    "       volkarta --volumes [--comments] [--export CHAR]\n"
+    "                [CONFIG-FILE [DATABASE-FILE]]\n"
+    "       volkarta --stats [CONFIG-FILE [DATABASE-FILE]]\n"
     "       volkarta --help | --version\n"
     "\n"
     "A full-screen disk catalogue program for a terminal, with batch commands for\n"
