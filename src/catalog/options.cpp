@@ -10,8 +10,11 @@
 const char* const USAGE_TEXT =
     "Usage: volkarta [CONFIG-FILE [DATABASE-FILE]]\n"
     "       volkarta --index DRIVE... [CONFIG-FILE [DATABASE-FILE]]\n"
-    "       volkarta --find SPEC... | --search TEXT... | --volumes [--comments]\n"
-    "                | --stats [--export CHAR] [-- CONFIG-FILE [DATABASE-FILE]]\n"
+    "       volkarta --find SPEC... | --search TEXT... [--export CHAR]\n"
+    "                [-- CONFIG-FILE [DATABASE-FILE]]\n"
+    "       volkarta --volumes [--comments] [--export CHAR]\n"
+    "                [CONFIG-FILE [DATABASE-FILE]]\n"
+    "       volkarta --stats [CONFIG-FILE [DATABASE-FILE]]\n"
     "       volkarta --help | --version\n"
     "\n"
     "A full-screen disk catalogue program for a terminal, with batch commands for\n"
@@ -92,9 +95,13 @@ bool has_control(const std::string& text) {
     return false;
 }
 
-// Complains about a batch command given wrongly; the exit status.
+// Complains about an argument given wrongly; the exit status. Only the synopsis follows the
+// complaint, so that both stay on a 24-line terminal; --help has the rest.
 int misuse(FILE* err, const std::string& problem) {
-    std::fprintf(err, "volkarta: %s\n\n%s", problem.c_str(), USAGE_TEXT);
+    const char* synopsis_end = std::strstr(USAGE_TEXT, "\n\n");
+    int synopsis = synopsis_end ? static_cast<int>(synopsis_end - USAGE_TEXT) + 1 : 0;
+    std::fprintf(err, "volkarta: %s\n\n%.*s\nvolkarta --help (or man volkarta) tells more.\n",
+                 problem.c_str(), synopsis, USAGE_TEXT);
     return 2;
 }
 
@@ -111,7 +118,10 @@ int take_items(int count, char** arguments, int* i, const char* option, BatchReq
             return misuse(err, std::string(option) + " takes at most 99 texts");
         batch->items.push_back(item);
     }
-    if (batch->items.empty()) return misuse(err, std::string(option) + " needs a text");
+    if (batch->items.empty())
+        return misuse(err, std::string(option) + (std::strcmp(option, "--find") == 0
+                                                      ? " needs a file spec, such as *.ZIP"
+                                                      : " needs a text"));
     return 0;
 }
 
@@ -193,8 +203,7 @@ int read_options(int count, char** arguments, std::vector<char*>* names, FILE* o
             int taken = batch ? batch_option(count, arguments, &i, batch, err) : -1;
             if (taken > 0) return taken;
             if (taken == 0) continue;
-            std::fprintf(err, "volkarta: unknown option %s\n\n%s", argument, USAGE_TEXT);
-            return 2;
+            return misuse(err, std::string("unknown option ") + argument);
         }
     }
     return batch ? check_batch(*batch, err) : -1;

@@ -132,8 +132,9 @@ TEST(Batch, CommandsGivenWronglyAreRefusedWithTheReason) {
     } cases[] = {
         {{"--index"}, "--index needs a drive, such as A:"},
         {{"--index", "A"}, "--index needs a drive, such as A:"},
-        {{"--find"}, "--find needs a text"},
-        {{"--find", "--", "X"}, "--find needs a text"},
+        {{"--find"}, "--find needs a file spec, such as *.ZIP"},
+        {{"--find", "--", "X"}, "--find needs a file spec, such as *.ZIP"},
+        {{"--search", "--", "X"}, "--search needs a text"},
         {{"--search", "ABCDEFGHIJKLM"}, "--search takes texts of 1 to 12 characters"},
         {{"--find", "A\x1b"
                     "B"},

@@ -84,6 +84,32 @@ TEST(CommandLineE2E, HelpInATerminalDoesNotStartTheProgram) {
     EXPECT_FALSE(s.find_text("VOLKARTA disk indexing program version")) << s.dump();
 }
 
+// A mistyped option in an 80 x 24 terminal: the complaint is still on the screen when the
+// program has ended, above the synopsis, and the program never started.
+TEST(CommandLineE2E, AComplaintStaysOnA24LineTerminal) {
+    vt::TempDir dir;
+    const struct {
+        const char* argument;
+        const char* complaint;
+    } cases[] = {{"--fnd", "volkarta: unknown option --fnd"},
+                 {"--find", "volkarta: --find needs a file spec, such as *.ZIP"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        SessionOptions options;
+        options.argv = {VOLKARTA_BIN, c.argument};
+        options.cwd = dir.path();
+        options.rows = 24;
+        VtSession s(options);
+        int status = -1;
+        ASSERT_TRUE(s.wait_for_exit(&status));
+        EXPECT_EQ(status, 2);
+        EXPECT_TRUE(s.find_text(c.complaint)) << s.dump();
+        EXPECT_TRUE(s.find_text("volkarta --help | --version")) << s.dump();
+        EXPECT_TRUE(s.find_text("volkarta --help (or man volkarta) tells more.")) << s.dump();
+        EXPECT_FALSE(s.find_text("VOLKARTA disk indexing program version")) << s.dump();
+    }
+}
+
 // Starts the program in cwd and goes through the configuration message to the main menu.
 void reach_main_menu(VtSession& s, const std::string& config_message) {
     ASSERT_TRUE(s.wait_for_text(config_message));

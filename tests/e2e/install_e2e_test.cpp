@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 
@@ -51,6 +53,37 @@ TEST(ManPage, HasTheSectionsAndNamesWhatTheUsageNames) {
         std::string escaped = name;
         if (escaped.starts_with("--")) escaped = "\\-\\-" + escaped.substr(2);
         EXPECT_NE(page.find(escaped), std::string::npos);
+    }
+}
+
+// What a user sets or types is documented in both places a user reads: every environment
+// variable the program's sources read and every option the usage names.
+TEST(Documentation, ReadmeAndManPageNameEveryVariableAndOption) {
+    std::set<std::string> names = {"VKADRIVE_A"}; // the drive variables are read by a made name
+    const std::regex variable("getenv\\(\"([A-Z_]+)\"\\)");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(kSource / "src")) {
+        if (!entry.is_regular_file()) continue;
+        std::string code = read_all(entry.path());
+        for (std::sregex_iterator it(code.begin(), code.end(), variable), end; it != end; ++it)
+            names.insert((*it)[1]);
+    }
+    std::string usage = USAGE_TEXT;
+    const std::regex option("--[a-z]+");
+    for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it)
+        names.insert(it->str());
+    for (const char* known : {"VKAICNF", "TERM", "--index", "--version"})
+        ASSERT_TRUE(names.contains(known)) << known;
+    std::string readme = read_all(kSource / "README.md");
+    std::string page = read_all(kManPage);
+    // The name as a word of its own; the manual page writes each "-" of an option as "\-".
+    auto names_it = [](const std::string& text, std::string name) {
+        name = std::regex_replace(name, std::regex("-"), "\\\\?-");
+        return std::regex_search(text, std::regex("(^|[^A-Za-z_-])" + name + "($|[^A-Za-z_])"));
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(names_it(readme, name)) << "README.md";
+        EXPECT_TRUE(names_it(page, name)) << "doc/volkarta.1";
     }
 }
 
