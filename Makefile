@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 20
 
-.PHONY: run test deps build build-test fuzz-smoke format format-check clean
+.PHONY: run test deps build build-test fuzz-smoke format format-check clean bench
 
 deps:
 	@sh .ci/deps.sh
@@ -22,6 +22,10 @@ build-test: deps
 
 test: format-check build-test fuzz-smoke
 	@cd $(BUILD)/test && ctest --output-on-failure -j $(JOBS)
+
+# The benchmark suite against the peer tools (bench/run.sh); its data is made under build/bench.
+bench: build
+	@sh bench/run.sh $(BUILD)/release $(BUILD)/bench
 
 # A short run of each fuzz target, seeded with files the program itself writes.
 fuzz-smoke: deps

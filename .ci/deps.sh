@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 # Run as root it installs them with apt-get; otherwise it names what is missing.
 PACKAGES="cmake ninja-build g++ make pkg-config libgtest-dev libvterm-dev faketime
- mtools dosfstools zip unzip clang-format clang libclang-rt-dev"
+ mtools dosfstools zip unzip clang-format clang libclang-rt-dev hyperfine jq"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
