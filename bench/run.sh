@@ -26,13 +26,16 @@ make_once() { # name, command...
   touch "$OUT/$name.done"
 }
 make_floppy() {
-  rm -rf "$OUT/floppy" "$OUT/FLOPPY.IMG" "$OUT/floppy-src"
+  rm -rf "$OUT/floppy" "$OUT/floppy-src"
   mkdir -p "$OUT/floppy"
-  mformat -C -f 1440 -v BENCHFAT -i "$OUT/FLOPPY.IMG" ::
-  "$BENCH" make-tree "$OUT/floppy-src" 3000 30 >/dev/null
-  # Copied until the disk is full; mcopy's complaints about the full disk are expected.
-  mcopy -s -i "$OUT/FLOPPY.IMG" "$OUT/floppy-src"/* :: 2>/dev/null || true
-  mv "$OUT/FLOPPY.IMG" "$OUT/floppy/"
+  img="$OUT/floppy/FLOPPY.IMG"
+  mformat -C -f 1440 -v BENCHFAT -i "$img" ::
+  "$BENCH" make-tree "$OUT/floppy-src" 1800 18 >/dev/null
+  mcopy -s -i "$img" "$OUT/floppy-src"/* ::
+  # One more file takes every cluster still free.
+  free=$(mdir -i "$img" :: | awk '/bytes free/ { n = ""; for (i = 1; i < NF - 1; i++) n = n $i; print n }')
+  head -c "$free" /dev/zero >"$OUT/floppy-src/FILLER.BIN"
+  mcopy -i "$img" "$OUT/floppy-src/FILLER.BIN" ::
   rm -rf "$OUT/floppy-src"
 }
 make_zip() {
@@ -65,7 +68,7 @@ median() { jq -r ".results[$2].median * 1000" "$1"; }
 # work, target ratio, VOLKARTA command, peer command
 compare() {
   work=$1 target=$2 ours=$3 peer=$4 runs=${5:-$RUNS}
-  json="$OUT/$(echo "$work" | tr -c 'A-Za-z0-9' '_').json"
+  json="$OUT/$(printf '%s' "$work" | tr -c 'A-Za-z0-9' '_').json"
   hyperfine -N --warmup 2 --runs "$runs" --export-json "$json" "$ours" "$peer" >/dev/null 2>&1 ||
     hyperfine --warmup 2 --runs "$runs" --export-json "$json" "$ours" "$peer" >/dev/null
   a=$(median "$json" 0) b=$(median "$json" 1)

@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -115,21 +116,28 @@ bool is_dos_83_name(const std::string& text) {
 std::vector<std::string> dos_names_for(const std::vector<std::string>& sorted_host_names) {
     std::vector<std::string> names(sorted_host_names.size());
     std::vector<std::string> cp437(sorted_host_names.size());
-    std::set<std::string> taken;
+    std::unordered_set<std::string> taken;
+    taken.reserve(sorted_host_names.size() * 2);
     for (size_t i = 0; i < sorted_host_names.size(); ++i) {
         std::string exact = exact_cp437(sorted_host_names[i], &cp437[i]);
         if (!is_dos_83_name(exact)) continue;
         std::string upper = dos_upper(exact);
         if (taken.insert(upper).second) names[i] = upper;
     }
+    // Each alias takes the lowest free number of its stem and extension. Names once taken stay
+    // taken, so the search for the next alias of a stem goes on from the number after its last
+    // one: one pass however many names share a stem.
+    std::unordered_map<std::string, unsigned> next_number;
     for (size_t i = 0; i < names.size(); ++i) {
         if (!names[i].empty()) continue;
         std::string stem, ext;
         alias_parts(cp437[i], &stem, &ext);
-        unsigned n = 1;
-        while (!taken.insert(make_alias(stem, ext, n)).second)
-            ++n;
-        names[i] = make_alias(stem, ext, n);
+        unsigned& n = next_number.try_emplace(stem + '.' + ext, 1).first->second;
+        std::string alias = make_alias(stem, ext, n);
+        while (!taken.insert(alias).second)
+            alias = make_alias(stem, ext, ++n);
+        names[i] = alias;
+        ++n;
     }
     return names;
 }

@@ -28,14 +28,14 @@ std::string join_host(const std::string& root, const DrivePath& path) {
     return out;
 }
 
-// Builds the entry of one host name; false for names DOS must not see (links to directories,
-// names that vanished).
-bool host_entry(const std::string& full, const std::string& name, DosEntry* entry) {
+// Builds the entry of one host name in the directory open as dir_fd; false for names DOS must
+// not see (links to directories, names that vanished).
+bool host_entry(int dir_fd, const std::string& name, DosEntry* entry) {
     struct stat st = {};
-    if (lstat(full.c_str(), &st) != 0) return false;
+    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (S_ISLNK(st.st_mode)) {
         struct stat target = {};
-        if (stat(full.c_str(), &target) == 0) {
+        if (fstatat(dir_fd, name.c_str(), &target, 0) == 0) {
             if (S_ISDIR(target.st_mode)) return false;
             st = target;
         }
@@ -45,7 +45,7 @@ bool host_entry(const std::string& full, const std::string& name, DosEntry* entr
                     : S_ISREG(st.st_mode) ? ATTR_ARCHIVE
                                           : ATTR_SYSTEM;
     if (name[0] == '.') entry->attrib |= ATTR_HIDDEN;
-    if (faccessat(AT_FDCWD, full.c_str(), W_OK, AT_EACCESS) != 0) entry->attrib |= ATTR_READONLY;
+    if (faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS) != 0) entry->attrib |= ATTR_READONLY;
     entry->size = S_ISREG(st.st_mode) ? static_cast<uint32_t>(std::min<uint64_t>(
                                             static_cast<uint64_t>(st.st_size), 0xFFFFFFFFu))
                                       : 0;
@@ -111,10 +111,22 @@ bool create_name(const std::string& name, std::string* host_name) {
 
 // Fills in the entry of a place known only by its host path (the current directory's parts).
 void lookup_entry(DosDrive* medium, const DrivePath& path, DosEntry* entry) {
-    std::vector<DosEntry> entries;
-    if (medium->list(DrivePath(path.begin(), path.end() - 1), &entries) != 0) return;
-    for (const DosEntry& candidate : entries)
+    std::vector<DosEntry> scratch;
+    const std::vector<DosEntry>* entries =
+        drive_table().listing(medium, DrivePath(path.begin(), path.end() - 1), &scratch);
+    if (entries == nullptr) return;
+    for (const DosEntry& candidate : *entries)
         if (candidate.host_name == path.back()) *entry = candidate;
+}
+
+// The key of a kept listing: the medium and the host names of the directory.
+std::string listing_key(const DosDrive* medium, const DrivePath& dir) {
+    std::string key = std::to_string(reinterpret_cast<uintptr_t>(medium));
+    for (const std::string& part : dir) {
+        key += '/';
+        key += part;
+    }
+    return key;
 }
 
 // The medium behind a drive that holds nothing: never ready.
@@ -208,27 +220,36 @@ bool HostDirDrive::ready() {
 
 int HostDirDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
     std::string base = join_host(root_, dir);
-    DIR* handle = opendir(base.c_str());
-    if (handle == nullptr) return 1;
+    int dir_fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return 1;
+    DIR* handle = fdopendir(dir_fd);
+    if (handle == nullptr) {
+        close(dir_fd);
+        return 1;
+    }
     std::vector<std::string> names;
     while (const dirent* found = readdir(handle)) {
-        std::string name = found->d_name;
-        if (name == "." || name == ".." || (dir.empty() && name == LABEL_FILE)) continue;
-        names.push_back(name);
+        const char* name = found->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+            (dir.empty() && std::strcmp(name, LABEL_FILE) == 0))
+            continue;
+        names.emplace_back(name);
     }
-    closedir(handle);
     std::sort(names.begin(), names.end());
     entries->clear();
+    entries->reserve(names.size());
     std::vector<std::string> shown;
-    for (const std::string& name : names) {
+    shown.reserve(names.size());
+    for (std::string& name : names) {
         DosEntry entry;
-        if (!host_entry(join_host(base, {name}), name, &entry)) continue;
-        entries->push_back(entry);
-        shown.push_back(name);
+        if (!host_entry(dirfd(handle), name, &entry)) continue;
+        entries->push_back(std::move(entry));
+        shown.push_back(std::move(name));
     }
+    closedir(handle);
     std::vector<std::string> dos_names = dos_names_for(shown);
     for (size_t i = 0; i < entries->size(); ++i)
-        (*entries)[i].dos_name = dos_names[i];
+        (*entries)[i].dos_name = std::move(dos_names[i]);
     return 0;
 }
 
@@ -299,6 +320,8 @@ void DriveTable::reset() {
         if (!slot.media.empty()) slot.medium = make_medium(slot.media.front());
     }
     current_drive_ = 2;
+    keep_depth_ = 0;
+    drop_listings();
     set_start_dir(c_root, start);
 }
 
@@ -337,6 +360,7 @@ int DriveTable::next_medium(int drive) {
     // A drive with one medium (a directory, a floppy drive whose disks the user swaps, the drive
     // the catalogue lives on) keeps it; only a list of media runs out.
     if (slot.media.size() <= 1) return 0;
+    drop_listings();
     slot.cwd.clear();
     slot.cwd_text.clear();
     if (slot.loaded < slot.media.size()) ++slot.loaded;
@@ -346,6 +370,24 @@ int DriveTable::next_medium(int drive) {
     }
     slot.medium = make_medium(slot.media[slot.loaded]);
     return 0;
+}
+
+const std::vector<DosEntry>* DriveTable::listing(DosDrive* medium, const DrivePath& dir,
+                                                 std::vector<DosEntry>* scratch) {
+    if (keep_depth_ == 0) return medium->list(dir, scratch) == 0 ? scratch : nullptr;
+    std::string key = listing_key(medium, dir);
+    auto found = kept_.find(key);
+    if (found != kept_.end()) return &found->second;
+    if (medium->list(dir, scratch) != 0) return nullptr;
+    return &kept_.emplace(std::move(key), std::move(*scratch)).first->second;
+}
+
+void DriveTable::keep_listings(bool on) {
+    keep_depth_ += on ? 1 : -1;
+    if (keep_depth_ <= 0) {
+        keep_depth_ = 0;
+        drop_listings();
+    }
 }
 
 DosCriticalHandler DriveTable::set_critical_handler(DosCriticalHandler handler) {
@@ -398,9 +440,10 @@ int resolve_dos_name(const char* dos_name, bool for_create, ResolvedName* out) {
             }
             continue;
         }
-        std::vector<DosEntry> entries;
-        if (out->medium->list(out->path, &entries) != 0) return 1;
-        const DosEntry* found = find_component(entries, part);
+        std::vector<DosEntry> scratch;
+        const std::vector<DosEntry>* entries = table.listing(out->medium, out->path, &scratch);
+        if (entries == nullptr) return 1;
+        const DosEntry* found = find_component(*entries, part);
         if (found != nullptr) {
             out->path.push_back(found->host_name);
             trail.push_back(*found);
@@ -425,6 +468,14 @@ int resolve_dos_name(const char* dos_name, bool for_create, ResolvedName* out) {
 
 void dos_drives_init() {
     drive_table().reset();
+}
+
+void dos_keep_listings_begin() {
+    drive_table().keep_listings(true);
+}
+
+void dos_keep_listings_end() {
+    drive_table().keep_listings(false);
 }
 
 int dos_current_drive() {

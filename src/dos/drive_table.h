@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -125,6 +126,18 @@ class DriveTable {
     // Raises the critical error for a drive that is not ready (0 = A).
     void raise_not_ready(int drive) const;
 
+    // The entries of a directory of a medium, as DosDrive::list gives them. While listings are
+    // kept (see dos_keep_listings_begin) each directory is read from its medium once and the
+    // result stays here; otherwise it is read into scratch. Null when the directory cannot be
+    // read. The result is valid until the next call that writes or drops listings.
+    const std::vector<DosEntry>* listing(DosDrive* medium, const DrivePath& dir,
+                                         std::vector<DosEntry>* scratch);
+    void keep_listings(bool on);
+    // Forgets the kept listings: after every write through the DOS services and a medium change.
+    void drop_listings() {
+        if (!kept_.empty()) kept_.clear();
+    }
+
   private:
     struct Slot {
         std::unique_ptr<DosDrive> medium;
@@ -137,6 +150,8 @@ class DriveTable {
     std::array<Slot, 26> slots_;
     int current_drive_ = 2;
     DosCriticalHandler critical_handler_ = nullptr;
+    int keep_depth_ = 0;
+    std::unordered_map<std::string, std::vector<DosEntry>> kept_; // by medium and directory
 };
 DriveTable& drive_table();
 

@@ -66,11 +66,13 @@ int collect_matches(const ResolvedName& where, const std::string& pattern, uint8
         if (dos_wild_match(pattern, entry.dos_name)) state->matches.push_back(entry);
         return 0;
     }
-    std::vector<DosEntry> entries;
-    if (where.medium->list(where.path, &entries) != 0) return 1;
+    std::vector<DosEntry> scratch;
+    const std::vector<DosEntry>* entries =
+        drive_table().listing(where.medium, where.path, &scratch);
+    if (entries == nullptr) return 1;
     if (!where.path.empty() && (attributes & ATTR_DIRECTORY))
         add_dot_entries(where, pattern, state);
-    for (const DosEntry& entry : entries)
+    for (const DosEntry& entry : *entries)
         if (attributes_wanted(entry.attrib, attributes) && name_matches(pattern, entry))
             state->matches.push_back(entry);
     return 0;

@@ -225,6 +225,51 @@ TEST_F(DrivesTest, FileServicesOnDosNames) {
     EXPECT_EQ(dos_remove("C:\\SUB"), 1);
 }
 
+// While a walk keeps the listings it has read, every write through the services is seen at once;
+// a change made behind their back shows only once the walk is over.
+TEST_F(DrivesTest, KeptListingsFollowWritesThroughTheServices) {
+    fs::create_directory(at("OLD"));
+    write_file(at("OLD/F.TXT"));
+    write_file(at("A.TXT"));
+    dos_drives_init();
+    auto names = [](const char* spec, uint8_t attributes) {
+        return names_of(find_all(spec, attributes));
+    };
+    using Names = std::vector<std::string>;
+
+    dos_keep_listings_begin();
+    EXPECT_EQ(names("C:\\*.*", ATTR_DIRECTORY), (Names{"A.TXT", "OLD"}));
+    EXPECT_EQ(names("C:\\OLD\\*.*", 0), (Names{"F.TXT"}));
+
+    ASSERT_EQ(dos_rename("C:\\OLD", "C:\\NEW"), 0);
+    EXPECT_EQ(names("C:\\*.*", ATTR_DIRECTORY), (Names{"A.TXT", "NEW"}));
+    EXPECT_EQ(names("C:\\NEW\\*.*", 0), (Names{"F.TXT"}));
+    EXPECT_TRUE(names("C:\\OLD\\*.*", 0).empty());
+
+    FILE* out = dos_fopen("C:\\NEW\\G.TXT", "wb");
+    ASSERT_NE(out, nullptr);
+    std::fclose(out);
+    EXPECT_EQ(names("C:\\NEW\\*.*", 0), (Names{"F.TXT", "G.TXT"}));
+    ASSERT_EQ(dos_remove("C:\\A.TXT"), 0);
+    EXPECT_EQ(names("C:\\*.*", 0), Names{});
+
+    char label[12] = {};
+    ASSERT_EQ(dos_write_label(3, "FIRST"), 0);
+    ASSERT_EQ(dos_read_label(3, label), 0);
+    EXPECT_STREQ(label, "FIRST      ");
+    ASSERT_EQ(dos_write_label(3, "SECOND"), 0);
+    ASSERT_EQ(dos_read_label(3, label), 0);
+    EXPECT_STREQ(label, "SECOND     ");
+    EXPECT_EQ(names("C:\\*.*", ATTR_DIRECTORY | ATTR_HIDDEN), (Names{"NEW"}));
+
+    // Made by another program while the walk runs: the walk goes on with what it has read.
+    EXPECT_EQ(names("C:\\NEW\\*.*", 0), (Names{"F.TXT", "G.TXT"}));
+    write_file(at("NEW/H.TXT"));
+    EXPECT_EQ(names("C:\\NEW\\*.*", 0), (Names{"F.TXT", "G.TXT"}));
+    dos_keep_listings_end();
+    EXPECT_EQ(names("C:\\NEW\\*.*", 0), (Names{"F.TXT", "G.TXT", "H.TXT"}));
+}
+
 TEST_F(DrivesTest, LinksToDirectoriesAreSkipped) {
     fs::create_directory(at("Sub"));
     write_file(at("target.txt"), "12345");
