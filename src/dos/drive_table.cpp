@@ -111,9 +111,8 @@ bool create_name(const std::string& name, std::string* host_name) {
 
 // Fills in the entry of a place known only by its host path (the current directory's parts).
 void lookup_entry(DosDrive* medium, const DrivePath& path, DosEntry* entry) {
-    std::vector<DosEntry> scratch;
-    const std::vector<DosEntry>* entries =
-        drive_table().listing(medium, DrivePath(path.begin(), path.end() - 1), &scratch);
+    DriveTable::Listing entries =
+        drive_table().listing(medium, DrivePath(path.begin(), path.end() - 1));
     if (entries == nullptr) return;
     for (const DosEntry& candidate : *entries)
         if (candidate.host_name == path.back()) *entry = candidate;
@@ -372,14 +371,17 @@ int DriveTable::next_medium(int drive) {
     return 0;
 }
 
-const std::vector<DosEntry>* DriveTable::listing(DosDrive* medium, const DrivePath& dir,
-                                                 std::vector<DosEntry>* scratch) {
-    if (keep_depth_ == 0) return medium->list(dir, scratch) == 0 ? scratch : nullptr;
-    std::string key = listing_key(medium, dir);
-    auto found = kept_.find(key);
-    if (found != kept_.end()) return &found->second;
-    if (medium->list(dir, scratch) != 0) return nullptr;
-    return &kept_.emplace(std::move(key), std::move(*scratch)).first->second;
+DriveTable::Listing DriveTable::listing(DosDrive* medium, const DrivePath& dir) {
+    std::string key;
+    if (keep_depth_ > 0) {
+        key = listing_key(medium, dir);
+        auto found = kept_.find(key);
+        if (found != kept_.end()) return found->second;
+    }
+    auto entries = std::make_shared<std::vector<DosEntry>>();
+    if (medium->list(dir, entries.get()) != 0) return nullptr;
+    if (keep_depth_ > 0) kept_.emplace(std::move(key), entries);
+    return entries;
 }
 
 void DriveTable::keep_listings(bool on) {
@@ -440,8 +442,7 @@ int resolve_dos_name(const char* dos_name, bool for_create, ResolvedName* out) {
             }
             continue;
         }
-        std::vector<DosEntry> scratch;
-        const std::vector<DosEntry>* entries = table.listing(out->medium, out->path, &scratch);
+        DriveTable::Listing entries = table.listing(out->medium, out->path);
         if (entries == nullptr) return 1;
         const DosEntry* found = find_component(*entries, part);
         if (found != nullptr) {

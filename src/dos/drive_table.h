@@ -128,10 +128,10 @@ class DriveTable {
 
     // The entries of a directory of a medium, as DosDrive::list gives them. While listings are
     // kept (see dos_keep_listings_begin) each directory is read from its medium once and the
-    // result stays here; otherwise it is read into scratch. Null when the directory cannot be
-    // read. The result is valid until the next call that writes or drops listings.
-    const std::vector<DosEntry>* listing(DosDrive* medium, const DrivePath& dir,
-                                         std::vector<DosEntry>* scratch);
+    // result is shared from here; otherwise it is read afresh. Null when the directory cannot be
+    // read.
+    using Listing = std::shared_ptr<const std::vector<DosEntry>>;
+    Listing listing(DosDrive* medium, const DrivePath& dir);
     void keep_listings(bool on);
     // Forgets the kept listings: after every write through the DOS services and a medium change.
     void drop_listings() {
@@ -151,7 +151,7 @@ class DriveTable {
     int current_drive_ = 2;
     DosCriticalHandler critical_handler_ = nullptr;
     int keep_depth_ = 0;
-    std::unordered_map<std::string, std::vector<DosEntry>> kept_; // by medium and directory
+    std::unordered_map<std::string, Listing> kept_; // by medium and directory
 };
 DriveTable& drive_table();
 
