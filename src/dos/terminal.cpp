@@ -87,6 +87,8 @@ long long raw_since_ms = 0; // when bytes were last read
 std::deque<uint8_t> key_queue;
 bool input_gone = false;
 
+uint64_t output_count = 0; // bytes handed to term_write
+
 TermRefreshHook refresh_hook = nullptr;
 TermResizeHook resize_hook = nullptr;
 
@@ -368,6 +370,7 @@ bool term_is_open() {
 }
 
 void term_write(const char* bytes, size_t n) {
+    output_count += n;
     if (attached) {
         if (capture_output) captured.append(bytes, n);
         return;
@@ -393,6 +396,10 @@ void term_write(const char* text) {
 void term_put_cp437(uint8_t ch) {
     const GlyphTable& t = glyphs();
     term_write(t.bytes[ch], t.len[ch]);
+}
+
+uint64_t term_output_count() {
+    return output_count;
 }
 
 void term_flush() {

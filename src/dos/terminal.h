@@ -20,6 +20,10 @@ void term_write(const char* bytes, size_t n);
 void term_write(const char* text);
 void term_put_cp437(uint8_t ch);
 void term_flush();
+// How many bytes have been handed to term_write and term_put_cp437 so far. A writer that knows
+// what it left on the terminal (the cursor, the attribute) can rely on it while the count is
+// what it was when it finished.
+uint64_t term_output_count();
 // Terminal size in cells; 0 when unknown.
 void term_size(int* rows, int* cols);
 
