@@ -25,6 +25,7 @@
 #include "dos/terminal.h"
 
 #include "dos/breaks.h"
+#include "dos/console_shadow.h"
 #include "dos/cp437.h"
 #include "dos/keydecode.h"
 
@@ -88,6 +89,18 @@ std::deque<uint8_t> key_queue;
 bool input_gone = false;
 
 uint64_t output_count = 0; // bytes handed to term_write
+
+// The DOS method's output passes through the console device's picture of the terminal, which
+// sends only what changes the screen (console_shadow.h). Tests see the console's own bytes unless
+// they ask for the picture.
+ConsoleShadow shadow;
+std::string shadow_out;
+bool shadow_on = false;
+bool shadow_in_tests = false;
+
+void send_bytes(const char* bytes, size_t n);
+bool shadow_active();
+void reset_shadow();
 
 TermRefreshHook refresh_hook = nullptr;
 TermResizeHook resize_hook = nullptr;
@@ -341,6 +354,16 @@ const GlyphTable& glyphs() {
     return table;
 }
 
+bool shadow_active() {
+    return shadow_on && (!attached || shadow_in_tests);
+}
+
+void reset_shadow() {
+    int rows = 0, cols = 0;
+    term_size(&rows, &cols);
+    shadow.reset(shadow_active() ? rows : 0, cols);
+}
+
 } // namespace
 
 int term_open() {
@@ -371,6 +394,18 @@ bool term_is_open() {
 
 void term_write(const char* bytes, size_t n) {
     output_count += n;
+    if (shadow_active()) {
+        shadow_out.clear();
+        shadow.put_bytes(bytes, n, &shadow_out);
+        send_bytes(shadow_out.data(), shadow_out.size());
+        return;
+    }
+    send_bytes(bytes, n);
+}
+
+namespace {
+
+void send_bytes(const char* bytes, size_t n) {
     if (attached) {
         if (capture_output) captured.append(bytes, n);
         return;
@@ -389,20 +424,49 @@ void term_write(const char* bytes, size_t n) {
     out_len.store(len + n);
 }
 
+} // namespace
+
 void term_write(const char* text) {
     term_write(text, strlen(text));
 }
 
 void term_put_cp437(uint8_t ch) {
     const GlyphTable& t = glyphs();
-    term_write(t.bytes[ch], t.len[ch]);
+    if (!shadow_active()) {
+        term_write(t.bytes[ch], t.len[ch]);
+        return;
+    }
+    output_count += t.len[ch];
+    shadow_out.clear();
+    shadow.put_cell(ch, t.bytes[ch], t.len[ch], &shadow_out);
+    send_bytes(shadow_out.data(), shadow_out.size());
 }
 
 uint64_t term_output_count() {
     return output_count;
 }
 
+void term_console_shadow(bool on) {
+    if (shadow_active()) { // what was held back goes out first
+        shadow_out.clear();
+        shadow.settle(&shadow_out);
+        send_bytes(shadow_out.data(), shadow_out.size());
+    }
+    shadow_on = on;
+    reset_shadow();
+}
+
+void term_test_console_shadow(bool on) {
+    shadow_in_tests = on;
+    reset_shadow();
+}
+
 void term_flush() {
+    if (shadow_active()) {
+        shadow_out.clear();
+        shadow.settle(&shadow_out);
+        send_bytes(shadow_out.data(), shadow_out.size());
+    }
     if (attached) return;
     flush_out();
 }
@@ -437,6 +501,7 @@ uint8_t term_read_key_byte() {
         }
         if (resize_pending) {
             resize_pending = 0;
+            reset_shadow(); // the terminal's size and contents are the terminal's own now
             if (resize_hook) resize_hook();
             continue;
         }
@@ -533,6 +598,8 @@ void clear_test_state(bool attach, bool capture) {
     test_cols = 0;
     empty_reads = 0;
     break_sent = false;
+    shadow_in_tests = false;
+    reset_shadow();
 }
 
 } // namespace

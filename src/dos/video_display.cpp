@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "dos/console_shadow.h"
 #include "dos/terminal.h"
 
 namespace {
@@ -42,41 +43,12 @@ struct Monitor {
 
 Monitor monitor;
 
-// ESC "[" n letter, without n when it is 1.
-std::string csi_count(int n, char letter) {
-    std::string seq = "\033[";
-    if (n != 1) seq += std::to_string(n);
-    return seq + letter;
-}
-
-// The shortest way from cell from (-1: unknown) to cell to: an absolute position, or moves
-// relative to the known one. Line feeds only move down within the frame, where they never scroll.
+// The shortest way from cell from (-1: unknown) to cell to. Line feeds only move down within the
+// frame, where they never scroll.
 void send_move(int from, int to, int cols) {
-    int row = to / cols, col = to % cols;
-    std::string best = "\033[";
-    if (row > 0 || col > 0) best += std::to_string(row + 1);
-    if (col > 0) best += ";" + std::to_string(col + 1);
-    best += "H";
-    if (from >= 0) {
-        int from_row = from / cols, from_col = from % cols;
-        std::string move;
-        int down = row - from_row;
-        if (down > 0 && down <= 3)
-            move.append(static_cast<size_t>(down), '\n');
-        else if (down > 0)
-            move += csi_count(down, 'B');
-        else if (down < 0)
-            move += csi_count(-down, 'A');
-        if (col > from_col) {
-            move += csi_count(col - from_col, 'C');
-        } else if (col < from_col) {
-            std::string back = csi_count(from_col - col, 'D');
-            std::string again = col == 0 ? "\r" : "\r" + csi_count(col, 'C');
-            move += again.size() < back.size() ? again : back;
-        }
-        if (move.size() < best.size()) best = move;
-    }
-    term_write(best.data(), best.size());
+    std::string move = cursor_move(from < 0 ? -1 : from / cols, from < 0 ? 0 : from % cols,
+                                   to / cols, to % cols, true);
+    term_write(move.data(), move.size());
 }
 
 bool mono_blank(uint8_t attr) {
