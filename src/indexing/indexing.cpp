@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "catalog/database.h"
 #include "catalog/startup.h"
@@ -86,13 +88,34 @@ int copy_notes(const FileRecord& old, FileRecord& now) {
     return 0;
 }
 
+// The place a record's notes belong to: its directory's path, its name and its extension.
+std::string place_of(const FileRecord& record) {
+    std::string place = record_dir(record);
+    place += '\0';
+    place += record.name;
+    place += '\0';
+    place += record.ext;
+    return place;
+}
+
 // Gives the records added from first_new on the comments and categories of the replaced
-// volume's matching records. Returns 0, or 1 when memory ran out (reported).
+// volume's matching records, old records in table order and for each its matches in table order.
+// Only new records in the same place can match, so they are looked up by place. Returns 0, or 1
+// when memory ran out (reported).
 int carry_notes(uint16_t replaced, uint16_t first_new) {
+    std::unordered_map<std::string, std::vector<uint16_t>> new_by_place;
+    bool places_known = false;
     for (uint16_t i = 0; i < first_new; i++) {
         const FileRecord& old = db.files[i];
         if ((old.volume & VOLUME_MASK) != replaced || (!old.comment && !old.category)) continue;
-        for (uint16_t j = first_new; j < db.file_count; j++) {
+        if (!places_known) {
+            for (uint16_t j = first_new; j < db.file_count; j++)
+                new_by_place[place_of(db.files[j])].push_back(j);
+            places_known = true;
+        }
+        auto found = new_by_place.find(place_of(old));
+        if (found == new_by_place.end()) continue;
+        for (uint16_t j : found->second) {
             if (!notes_match(old, db.files[j])) continue;
             if (copy_notes(old, db.files[j]) != 0) {
                 show_msg(DISKADD_OOM, 0);
