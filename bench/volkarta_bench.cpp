@@ -50,8 +50,8 @@
 namespace {
 
 constexpr uint16_t MAX_FILES = 32767;
-constexpr uint16_t MAX_SUBDIRS = 16000;
-constexpr uint16_t MAX_VOLUMES = 500;
+constexpr uint16_t MAX_SUBDIRS = 4000;
+constexpr uint16_t MAX_VOLUMES = 300;
 
 int usage() {
     std::fprintf(stderr, "usage: volkarta_bench JOB ARGS (see bench/volkarta_bench.cpp)\n");
@@ -377,7 +377,12 @@ int job_select_sort(const std::string& path) {
     unsigned ordered = 1;
     for (uint16_t i = 1; i < db.work_count; i++)
         if (compare_files(&db.work_index[i - 1], &db.work_index[i]) <= 0) ordered++;
-    std::printf("selected %u\nordered %u\nsort_cpu_ms %.2f\n", db.work_count, ordered, spent);
+    // The order itself, equal keys included, so that two builds can be compared.
+    uint32_t order_hash = 2166136261u;
+    for (uint16_t i = 0; i < db.work_count; i++)
+        order_hash = (order_hash ^ db.work_index[i]) * 16777619u;
+    std::printf("selected %u\nordered %u\norder_hash %08x\nsort_cpu_ms %.2f\n", db.work_count,
+                ordered, order_hash, spent);
     return 0;
 }
 
