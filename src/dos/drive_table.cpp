@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -28,28 +30,64 @@ std::string join_host(const std::string& root, const DrivePath& path) {
     return out;
 }
 
+// What decides, for the entries of one directory, whether the user may write them without
+// asking the system for each: a local filesystem mounted for writing whose permissions are the
+// mode bits (and ACLs whose owner entry is the owner's bits).
+struct WriteRule {
+    bool local_writable = false;
+    dev_t dev = 0;
+    uid_t euid = 0;
+};
+
+WriteRule write_rule(int dir_fd) {
+    WriteRule rule;
+    struct statfs fs = {};
+    struct stat st = {};
+    if (fstatfs(dir_fd, &fs) != 0 || fstat(dir_fd, &st) != 0) return rule;
+    const long local[] = {0xEF53 /* ext2-4 */, 0x58465342 /* xfs */, 0x9123683E /* btrfs */,
+                          0x01021994 /* tmpfs */};
+    bool known = std::find(std::begin(local), std::end(local), static_cast<long>(fs.f_type)) !=
+                 std::end(local);
+    rule.local_writable = known && !(fs.f_flags & ST_RDONLY);
+    rule.dev = st.st_dev;
+    rule.euid = geteuid();
+    return rule;
+}
+
+// True when the entry is certainly writable for the user: a file or directory of its own with
+// the owner's write bit, on the directory's filesystem, neither immutable nor append-only.
+// Everything else is asked of the system.
+bool surely_writable(const WriteRule& rule, const struct statx& st) {
+    const uint64_t locks = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    return rule.local_writable && (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode)) &&
+           st.stx_uid == rule.euid && (st.stx_mode & S_IWUSR) &&
+           makedev(st.stx_dev_major, st.stx_dev_minor) == rule.dev &&
+           (st.stx_attributes_mask & locks) == locks && !(st.stx_attributes & locks);
+}
+
 // Builds the entry of one host name in the directory open as dir_fd; false for names DOS must
 // not see (links to directories, names that vanished).
-bool host_entry(int dir_fd, const std::string& name, DosEntry* entry) {
-    struct stat st = {};
-    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (S_ISLNK(st.st_mode)) {
-        struct stat target = {};
-        if (fstatat(dir_fd, name.c_str(), &target, 0) == 0) {
-            if (S_ISDIR(target.st_mode)) return false;
+bool host_entry(int dir_fd, const WriteRule& rule, const std::string& name, DosEntry* entry) {
+    struct statx st = {};
+    if (statx(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &st) != 0) return false;
+    if (S_ISLNK(st.stx_mode)) {
+        struct statx target = {};
+        if (statx(dir_fd, name.c_str(), 0, STATX_BASIC_STATS, &target) == 0) {
+            if (S_ISDIR(target.stx_mode)) return false;
             st = target;
         }
     }
     entry->host_name = name;
-    entry->attrib = S_ISDIR(st.st_mode)   ? ATTR_DIRECTORY
-                    : S_ISREG(st.st_mode) ? ATTR_ARCHIVE
-                                          : ATTR_SYSTEM;
+    entry->attrib = S_ISDIR(st.stx_mode)   ? ATTR_DIRECTORY
+                    : S_ISREG(st.stx_mode) ? ATTR_ARCHIVE
+                                           : ATTR_SYSTEM;
     if (name[0] == '.') entry->attrib |= ATTR_HIDDEN;
-    if (faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS) != 0) entry->attrib |= ATTR_READONLY;
-    entry->size = S_ISREG(st.st_mode) ? static_cast<uint32_t>(std::min<uint64_t>(
-                                            static_cast<uint64_t>(st.st_size), 0xFFFFFFFFu))
-                                      : 0;
-    dos_stamp(st.st_mtime, &entry->date, &entry->time);
+    if (!surely_writable(rule, st) && faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS) != 0)
+        entry->attrib |= ATTR_READONLY;
+    entry->size = S_ISREG(st.stx_mode) ? static_cast<uint32_t>(std::min<uint64_t>(
+                                             static_cast<uint64_t>(st.stx_size), 0xFFFFFFFFu))
+                                       : 0;
+    dos_stamp(static_cast<time_t>(st.stx_mtime.tv_sec), &entry->date, &entry->time);
     return true;
 }
 
@@ -239,9 +277,10 @@ int HostDirDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
     entries->reserve(names.size());
     std::vector<std::string> shown;
     shown.reserve(names.size());
+    WriteRule rule = write_rule(dirfd(handle));
     for (std::string& name : names) {
         DosEntry entry;
-        if (!host_entry(dirfd(handle), name, &entry)) continue;
+        if (!host_entry(dirfd(handle), rule, name, &entry)) continue;
         entries->push_back(std::move(entry));
         shown.push_back(std::move(name));
     }

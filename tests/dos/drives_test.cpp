@@ -287,6 +287,50 @@ TEST_F(DrivesTest, LinksToDirectoriesAreSkipped) {
     EXPECT_EQ(dos_host_path("C:\\LINKDIR\\X", true, &host), 1);
 }
 
+// The read-only bit says whether this user may write the entry, as the system answers it, for
+// entries of every kind of owner and mode (and, where the system lets the test set them, the
+// immutable and append-only flags).
+TEST_F(DrivesTest, ReadOnlyBitIsTheSystemsAnswer) {
+    struct Entry {
+        const char* name;
+        mode_t mode;
+        bool other_owner;
+        const char* flag; // chattr flag, or null
+    };
+    const Entry entries[] = {
+        {"MINE.TXT", 0644, false, nullptr},  {"LOCKED.TXT", 0444, false, nullptr},
+        {"NONE.TXT", 0000, false, nullptr},  {"GROUP.TXT", 0464, false, nullptr},
+        {"OTHERS.TXT", 0644, true, nullptr}, {"SHARED.TXT", 0666, true, nullptr},
+        {"KEPT.TXT", 0644, false, "+i"},     {"LOG.TXT", 0644, false, "+a"},
+    };
+    for (const Entry& e : entries) {
+        write_file(at(e.name));
+        ASSERT_EQ(chmod(at(e.name).c_str(), e.mode), 0);
+        if (e.other_owner && geteuid() == 0) {
+            EXPECT_EQ(chown(at(e.name).c_str(), 4242, 4242), 0);
+        }
+        if (e.flag) {
+            std::string command =
+                std::string("chattr ") + e.flag + " '" + at(e.name).string() + "' 2>/dev/null";
+            if (std::system(command.c_str()) != 0) continue; // the system does not let us
+        }
+    }
+    fs::create_directory(at("RODIR"));
+    ASSERT_EQ(chmod(at("RODIR").c_str(), 0555), 0);
+    dos_drives_init();
+    std::vector<Found> found = find_all("C:\\*.*", ATTR_DIRECTORY);
+    EXPECT_EQ(found.size(), std::size(entries) + 1);
+    for (const Found& f : found) {
+        bool writable = faccessat(AT_FDCWD, at(f.name).c_str(), W_OK, AT_EACCESS) == 0;
+        EXPECT_EQ((f.attrib & ATTR_READONLY) != 0, !writable) << f.name;
+    }
+    for (const Entry& e : entries) {
+        if (!e.flag) continue;
+        std::string command = std::string("chattr -i -a '") + at(e.name).string() + "' 2>/dev/null";
+        EXPECT_GE(std::system(command.c_str()), 0);
+    }
+}
+
 TEST_F(DrivesTest, StampsAndSizesAreClampedToWhatDosHolds) {
     struct tm when = {};
     when.tm_year = 2001 - 1900;
