@@ -86,7 +86,7 @@ compare "index 3,000 files in 300 dirs" 1.5 "$BENCH index $OUT/tree3k" "find $OU
 t3=$(median "$OUT/index_3_000_files_in_300_dirs.json" 0)
 t30=$(median "$OUT/index_30_000_files_in_300_dirs.json" 0)
 awk -v a="$t3" -v b="$t30" 'BEGIN { r = (b / 30000) / (a / 3000);
-  printf "cost per file, 30k against 3k|%.1f us|%.1f us|%.2fx|<= 1.5x (linear)|%s\n", b * 1000 / 30000, a * 1000 / 3000, r, (r <= 1.5 ? "yes" : "NO") }' >>"$ROWS"
+  printf "cost per file: 30k tree (first), 3k tree (second)|%.1f us|%.1f us|%.2fx|<= 1.5x (linear)|%s\n", b * 1000 / 30000, a * 1000 / 3000, r, (r <= 1.5 ? "yes" : "NO") }' >>"$ROWS"
 
 echo "bench: one directory of 70,000 long names"
 # One try first: a listing that takes minutes is reported from that single run.
