@@ -174,8 +174,23 @@ void add_text_field(std::string* record, const char* text) {
     *record += '\n';
 }
 
-// Writes the whole catalogue, each record in one write. Returns 0, or 1 at the first failed
-// write.
+// The records of one table, gathered into writes of about WRITE_BLOCK bytes.
+struct TableWriter {
+    FILE* file;
+    std::string block;
+    explicit TableWriter(FILE* to) : file(to) { block.reserve(WRITE_BLOCK + 1024); }
+    // Sends the block when it is full (or, with all, whatever it holds). Returns 0, or 1 when
+    // the write failed.
+    int send(bool all = false) {
+        if (block.empty() || (!all && block.size() < WRITE_BLOCK)) return 0;
+        int failed = dos_fwrite(block.data(), block.size(), file);
+        block.clear();
+        return failed;
+    }
+};
+
+// Writes the whole catalogue: the two lines and the counts, then each table in writes of about
+// WRITE_BLOCK bytes. Returns 0, or 1 at the first failed write.
 int write_catalogue(FILE* file) {
     if (write_line(file, SIGNATURE) != 0 || write_line(file, PROGRAM_VERSION) != 0) return 1;
     uint8_t counts[COUNTS_BLOCK];
@@ -183,31 +198,34 @@ int write_catalogue(FILE* file) {
     put16(counts + 2, db.subdir_count);
     put16(counts + 4, db.file_count);
     if (dos_fwrite(counts, sizeof counts, file) != 0) return 1;
+    TableWriter out(file);
     for (uint16_t i = 0; i < db.volume_count; i++) {
         uint8_t block[VOLUME_BLOCK];
         encode_volume(db.volumes[i], block);
-        if (dos_fwrite(block, sizeof block, file) != 0) return 1;
+        out.block.append(reinterpret_cast<const char*>(block), sizeof block);
+        if (out.send() != 0) return 1;
     }
-    std::string record;
+    if (out.send(true) != 0) return 1;
     for (uint16_t j = 0; j < db.subdir_count; j++) {
         const SubdirEntry& entry = db.subdirs[j];
         uint8_t volume[2];
         put16(volume, entry.volume);
-        record.assign(reinterpret_cast<const char*>(volume), sizeof volume);
-        record += entry.path ? entry.path : "";
-        record += '\n';
-        if (dos_fwrite(record.data(), record.size(), file) != 0) return 1;
+        out.block.append(reinterpret_cast<const char*>(volume), sizeof volume);
+        out.block += entry.path ? entry.path : "";
+        out.block += '\n';
+        if (out.send() != 0) return 1;
     }
+    if (out.send(true) != 0) return 1;
     for (uint16_t k = 0; k < db.file_count; k++) {
         const FileRecord& f = db.files[k];
         uint8_t block[FILE_BLOCK];
         encode_file(f, block);
-        record.assign(reinterpret_cast<const char*>(block), sizeof block);
-        add_text_field(&record, f.comment);
-        add_text_field(&record, f.category);
-        if (dos_fwrite(record.data(), record.size(), file) != 0) return 1;
+        out.block.append(reinterpret_cast<const char*>(block), sizeof block);
+        add_text_field(&out.block, f.comment);
+        add_text_field(&out.block, f.category);
+        if (out.send() != 0) return 1;
     }
-    return 0;
+    return out.send(true);
 }
 
 // Writes the catalogue to a new file under the temporary name and flushes it to the disk.
@@ -218,9 +236,6 @@ int write_new_file(const std::string& temp, const char* name) {
         show_formatted(0, "Unable to open file %s for output", name);
         return 1;
     }
-    // The records go to the file in large blocks.
-    std::vector<char> buffer(WRITE_BLOCK);
-    std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
     bool written = write_catalogue(file) == 0 && dos_fsync(file) == 0;
     bool closed = dos_fclose(file) == 0;
     if (written && closed) return 0;
