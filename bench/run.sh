@@ -123,6 +123,9 @@ cpu=$(median_of sort_cpu_ms select-sort "$OUT/cat/CAT.DIR")
 awk -v a="$cpu" 'BEGIN { printf "sort CPU, 32,767 files by 3,5,1|%.1f ms|||<= 10 ms|%s\n", a, (a <= 10 ? "yes" : "NO") }' >>"$ROWS"
 rss=$(median_of peak_rss_kib rss "$OUT/cat/CAT.DIR")
 awk -v a="$rss" 'BEGIN { printf "peak RSS, full 32,767-file catalogue|%.1f MiB|||<= 6 MiB|%s\n", a / 1024, (a <= 6144 ? "yes" : "NO") }' >>"$ROWS"
+anon=$(median_of RssAnon_kib rss "$OUT/cat/CAT.DIR")
+file=$(median_of RssFile_kib rss "$OUT/cat/CAT.DIR")
+awk -v a="$anon" -v b="$file" 'BEGIN { printf "  of it: heap (RssAnon), mapped files (RssFile)|%.1f MiB|%.1f MiB|||\n", a / 1024, b / 1024 }' >>"$ROWS"
 for method in DOS VGA; do
   bytes=$(median_of move_bytes term-bytes "$PROGRAM" $method)
   awk -v a="$bytes" -v m="$method" 'BEGIN { printf "terminal bytes, one Down in the main menu, %s|%d B|||<= 64 B|%s\n", m, a, (a <= 64 ? "yes" : "NO") }' >>"$ROWS"

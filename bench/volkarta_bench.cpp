@@ -392,6 +392,14 @@ int job_rss(const std::string& path) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("files %u\npeak_rss_kib %ld\n", db.file_count, usage.ru_maxrss);
+    // Where it went: the program's own memory and the pages of the libraries and the program.
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::strncmp(line, "RssAnon:", 8) == 0 || std::strncmp(line, "RssFile:", 8) == 0)
+                std::printf("%.7s_kib %ld\n", line, std::atol(line + 8));
+        std::fclose(status);
+    }
     return 0;
 }
 
