@@ -2,9 +2,11 @@
 #include "dos/drive_table.h"
 
 #include "dos/alias.h"
+#include "dos/breaks.h"
 #include "dos/clock.h"
 #include "dos/cp437.h"
 #include "dos/fat_image.h"
+#include "dos/terminal.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -264,8 +266,20 @@ int HostDirDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
         close(dir_fd);
         return 1;
     }
+    // A Ctrl-C is looked for now and then, when the listing may stop for it.
+    constexpr size_t POLL_EVERY = 4096;
+    auto broken = [&](size_t done) {
+        if (!stop_on_break || done % POLL_EVERY != POLL_EVERY - 1) return false;
+        term_key_waiting(); // reads what was typed; a Ctrl-C raises the break
+        return dos_break_count() != break_baseline;
+    };
+    bool stopped = false;
     std::vector<std::string> names;
     while (const dirent* found = readdir(handle)) {
+        if (broken(names.size())) {
+            stopped = true;
+            break;
+        }
         const char* name = found->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
             (dir.empty() && std::strcmp(name, LABEL_FILE) == 0))
@@ -279,6 +293,10 @@ int HostDirDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
     shown.reserve(names.size());
     WriteRule rule = write_rule(dirfd(handle));
     for (std::string& name : names) {
+        if (stopped || broken(shown.size())) {
+            stopped = true;
+            break;
+        }
         DosEntry entry;
         if (!host_entry(dirfd(handle), rule, name, &entry)) continue;
         entries->push_back(std::move(entry));
@@ -288,7 +306,7 @@ int HostDirDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
     std::vector<std::string> dos_names = dos_names_for(shown);
     for (size_t i = 0; i < entries->size(); ++i)
         (*entries)[i].dos_name = std::move(dos_names[i]);
-    return 0;
+    return stopped ? LIST_BROKEN : 0;
 }
 
 int HostDirDrive::free_space(uint64_t* total_bytes, uint64_t* free_bytes) {
@@ -418,12 +436,18 @@ DriveTable::Listing DriveTable::listing(DosDrive* medium, const DrivePath& dir) 
         if (found != kept_.end()) return found->second;
     }
     auto entries = std::make_shared<std::vector<DosEntry>>();
-    if (medium->list(dir, entries.get()) != 0) return nullptr;
+    medium->stop_on_break = keep_depth_ > 0;
+    medium->break_baseline = break_baseline_;
+    int rc = medium->list(dir, entries.get());
+    medium->stop_on_break = false;
+    if (rc == DosDrive::LIST_BROKEN) return entries; // part of it: never kept
+    if (rc != 0) return nullptr;
     if (keep_depth_ > 0) kept_.emplace(std::move(key), entries);
     return entries;
 }
 
 void DriveTable::keep_listings(bool on) {
+    if (on && keep_depth_ == 0) break_baseline_ = dos_break_count();
     keep_depth_ += on ? 1 : -1;
     if (keep_depth_ <= 0) {
         keep_depth_ = 0;

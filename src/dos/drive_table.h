@@ -60,6 +60,13 @@ class DosDrive {
     // The host path of a place on the medium, for the services that write. Returns 0, or 1 when
     // the medium has no host files behind it.
     virtual int host_path(const DrivePath& path, std::string* out) = 0;
+
+    // Set while a walk runs: a listing that takes long stops once a Ctrl-C has been pressed since
+    // the walk began (dos_break_count passed break_baseline) and returns LIST_BROKEN with the
+    // entries read so far, so that a huge directory cannot hold the user up.
+    static constexpr int LIST_BROKEN = 2;
+    bool stop_on_break = false;
+    unsigned break_baseline = 0;
 };
 
 // A drive that is a directory of the host. Its label is kept in a hidden file at its root, which
@@ -151,6 +158,7 @@ class DriveTable {
     int current_drive_ = 2;
     DosCriticalHandler critical_handler_ = nullptr;
     int keep_depth_ = 0;
+    unsigned break_baseline_ = 0;                   // Ctrl-C count when the outermost walk began
     std::unordered_map<std::string, Listing> kept_; // by medium and directory
 };
 DriveTable& drive_table();

@@ -1,6 +1,7 @@
 #include "dos/clock.h"
 #include "dos/drive_table.h"
 #include "dos/drives.h"
+#include "dos/terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -268,6 +269,31 @@ TEST_F(DrivesTest, KeptListingsFollowWritesThroughTheServices) {
     EXPECT_EQ(names("C:\\NEW\\*.*", 0), (Names{"F.TXT", "G.TXT"}));
     dos_keep_listings_end();
     EXPECT_EQ(names("C:\\NEW\\*.*", 0), (Names{"F.TXT", "G.TXT", "H.TXT"}));
+}
+
+// A Ctrl-C pressed while a walk lists a huge directory stops the listing, and the walk's later
+// listings of it stop too; nothing of a cut listing is kept, so the next walk lists it in full.
+// Outside a walk a Ctrl-C never cuts a listing.
+TEST_F(DrivesTest, CtrlCStopsAHugeListingDuringAWalk) {
+    const size_t files = 10000;
+    fs::create_directory(at("HUGE"));
+    for (size_t i = 0; i < files; i++)
+        write_file(at("HUGE/F" + std::to_string(i)));
+    dos_drives_init();
+    term_test_attach(false);
+
+    dos_keep_listings_begin();
+    term_test_feed("\x03", 1);
+    EXPECT_LT(find_all("C:\\HUGE\\*.*", 0).size(), files);
+    EXPECT_LT(find_all("C:\\HUGE\\*.*", ATTR_DIRECTORY).size(), files);
+    dos_keep_listings_end();
+
+    dos_keep_listings_begin();
+    EXPECT_EQ(find_all("C:\\HUGE\\*.*", 0).size(), files);
+    dos_keep_listings_end();
+    term_test_feed("\x03", 1);
+    EXPECT_EQ(find_all("C:\\HUGE\\*.*", 0).size(), files);
+    term_test_detach();
 }
 
 TEST_F(DrivesTest, LinksToDirectoriesAreSkipped) {
