@@ -91,12 +91,11 @@ bool input_gone = false;
 uint64_t output_count = 0; // bytes handed to term_write
 
 // The DOS method's output passes through the console device's picture of the terminal, which
-// sends only what changes the screen (console_shadow.h). Tests see the console's own bytes unless
-// they ask for the picture.
+// sends only what changes the screen (console_shadow.h). Tests that capture the output see the
+// console's own bytes.
 ConsoleShadow shadow;
 std::string shadow_out;
 bool shadow_on = false;
-bool shadow_in_tests = false;
 
 void send_bytes(const char* bytes, size_t n);
 bool shadow_active();
@@ -355,7 +354,7 @@ const GlyphTable& glyphs() {
 }
 
 bool shadow_active() {
-    return shadow_on && (!attached || shadow_in_tests);
+    return shadow_on && !attached;
 }
 
 void reset_shadow() {
@@ -453,11 +452,6 @@ void term_console_shadow(bool on) {
         send_bytes(shadow_out.data(), shadow_out.size());
     }
     shadow_on = on;
-    reset_shadow();
-}
-
-void term_test_console_shadow(bool on) {
-    shadow_in_tests = on;
     reset_shadow();
 }
 
@@ -598,7 +592,6 @@ void clear_test_state(bool attach, bool capture) {
     test_cols = 0;
     empty_reads = 0;
     break_sent = false;
-    shadow_in_tests = false;
     reset_shadow();
 }
 

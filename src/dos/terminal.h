@@ -25,8 +25,9 @@ void term_flush();
 // what it was when it finished.
 uint64_t term_output_count();
 // On the DOS method the output passes through the console device's picture of the terminal
-// (console_shadow.h), which sends only what changes the screen. Switching it on or off starts the
-// picture afresh, as does a change of size.
+// (console_shadow.h), which sends only what changes the screen; output captured by the test
+// attachment is left as the console wrote it. Switching it on or off starts the picture afresh,
+// as does a change of size.
 void term_console_shadow(bool on);
 // Terminal size in cells; 0 when unknown.
 void term_size(int* rows, int* cols);
@@ -78,6 +79,3 @@ const char* term_test_output(size_t* n);
 void term_test_clear_output();
 void term_test_set_size(int rows, int cols);
 void term_test_detach();
-// Lets the console device's picture act on the captured output too (it is left out by default,
-// so that tests see the console's own bytes).
-void term_test_console_shadow(bool on);
