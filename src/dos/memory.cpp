@@ -21,9 +21,12 @@ MemoryBudget memory_budget;
 
 } // namespace
 
-void* dos_mem_alloc(size_t n) {
+namespace {
+
+void* charged_block(size_t n, bool zeroed) {
     if (memory_budget.in_use + n + header_size > memory_budget.budget) return nullptr;
-    void* block = std::malloc(n > 0 ? n : 1);
+    size_t room = n > 0 ? n : 1;
+    void* block = zeroed ? std::calloc(room, 1) : std::malloc(room);
     if (!block) return nullptr;
     uint64_t charge = malloc_usable_size(block) + header_size;
     if (memory_budget.in_use + charge > memory_budget.budget) {
@@ -32,6 +35,16 @@ void* dos_mem_alloc(size_t n) {
     }
     memory_budget.in_use += charge;
     return block;
+}
+
+} // namespace
+
+void* dos_mem_alloc(size_t n) {
+    return charged_block(n, false);
+}
+
+void* dos_mem_calloc(size_t n) {
+    return charged_block(n, true);
 }
 
 void dos_mem_free(void* block) {
