@@ -157,6 +157,7 @@ int ask_sort_keys() {
 struct NameRanks {
     bool valid = false;
     std::vector<uint32_t> volume, subdir;
+    std::vector<uint32_t> file_volume, file_subdir; // the ranks of each listed file's place
 };
 NameRanks name_ranks;
 
@@ -180,6 +181,14 @@ void rank_sort_names() {
         db.volume_count, [](uint16_t v) { return db.volumes[v].name; }, &name_ranks.volume);
     rank_names(
         db.subdir_count, [](uint16_t d) { return db.subdirs[d].path; }, &name_ranks.subdir);
+    name_ranks.file_volume.assign(db.file_count, 0);
+    name_ranks.file_subdir.assign(db.file_count, 0);
+    for (uint16_t i = 0; i < db.work_count; i++) {
+        uint16_t f = db.work_index[i];
+        const FileRecord& self = archive_or_self(db.files[f]);
+        name_ranks.file_volume[f] = name_ranks.volume[self.volume & VOLUME_MASK];
+        name_ranks.file_subdir[f] = name_ranks.subdir[self.subdir];
+    }
     name_ranks.valid = true;
 }
 
@@ -248,12 +257,25 @@ void index_sort(uint16_t* a, uint16_t n, IndexCompare compare) {
 }
 
 int compare_files(const uint16_t* pa, const uint16_t* pb) {
+    int k = 0;
+    if (name_ranks.valid) {
+        // Leading disk and subdirectory keys, from the ranks alone.
+        for (; k < sort_state.sort_key_count; k++) {
+            uint16_t key = sort_state.sort_keys[k];
+            const std::vector<uint32_t>* ranks = key == SORT_DISK     ? &name_ranks.file_volume
+                                                 : key == SORT_SUBDIR ? &name_ranks.file_subdir
+                                                                      : nullptr;
+            if (!ranks) break;
+            uint32_t x = (*ranks)[*pa], y = (*ranks)[*pb];
+            if (x != y) return (x < y ? -1 : 1) * sort_state.sort_dirs[k];
+        }
+    }
     const FileRecord& a = db.files[*pa];
     const FileRecord& b = db.files[*pb];
     const FileRecord& a_self = archive_or_self(a);
     const FileRecord& b_self = archive_or_self(b);
     int archive_equal = 0; // keys 10 and 11 that compared equal so far
-    for (int k = 0; k < sort_state.sort_key_count; k++) {
+    for (; k < sort_state.sort_key_count; k++) {
         int d = sort_state.sort_dirs[k];
         uint16_t key = sort_state.sort_keys[k];
         if (key == SORT_NAME || key == SORT_EXT || key == SORT_ARCHIVE_NAME ||
