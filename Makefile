@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 6
 PREFIX ?= /usr/local
 
-.PHONY: run test deps build build-test fuzz-smoke format format-check clean install
+.PHONY: run test deps build build-test fuzz-smoke format format-check clean install bench
 
 deps:
 	@sh .ci/deps.sh
@@ -27,6 +27,10 @@ build-test: deps
 
 test: format-check build-test fuzz-smoke
 	@cd $(BUILD)/test && ctest --output-on-failure -j $(JOBS)
+
+# The benchmark suite against the peer tools (bench/run.sh); its data is made under build/bench.
+bench: build
+	@sh bench/run.sh $(BUILD)/release $(BUILD)/bench
 
 # A short run of each fuzz target (FUZZ_SECONDS each), seeded with files the program and the
 # archivers write, the shared fixtures when present and the seeds under fuzz/seeds. The corpora

@@ -3,7 +3,8 @@
 # Run as root it installs them with apt-get; otherwise it names what is missing.
 PACKAGES="cmake ninja-build g++ make pkg-config libgtest-dev libvterm-dev faketime
  mtools dosfstools zip unzip arc jlha-utils unar clang-format clang libclang-rt-dev
- zsh groff-base libiso9660-dev xorriso genisoimage libarchive-dev"
+ zsh groff-base libiso9660-dev xorriso genisoimage libarchive-dev
+ hyperfine jq"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -18,9 +18,7 @@ constexpr size_t subdir_entry_dos_size = 4;
 
 void* alloc_table(size_t count, size_t dos_size, size_t host_size) {
     if (count * dos_size > 65535) return nullptr;
-    void* block = dos_mem_alloc(count * host_size);
-    if (block) std::memset(block, 0, count * host_size);
-    return block;
+    return dos_mem_calloc(count * host_size);
 }
 
 int refuse_add(uint16_t max, const char* what) {
@@ -294,12 +292,13 @@ int require_disks() {
 
 int allocate_tables(uint16_t max_files, uint16_t max_subdirs, uint16_t max_volumes) {
     release_tables();
-    auto* files = static_cast<FileRecord*>(dos_mem_alloc(size_t{max_files} * sizeof(FileRecord)));
+    // Zeroed blocks: the pages of slots not used yet cost nothing.
+    auto* files = static_cast<FileRecord*>(dos_mem_calloc(size_t{max_files} * sizeof(FileRecord)));
     auto* work = static_cast<uint16_t*>(alloc_zeroed(max_files, sizeof(uint16_t)));
     auto* subdirs = static_cast<SubdirEntry*>(
         alloc_table(max_subdirs, subdir_entry_dos_size, sizeof(SubdirEntry)));
     auto* volumes =
-        static_cast<VolumeRecord*>(dos_mem_alloc(size_t{max_volumes} * sizeof(VolumeRecord)));
+        static_cast<VolumeRecord*>(dos_mem_calloc(size_t{max_volumes} * sizeof(VolumeRecord)));
     if (!files || !subdirs || !work || !volumes || max_subdirs == 0) {
         dos_mem_free(files);
         dos_mem_free(subdirs);
@@ -307,8 +306,6 @@ int allocate_tables(uint16_t max_files, uint16_t max_subdirs, uint16_t max_volum
         dos_mem_free(volumes);
         return 1;
     }
-    std::memset(files, 0, size_t{max_files} * sizeof(FileRecord));
-    std::memset(volumes, 0, size_t{max_volumes} * sizeof(VolumeRecord));
     db.files = files;
     db.subdirs = subdirs;
     db.work_index = work;
@@ -363,9 +360,7 @@ size_t trim_blanks(char* text) {
 
 void* alloc_zeroed(size_t count, size_t size) {
     if (count * size > 65535) return nullptr;
-    void* block = dos_mem_alloc(count * size);
-    if (block) std::memset(block, 0, count * size);
-    return block;
+    return dos_mem_calloc(count * size);
 }
 
 uint32_t free_memory() {

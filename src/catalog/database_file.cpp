@@ -1,10 +1,12 @@
 #include "catalog/database_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "catalog/database.h"
 #include "catalog/names.h"
@@ -26,6 +28,7 @@ constexpr int SIGNATURE_LIMIT = 9;
 constexpr int VERSION_LIMIT = 7;
 constexpr int TEXT_LIMIT = 255;
 constexpr size_t READ_BUFFER_SIZE = 2048;
+constexpr size_t WRITE_BLOCK = 64 * 1024;
 constexpr uint16_t BAD_COUNT = 0xFFFF;
 constexpr int END_MARKER = 0xFF;
 
@@ -154,48 +157,75 @@ int allow_overwrite(const char* name) {
 }
 
 // A line of text and its line feed, in one write.
-int write_line(FILE* file, const std::string& prefix, const char* text) {
-    std::string line = prefix + text + "\n";
+int write_line(FILE* file, const char* text) {
+    std::string line = text;
+    line += '\n';
     return dos_fwrite(line.data(), line.size(), file);
 }
 
-// A marker and, for a text, the text line.
-int write_text_field(FILE* file, const char* text) {
-    if (!text) return dos_fwrite(" ", 1, file);
-    return write_line(file, "C", text);
+// A marker and, for a text, the text line, added to a record being built.
+void add_text_field(std::string* record, const char* text) {
+    if (!text) {
+        *record += ' ';
+        return;
+    }
+    *record += 'C';
+    *record += text;
+    *record += '\n';
 }
 
-// Writes the whole catalogue. Returns 0, or 1 at the first failed write.
+// The records of one table, gathered into writes of about WRITE_BLOCK bytes.
+struct TableWriter {
+    FILE* file;
+    std::string block;
+    explicit TableWriter(FILE* to) : file(to) { block.reserve(WRITE_BLOCK + 1024); }
+    // Sends the block when it is full (or, with all, whatever it holds). Returns 0, or 1 when
+    // the write failed.
+    int send(bool all = false) {
+        if (block.empty() || (!all && block.size() < WRITE_BLOCK)) return 0;
+        int failed = dos_fwrite(block.data(), block.size(), file);
+        block.clear();
+        return failed;
+    }
+};
+
+// Writes the whole catalogue: the two lines and the counts, then each table in writes of about
+// WRITE_BLOCK bytes. Returns 0, or 1 at the first failed write.
 int write_catalogue(FILE* file) {
-    if (write_line(file, "", SIGNATURE) != 0 || write_line(file, "", PROGRAM_VERSION) != 0)
-        return 1;
+    if (write_line(file, SIGNATURE) != 0 || write_line(file, PROGRAM_VERSION) != 0) return 1;
     uint8_t counts[COUNTS_BLOCK];
     put16(counts, db.volume_count);
     put16(counts + 2, db.subdir_count);
     put16(counts + 4, db.file_count);
     if (dos_fwrite(counts, sizeof counts, file) != 0) return 1;
+    TableWriter out(file);
     for (uint16_t i = 0; i < db.volume_count; i++) {
         uint8_t block[VOLUME_BLOCK];
         encode_volume(db.volumes[i], block);
-        if (dos_fwrite(block, sizeof block, file) != 0) return 1;
+        out.block.append(reinterpret_cast<const char*>(block), sizeof block);
+        if (out.send() != 0) return 1;
     }
+    if (out.send(true) != 0) return 1;
     for (uint16_t j = 0; j < db.subdir_count; j++) {
         const SubdirEntry& entry = db.subdirs[j];
         uint8_t volume[2];
         put16(volume, entry.volume);
-        std::string word(reinterpret_cast<const char*>(volume), sizeof volume);
-        if (write_line(file, word, entry.path ? entry.path : "") != 0) return 1;
+        out.block.append(reinterpret_cast<const char*>(volume), sizeof volume);
+        out.block += entry.path ? entry.path : "";
+        out.block += '\n';
+        if (out.send() != 0) return 1;
     }
+    if (out.send(true) != 0) return 1;
     for (uint16_t k = 0; k < db.file_count; k++) {
-        const FileRecord& record = db.files[k];
+        const FileRecord& f = db.files[k];
         uint8_t block[FILE_BLOCK];
-        encode_file(record, block);
-        if (dos_fwrite(block, sizeof block, file) != 0 ||
-            write_text_field(file, record.comment) != 0 ||
-            write_text_field(file, record.category) != 0)
-            return 1;
+        encode_file(f, block);
+        out.block.append(reinterpret_cast<const char*>(block), sizeof block);
+        add_text_field(&out.block, f.comment);
+        add_text_field(&out.block, f.category);
+        if (out.send() != 0) return 1;
     }
-    return 0;
+    return out.send(true);
 }
 
 // Writes the catalogue to a new file under the temporary name and flushes it to the disk.
@@ -236,9 +266,68 @@ int move_to_backup(const char* name, const std::string& backup) {
 
 enum class ReadResult { ok, read_error, not_database, too_large, out_of_memory };
 
+// The file is read in large blocks; fields and lines are taken from the block in memory.
+constexpr size_t READ_BLOCK = 64 * 1024;
+
 struct Loader {
     FILE* file = nullptr;
     char* buffer = nullptr;
+    std::vector<uint8_t> block = std::vector<uint8_t>(READ_BLOCK);
+    size_t pos = 0, end = 0; // the unread part of block
+
+    // Refills the block; false at the end of the file.
+    bool refill() {
+        pos = 0;
+        end = std::fread(block.data(), 1, block.size(), file);
+        return end > 0;
+    }
+    int get_byte() {
+        if (pos == end && !refill()) return EOF;
+        return block[pos++];
+    }
+    // Copies up to n bytes; returns how many there were.
+    size_t read(void* out, size_t n) {
+        auto* to = static_cast<uint8_t*>(out);
+        size_t got = 0;
+        while (got < n) {
+            if (pos == end && !refill()) break;
+            size_t take = std::min(n - got, end - pos);
+            std::memcpy(to + got, block.data() + pos, take);
+            pos += take;
+            got += take;
+        }
+        return got;
+    }
+    // A text line as fget_line reads it (no stripping): at most limit - 1 characters are kept,
+    // and a line that reaches limit characters is cut there, the rest left for the next read.
+    // Null at the end of the file.
+    char* get_line(char* out, int limit) {
+        int n = 0;
+        for (;;) {
+            if (pos == end && !refill()) {
+                out[n] = '\0';
+                return nullptr;
+            }
+            const uint8_t* from = block.data() + pos;
+            size_t room = static_cast<size_t>(limit - n);
+            size_t avail = std::min(end - pos, room);
+            const void* lf = std::memchr(from, '\n', avail);
+            if (lf) {
+                size_t len = static_cast<size_t>(static_cast<const uint8_t*>(lf) - from);
+                std::memcpy(out + n, from, len);
+                out[n + static_cast<int>(len)] = '\0';
+                pos += len + 1;
+                return out;
+            }
+            std::memcpy(out + n, from, avail);
+            pos += avail;
+            n += static_cast<int>(avail);
+            if (n >= limit) {
+                out[limit - 1] = '\0';
+                return out;
+            }
+        }
+    }
     uint16_t volume_count = 0, subdir_count = 0, file_count = 0;
     uint16_t subdirs_started = 0, files_started = 0; // table slots this load has written
     bool first_generation = false;
@@ -249,18 +338,18 @@ struct Loader {
 
 ReadResult read_u16(Loader& in, uint16_t* value) {
     uint8_t bytes[2];
-    if (std::fread(bytes, 1, 2, in.file) != 2) return ReadResult::read_error;
+    if (in.read(bytes, 2) != 2) return ReadResult::read_error;
     *value = get16(bytes);
     return *value == BAD_COUNT ? ReadResult::read_error : ReadResult::ok;
 }
 
 ReadResult read_header(Loader& in, const char* name) {
-    if (!fget_line(in.line, SIGNATURE_LIMIT, in.file, 0)) return ReadResult::read_error;
+    if (!in.get_line(in.line, SIGNATURE_LIMIT)) return ReadResult::read_error;
     if (std::strcmp(in.line, SIGNATURE) != 0) {
         show_formatted(0, "%s is not a VOLKARTA database!", name);
         return ReadResult::not_database;
     }
-    if (!fget_line(in.line, VERSION_LIMIT, in.file, 0)) return ReadResult::read_error;
+    if (!in.get_line(in.line, VERSION_LIMIT)) return ReadResult::read_error;
     in.first_generation = in.line[0] == '1';
     ReadResult result = read_u16(in, &in.volume_count);
     if (result == ReadResult::ok) result = read_u16(in, &in.subdir_count);
@@ -285,14 +374,13 @@ ReadResult read_volumes(Loader& in) {
         in.nv = i;
         uint8_t block[VOLUME_BLOCK] = {};
         for (size_t b = 0; b < VOLUME_NAME_BYTES; b++) {
-            int c = std::fgetc(in.file);
+            int c = in.get_byte();
             if (c == EOF) return ReadResult::read_error;
             if (c == '\n') break;
             block[b] = static_cast<uint8_t>(c);
         }
         size_t rest = VOLUME_BLOCK - VOLUME_NAME_BYTES;
-        if (std::fread(block + VOLUME_NAME_BYTES, 1, rest, in.file) != rest)
-            return ReadResult::read_error;
+        if (in.read(block + VOLUME_NAME_BYTES, rest) != rest) return ReadResult::read_error;
         decode_volume(block, &db.volumes[i]);
     }
     return ReadResult::ok;
@@ -300,7 +388,7 @@ ReadResult read_volumes(Loader& in) {
 
 // Reads a text line and keeps a copy of it in *text.
 ReadResult read_text_line(Loader& in, char** text) {
-    if (!fget_line(in.line, TEXT_LIMIT, in.file, 0)) return ReadResult::read_error;
+    if (!in.get_line(in.line, TEXT_LIMIT)) return ReadResult::read_error;
     *text = own_text(in.line);
     return *text ? ReadResult::ok : ReadResult::out_of_memory;
 }
@@ -320,7 +408,7 @@ ReadResult read_subdirs(Loader& in) {
 
 // A marker and, unless it is a blank, the text line that follows it.
 ReadResult read_text_field(Loader& in, char** text) {
-    int marker = std::fgetc(in.file);
+    int marker = in.get_byte();
     if (marker == EOF || marker == END_MARKER) return ReadResult::read_error;
     if (marker == ' ') return ReadResult::ok;
     return read_text_line(in, text);
@@ -347,7 +435,7 @@ ReadResult read_files(Loader& in) {
         record.category = nullptr;
         in.files_started = static_cast<uint16_t>(k + 1);
         uint8_t block[FILE_BLOCK] = {};
-        size_t got = std::fread(block, 1, sizeof block, in.file);
+        size_t got = in.read(block, sizeof block);
         decode_file(block, &record);
         if (got != sizeof block) return ReadResult::read_error;
         ReadResult result = read_text_field(in, &record.comment);

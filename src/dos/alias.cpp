@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -46,6 +47,12 @@ std::string legal_chars(const std::string& text, size_t limit) {
 // The CP437 form of a host name, or "" when it does not survive the conversion unchanged
 // (invalid UTF-8 or characters CP437 lacks).
 std::string exact_cp437(const std::string& host_name, std::string* lossy) {
+    // Printable ASCII is the same in both.
+    if (std::all_of(host_name.begin(), host_name.end(),
+                    [](char c) { return static_cast<uint8_t>(c) - 0x20u < 0x60u; })) {
+        *lossy = host_name;
+        return host_name;
+    }
     *lossy = utf8_to_cp437(host_name);
     return cp437_to_utf8(*lossy) == host_name ? *lossy : std::string();
 }
@@ -109,33 +116,41 @@ bool dos_name_char(uint8_t c) {
 }
 
 bool is_dos_83_name(const std::string& text) {
-    std::string base, ext;
-    split_at_dot(text, &base, &ext);
-    if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
-    if (text.find('.') != std::string::npos && ext.empty()) return false;
-    for (char c : base + ext)
-        if (!dos_name_char(static_cast<uint8_t>(c))) return false;
-    return !is_device_name(dos_upper(base));
+    size_t dot = text.find('.');
+    size_t base_len = dot == std::string::npos ? text.size() : dot;
+    size_t ext_len = dot == std::string::npos ? 0 : text.size() - dot - 1;
+    if (base_len == 0 || base_len > 8 || ext_len > 3) return false;
+    if (dot != std::string::npos && ext_len == 0) return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (i != dot && !dos_name_char(static_cast<uint8_t>(text[i]))) return false;
+    return !is_device_name(dos_upper(text.substr(0, base_len)));
 }
 
 std::vector<std::string> dos_names_for(const std::vector<std::string>& sorted_host_names) {
     std::vector<std::string> names(sorted_host_names.size());
     std::vector<std::string> cp437(sorted_host_names.size());
-    std::set<std::string> taken;
+    std::unordered_set<std::string> taken;
+    taken.reserve(sorted_host_names.size() * 2);
     for (size_t i = 0; i < sorted_host_names.size(); ++i) {
         std::string exact = exact_cp437(sorted_host_names[i], &cp437[i]);
         if (!is_dos_83_name(exact)) continue;
         std::string upper = dos_upper(exact);
         if (taken.insert(upper).second) names[i] = upper;
     }
+    // Each alias takes the lowest free number of its stem and extension. Names once taken stay
+    // taken, so the search for the next alias of a stem goes on from the number after its last
+    // one: one pass however many names share a stem.
+    std::unordered_map<std::string, unsigned> next_number;
     for (size_t i = 0; i < names.size(); ++i) {
         if (!names[i].empty()) continue;
         std::string stem, ext;
         alias_parts(cp437[i], &stem, &ext);
-        unsigned n = 1;
-        while (!taken.insert(make_alias(stem, ext, n)).second)
-            ++n;
-        names[i] = make_alias(stem, ext, n);
+        unsigned& n = next_number.try_emplace(stem + '.' + ext, 1).first->second;
+        std::string alias = make_alias(stem, ext, n);
+        while (!taken.insert(alias).second)
+            alias = make_alias(stem, ext, ++n);
+        names[i] = alias;
+        ++n;
     }
     return names;
 }
@@ -153,9 +168,12 @@ bool has_wildcards(const std::string& name) {
 }
 
 bool dos_wild_match(const std::string& pattern, const std::string& name) {
-    std::string want = dos_fcb_form(pattern);
+    return dos_fcb_match(dos_fcb_form(pattern), name);
+}
+
+bool dos_fcb_match(const std::string& fcb_pattern, const std::string& name) {
     std::string have = dos_fcb_form(name);
-    for (size_t i = 0; i < want.size(); ++i)
-        if (want[i] != '?' && want[i] != have[i]) return false;
+    for (size_t i = 0; i < fcb_pattern.size(); ++i)
+        if (fcb_pattern[i] != '?' && fcb_pattern[i] != have[i]) return false;
     return true;
 }

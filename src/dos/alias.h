@@ -32,3 +32,5 @@ bool has_wildcards(const std::string& name);
 // True when name (a DOS name) matches the 8.3 pattern; "?" also matches a blank pad, so
 // "*.*" matches names without an extension too.
 bool dos_wild_match(const std::string& pattern, const std::string& name);
+// The same with the pattern already in its 11-character form (dos_fcb_form).
+bool dos_fcb_match(const std::string& fcb_pattern, const std::string& name);

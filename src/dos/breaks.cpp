@@ -6,7 +6,8 @@
 
 namespace {
 DosBreakHandler break_handler = nullptr;
-int break_check = 1; // DOS starts with BREAK=ON
+int break_check = 1;      // DOS starts with BREAK=ON
+unsigned break_count = 0; // Ctrl-C presses so far
 } // namespace
 
 DosBreakHandler dos_set_break_handler(DosBreakHandler handler) {
@@ -16,7 +17,12 @@ DosBreakHandler dos_set_break_handler(DosBreakHandler handler) {
 }
 
 void dos_raise_break() {
+    break_count++;
     if (break_handler) break_handler();
+}
+
+unsigned dos_break_count() {
+    return break_count;
 }
 
 int dos_get_break_check() {

@@ -28,6 +28,20 @@ bool is_plain_file(const ResolvedName& found) {
            !(found.entry.attrib & (ATTR_DIRECTORY | ATTR_SYSTEM));
 }
 
+// Drops the kept directory listings when a service that writes returns (after the write, so
+// that no listing read on the way to it survives).
+struct DropsListings {
+    explicit DropsListings(bool writes = true) : writes_(writes) {}
+    DropsListings(const DropsListings&) = delete;
+    DropsListings& operator=(const DropsListings&) = delete;
+    ~DropsListings() {
+        if (writes_) drive_table().drop_listings();
+    }
+
+  private:
+    bool writes_;
+};
+
 } // namespace
 
 int dos_host_path(const char* dos_name, bool for_create, std::string* host_path) {
@@ -39,6 +53,7 @@ int dos_host_path(const char* dos_name, bool for_create, std::string* host_path)
 FILE* dos_fopen(const char* dos_name, const char* mode) {
     if (mode == nullptr) return nullptr;
     bool creates = mode[0] == 'w' || mode[0] == 'a';
+    DropsListings drops(creates || std::strchr(mode, '+') != nullptr);
     ResolvedName found;
     if (resolve_dos_name(dos_name, creates, &found) != 0) return nullptr;
     // System files open like any other (the host's devices and pipes are refused when opened).
@@ -52,6 +67,7 @@ FILE* dos_fopen(const char* dos_name, const char* mode) {
 }
 
 int dos_remove(const char* dos_name) {
+    DropsListings drops;
     if (injected(DosFileOp::remove)) return 1;
     ResolvedName found;
     std::string host;
@@ -62,6 +78,7 @@ int dos_remove(const char* dos_name) {
 }
 
 int dos_rename(const char* old_name, const char* new_name) {
+    DropsListings drops;
     if (injected(DosFileOp::rename)) return 1;
     ResolvedName from, to;
     std::string old_host, new_host;
@@ -75,6 +92,7 @@ int dos_rename(const char* old_name, const char* new_name) {
 }
 
 int dos_replace(const char* old_name, const char* new_name) {
+    DropsListings drops;
     if (injected(DosFileOp::rename)) return 1;
     ResolvedName from, to;
     std::string old_host, new_host;
@@ -99,6 +117,7 @@ int dos_fsync(FILE* file) {
 }
 
 int dos_fclose(FILE* file) {
+    DropsListings drops;
     int failed = std::fclose(file) != 0;
     return injected(DosFileOp::close) ? 1 : failed;
 }

@@ -2,10 +2,12 @@
 #include "dos/drive_table.h"
 
 #include "dos/alias.h"
+#include "dos/breaks.h"
 #include "dos/clock.h"
 #include "dos/cp437.h"
 #include "dos/fat_image.h"
 #include "dos/iso_image.h"
+#include "dos/terminal.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,7 +17,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -29,28 +33,64 @@ std::string join_host(const std::string& root, const DrivePath& path) {
     return out;
 }
 
-// Builds the entry of one host name; false for names DOS must not see (links to directories,
-// names that vanished).
-bool host_entry(const std::string& full, const std::string& name, DosEntry* entry) {
+// What decides, for the entries of one directory, whether the user may write them without
+// asking the system for each: a local filesystem mounted for writing whose permissions are the
+// mode bits (and ACLs whose owner entry is the owner's bits).
+struct WriteRule {
+    bool local_writable = false;
+    dev_t dev = 0;
+    uid_t euid = 0;
+};
+
+WriteRule write_rule(int dir_fd) {
+    WriteRule rule;
+    struct statfs fs = {};
     struct stat st = {};
-    if (lstat(full.c_str(), &st) != 0) return false;
-    if (S_ISLNK(st.st_mode)) {
-        struct stat target = {};
-        if (stat(full.c_str(), &target) == 0) {
-            if (S_ISDIR(target.st_mode)) return false;
+    if (fstatfs(dir_fd, &fs) != 0 || fstat(dir_fd, &st) != 0) return rule;
+    const long local[] = {0xEF53 /* ext2-4 */, 0x58465342 /* xfs */, 0x9123683E /* btrfs */,
+                          0x01021994 /* tmpfs */};
+    bool known = std::find(std::begin(local), std::end(local), static_cast<long>(fs.f_type)) !=
+                 std::end(local);
+    rule.local_writable = known && !(fs.f_flags & ST_RDONLY);
+    rule.dev = st.st_dev;
+    rule.euid = geteuid();
+    return rule;
+}
+
+// True when the entry is certainly writable for the user: a file or directory of its own with
+// the owner's write bit, on the directory's filesystem, neither immutable nor append-only.
+// Everything else is asked of the system.
+bool surely_writable(const WriteRule& rule, const struct statx& st) {
+    const uint64_t locks = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    return rule.local_writable && (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode)) &&
+           st.stx_uid == rule.euid && (st.stx_mode & S_IWUSR) &&
+           makedev(st.stx_dev_major, st.stx_dev_minor) == rule.dev &&
+           (st.stx_attributes_mask & locks) == locks && !(st.stx_attributes & locks);
+}
+
+// Builds the entry of one host name in the directory open as dir_fd; false for names DOS must
+// not see (links to directories, names that vanished).
+bool host_entry(int dir_fd, const WriteRule& rule, const std::string& name, DosEntry* entry) {
+    struct statx st = {};
+    if (statx(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &st) != 0) return false;
+    if (S_ISLNK(st.stx_mode)) {
+        struct statx target = {};
+        if (statx(dir_fd, name.c_str(), 0, STATX_BASIC_STATS, &target) == 0) {
+            if (S_ISDIR(target.stx_mode)) return false;
             st = target;
         }
     }
     entry->host_name = name;
-    entry->attrib = S_ISDIR(st.st_mode)   ? ATTR_DIRECTORY
-                    : S_ISREG(st.st_mode) ? ATTR_ARCHIVE
-                                          : ATTR_SYSTEM;
+    entry->attrib = S_ISDIR(st.stx_mode)   ? ATTR_DIRECTORY
+                    : S_ISREG(st.stx_mode) ? ATTR_ARCHIVE
+                                           : ATTR_SYSTEM;
     if (name[0] == '.') entry->attrib |= ATTR_HIDDEN;
-    if (faccessat(AT_FDCWD, full.c_str(), W_OK, AT_EACCESS) != 0) entry->attrib |= ATTR_READONLY;
-    entry->size = S_ISREG(st.st_mode) ? static_cast<uint32_t>(std::min<uint64_t>(
-                                            static_cast<uint64_t>(st.st_size), 0xFFFFFFFFu))
-                                      : 0;
-    dos_stamp(st.st_mtime, &entry->date, &entry->time);
+    if (!surely_writable(rule, st) && faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS) != 0)
+        entry->attrib |= ATTR_READONLY;
+    entry->size = S_ISREG(st.stx_mode) ? static_cast<uint32_t>(std::min<uint64_t>(
+                                             static_cast<uint64_t>(st.stx_size), 0xFFFFFFFFu))
+                                       : 0;
+    dos_stamp(static_cast<time_t>(st.stx_mtime.tv_sec), &entry->date, &entry->time);
     return true;
 }
 
@@ -115,10 +155,21 @@ bool create_name(const std::string& name, std::string* host_name) {
 
 // Fills in the entry of a place known only by its host path (the current directory's parts).
 void lookup_entry(DosDrive* medium, const DrivePath& path, DosEntry* entry) {
-    std::vector<DosEntry> entries;
-    if (medium->list(DrivePath(path.begin(), path.end() - 1), &entries) != 0) return;
-    for (const DosEntry& candidate : entries)
+    DriveTable::Listing entries =
+        drive_table().listing(medium, DrivePath(path.begin(), path.end() - 1));
+    if (entries == nullptr) return;
+    for (const DosEntry& candidate : *entries)
         if (candidate.host_name == path.back()) *entry = candidate;
+}
+
+// The key of a kept listing: the medium and the host names of the directory.
+std::string listing_key(const DosDrive* medium, const DrivePath& dir) {
+    std::string key = std::to_string(reinterpret_cast<uintptr_t>(medium));
+    for (const std::string& part : dir) {
+        key += '/';
+        key += part;
+    }
+    return key;
 }
 
 // The medium behind a drive that holds nothing: never ready.
@@ -274,28 +325,54 @@ bool HostDirDrive::ready() {
 
 int HostDirDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
     std::string base = join_host(root_, dir);
-    DIR* handle = opendir(base.c_str());
-    if (handle == nullptr) return 1;
+    int dir_fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return 1;
+    DIR* handle = fdopendir(dir_fd);
+    if (handle == nullptr) {
+        close(dir_fd);
+        return 1;
+    }
+    // A Ctrl-C is looked for now and then, when the listing may stop for it.
+    constexpr size_t POLL_EVERY = 4096;
+    auto broken = [&](size_t done) {
+        if (!stop_on_break || done % POLL_EVERY != POLL_EVERY - 1) return false;
+        term_key_waiting(); // reads what was typed; a Ctrl-C raises the break
+        return dos_break_count() != break_baseline;
+    };
+    bool stopped = false;
     std::vector<std::string> names;
     while (const dirent* found = readdir(handle)) {
-        std::string name = found->d_name;
-        if (name == "." || name == ".." || (dir.empty() && name == LABEL_FILE)) continue;
-        names.push_back(name);
+        if (broken(names.size())) {
+            stopped = true;
+            break;
+        }
+        const char* name = found->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+            (dir.empty() && std::strcmp(name, LABEL_FILE) == 0))
+            continue;
+        names.emplace_back(name);
     }
-    closedir(handle);
     std::sort(names.begin(), names.end());
     entries->clear();
+    entries->reserve(names.size());
     std::vector<std::string> shown;
-    for (const std::string& name : names) {
+    shown.reserve(names.size());
+    WriteRule rule = write_rule(dirfd(handle));
+    for (std::string& name : names) {
+        if (stopped || broken(shown.size())) {
+            stopped = true;
+            break;
+        }
         DosEntry entry;
-        if (!host_entry(join_host(base, {name}), name, &entry)) continue;
-        entries->push_back(entry);
-        shown.push_back(name);
+        if (!host_entry(dirfd(handle), rule, name, &entry)) continue;
+        entries->push_back(std::move(entry));
+        shown.push_back(std::move(name));
     }
+    closedir(handle);
     std::vector<std::string> dos_names = dos_names_for(shown);
     for (size_t i = 0; i < entries->size(); ++i)
-        (*entries)[i].dos_name = dos_names[i];
-    return 0;
+        (*entries)[i].dos_name = std::move(dos_names[i]);
+    return stopped ? LIST_BROKEN : 0;
 }
 
 int HostDirDrive::free_space(uint64_t* total_bytes, uint64_t* free_bytes) {
@@ -370,6 +447,8 @@ void DriveTable::reset() {
         if (!slot.media.empty()) slot.medium = make_medium(slot.media.front());
     }
     current_drive_ = 2;
+    keep_depth_ = 0;
+    drop_listings();
     set_start_dir(c_root, start);
 }
 
@@ -408,6 +487,7 @@ int DriveTable::next_medium(int drive) {
     // A drive with one medium (a directory, a floppy drive whose disks the user swaps, the drive
     // the catalogue lives on) keeps it; only a list of media runs out.
     if (slot.media.size() <= 1) return 0;
+    drop_listings();
     slot.cwd.clear();
     slot.cwd_text.clear();
     if (slot.loaded < slot.media.size()) ++slot.loaded;
@@ -432,6 +512,7 @@ int DriveTable::load_medium_with_label(int drive, const std::string& label11, si
         if (place == slot.loaded) continue;
         std::unique_ptr<DosDrive> candidate = make_medium(slot.media[place]);
         if (!has_label(candidate.get())) continue;
+        drop_listings();
         slot.medium = std::move(candidate);
         slot.loaded = place;
         slot.cwd.clear();
@@ -445,6 +526,7 @@ void DriveTable::load_medium(int drive, size_t place) {
     if (medium(drive) == nullptr) return;
     Slot& slot = slots_[drive];
     if (slot.media.size() <= 1 || place == slot.loaded) return;
+    drop_listings();
     slot.cwd.clear();
     slot.cwd_text.clear();
     slot.loaded = std::min(place, slot.media.size());
@@ -452,6 +534,33 @@ void DriveTable::load_medium(int drive, size_t place) {
         slot.medium = std::make_unique<EmptyDrive>();
     else
         slot.medium = make_medium(slot.media[slot.loaded]);
+}
+
+DriveTable::Listing DriveTable::listing(DosDrive* medium, const DrivePath& dir) {
+    std::string key;
+    if (keep_depth_ > 0) {
+        key = listing_key(medium, dir);
+        auto found = kept_.find(key);
+        if (found != kept_.end()) return found->second;
+    }
+    auto entries = std::make_shared<std::vector<DosEntry>>();
+    medium->stop_on_break = keep_depth_ > 0;
+    medium->break_baseline = break_baseline_;
+    int rc = medium->list(dir, entries.get());
+    medium->stop_on_break = false;
+    if (rc == DosDrive::LIST_BROKEN) return entries; // part of it: never kept
+    if (rc != 0) return nullptr;
+    if (keep_depth_ > 0) kept_.emplace(std::move(key), entries);
+    return entries;
+}
+
+void DriveTable::keep_listings(bool on) {
+    if (on && keep_depth_ == 0) break_baseline_ = dos_break_count();
+    keep_depth_ += on ? 1 : -1;
+    if (keep_depth_ <= 0) {
+        keep_depth_ = 0;
+        drop_listings();
+    }
 }
 
 DosCriticalHandler DriveTable::set_critical_handler(DosCriticalHandler handler) {
@@ -573,9 +682,9 @@ int resolve_dos_name(const char* dos_name, bool for_create, ResolvedName* out) {
             }
             continue;
         }
-        std::vector<DosEntry> entries;
-        if (out->medium->list(out->path, &entries) != 0) return 1;
-        const DosEntry* found = find_component(entries, part);
+        DriveTable::Listing entries = table.listing(out->medium, out->path);
+        if (entries == nullptr) return 1;
+        const DosEntry* found = find_component(*entries, part);
         if (found != nullptr) {
             out->path.push_back(found->host_name);
             trail.push_back(*found);
@@ -600,6 +709,14 @@ int resolve_dos_name(const char* dos_name, bool for_create, ResolvedName* out) {
 
 void dos_drives_init() {
     drive_table().reset();
+}
+
+void dos_keep_listings_begin() {
+    drive_table().keep_listings(true);
+}
+
+void dos_keep_listings_end() {
+    drive_table().keep_listings(false);
 }
 
 int dos_current_drive() {

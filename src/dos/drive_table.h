@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,13 @@ class DosDrive {
     // True when the medium carries a boot record of its own (a CD with an El Torito boot
     // catalogue).
     virtual bool boot_record() { return false; }
+
+    // Set while a walk runs: a listing that takes long stops once a Ctrl-C has been pressed since
+    // the walk began (dos_break_count passed break_baseline) and returns LIST_BROKEN with the
+    // entries read so far, so that a huge directory cannot hold the user up.
+    static constexpr int LIST_BROKEN = 2;
+    bool stop_on_break = false;
+    unsigned break_baseline = 0;
 };
 
 // A drive that is a directory of the host. Its label is kept in a hidden file at its root, which
@@ -147,6 +155,18 @@ class DriveTable {
     // of media.
     int medium_place(int drive, MediumPlace* out) const;
 
+    // The entries of a directory of a medium, as DosDrive::list gives them. While listings are
+    // kept (see dos_keep_listings_begin) each directory is read from its medium once and the
+    // result is shared from here; otherwise it is read afresh. Null when the directory cannot be
+    // read.
+    using Listing = std::shared_ptr<const std::vector<DosEntry>>;
+    Listing listing(DosDrive* medium, const DrivePath& dir);
+    void keep_listings(bool on);
+    // Forgets the kept listings: after every write through the DOS services and a medium change.
+    void drop_listings() {
+        if (!kept_.empty()) kept_.clear();
+    }
+
   private:
     struct Slot {
         std::unique_ptr<DosDrive> medium;
@@ -159,6 +179,9 @@ class DriveTable {
     std::array<Slot, 26> slots_;
     int current_drive_ = 2;
     DosCriticalHandler critical_handler_ = nullptr;
+    int keep_depth_ = 0;
+    unsigned break_baseline_ = 0;                   // Ctrl-C count when the outermost walk began
+    std::unordered_map<std::string, Listing> kept_; // by medium and directory
 };
 DriveTable& drive_table();
 

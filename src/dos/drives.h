@@ -139,6 +139,14 @@ struct AliasedName {
 };
 int dos_aliased_names(const char* dir, std::vector<AliasedName>* names);
 
+// A directory operation (a walk of a tree): while one runs, each directory is read from its
+// medium once and what was learned about it (entries, DOS names, attributes) is kept, so that
+// searching it again or resolving a path through it reads nothing more. Every write through these
+// services (a file created, written, removed or renamed, a label written or removed) and a change
+// of medium forget it; so does the end of the outermost operation. Calls nest.
+void dos_keep_listings_begin();
+void dos_keep_listings_end();
+
 // Maps a DOS file name (drive optional, relative to the current directory of its drive) to a host
 // path. With for_create, a last component that does not exist yet becomes its upper-case DOS name.
 // Returns 0, or 1 when the drive is invalid or a directory on the way does not exist.

@@ -11,8 +11,10 @@
 #include <vector>
 
 struct FindState {
-    std::vector<DosEntry> matches;
-    size_t next = 0;
+    DriveTable::Listing listing; // the directory searched
+    std::vector<DosEntry> extra; // "." and "..", or the label, ahead of the listing's entries
+    std::vector<uint32_t> found; // indexes of the listing's entries that match
+    size_t next = 0;             // in extra, then in found
 };
 
 namespace {
@@ -22,11 +24,21 @@ bool attributes_wanted(uint8_t entry, uint8_t search) {
     return (entry & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~search) == 0;
 }
 
-bool name_matches(const std::string& pattern, const DosEntry& entry) {
-    if (dos_wild_match(pattern, entry.dos_name)) return true;
+// A search pattern, taken apart once for every entry it is matched against.
+struct Pattern {
+    explicit Pattern(const std::string& text)
+        : fcb(dos_fcb_form(text)), wild(has_wildcards(text)), upper(dos_upper(text)),
+          any(fcb.find_first_not_of('?') == std::string::npos) {}
+    std::string fcb;
+    bool wild;
+    std::string upper;
+    bool any; // "*.*" and the like: every name matches
+};
+
+bool name_matches(const Pattern& pattern, const DosEntry& entry) {
+    if (pattern.any || dos_fcb_match(pattern.fcb, entry.dos_name)) return true;
     // A name given in full finds its host entry even when DOS shows it by its alias.
-    return !has_wildcards(pattern) &&
-           dos_upper(utf8_to_cp437(entry.host_name)) == dos_upper(pattern);
+    return !pattern.wild && dos_upper(utf8_to_cp437(entry.host_name)) == pattern.upper;
 }
 
 // The label as DOS lists it: blanks dropped, a dot after the eighth character.
@@ -49,7 +61,7 @@ void add_dot_entries(const ResolvedName& where, const std::string& pattern, Find
         entry.dos_name = dots;
         entry.attrib = ATTR_DIRECTORY;
         entry.size = 0;
-        state->matches.push_back(entry);
+        state->extra.push_back(entry);
     }
 }
 
@@ -63,16 +75,19 @@ int collect_matches(const ResolvedName& where, const std::string& pattern, uint8
         entry.attrib = ATTR_LABEL;
         entry.date = label.date;
         entry.time = label.time;
-        if (dos_wild_match(pattern, entry.dos_name)) state->matches.push_back(entry);
+        if (dos_wild_match(pattern, entry.dos_name)) state->extra.push_back(entry);
         return 0;
     }
-    std::vector<DosEntry> entries;
-    if (where.medium->list(where.path, &entries) != 0) return 1;
+    state->listing = drive_table().listing(where.medium, where.path);
+    if (state->listing == nullptr) return 1;
     if (!where.path.empty() && (attributes & ATTR_DIRECTORY))
         add_dot_entries(where, pattern, state);
-    for (const DosEntry& entry : entries)
-        if (attributes_wanted(entry.attrib, attributes) && name_matches(pattern, entry))
-            state->matches.push_back(entry);
+    Pattern wanted(pattern);
+    const std::vector<DosEntry>& entries = *state->listing;
+    state->found.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (attributes_wanted(entries[i].attrib, attributes) && name_matches(wanted, entries[i]))
+            state->found.push_back(static_cast<uint32_t>(i));
     return 0;
 }
 
@@ -96,11 +111,14 @@ int dos_find_first(const char* spec, uint8_t attributes, FindRecord* record) {
 int dos_find_next(FindRecord* record) {
     FindState* state = record->state.get();
     if (state == nullptr) return 1;
-    if (state->next >= state->matches.size()) {
+    size_t next = state->next++;
+    if (next >= state->extra.size() + state->found.size()) {
         record->state.reset();
         return 1;
     }
-    const DosEntry& entry = state->matches[state->next++];
+    const DosEntry& entry = next < state->extra.size()
+                                ? state->extra[next]
+                                : (*state->listing)[state->found[next - state->extra.size()]];
     record->attrib = entry.attrib;
     record->time = entry.time;
     record->date = entry.date;

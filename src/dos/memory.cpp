@@ -2,12 +2,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 
 namespace {
 
 // Without VKAMEM the program has plenty of room; the figure stays within 32 bits.
 constexpr uint64_t default_budget = 64ull * 1024 * 1024;
-// Each block carries its size in front of it so that freeing returns the right amount.
+// What a block costs the budget besides its room: the DOS heap's bookkeeping, as the program's
+// figures have always counted it. The block carries no header of its own; its room is what the
+// host's allocator says it is, the same when it is freed as when it was allocated.
 constexpr size_t header_size = 16;
 
 struct MemoryBudget {
@@ -18,23 +21,36 @@ MemoryBudget memory_budget;
 
 } // namespace
 
-void* dos_mem_alloc(size_t n) {
-    uint64_t charge = n + header_size;
-    if (memory_budget.in_use + charge > memory_budget.budget) return nullptr;
-    auto* raw = static_cast<unsigned char*>(std::malloc(charge));
-    if (!raw) return nullptr;
-    std::memcpy(raw, &charge, sizeof charge);
+namespace {
+
+void* charged_block(size_t n, bool zeroed) {
+    if (memory_budget.in_use + n + header_size > memory_budget.budget) return nullptr;
+    size_t room = n > 0 ? n : 1;
+    void* block = zeroed ? std::calloc(room, 1) : std::malloc(room);
+    if (!block) return nullptr;
+    uint64_t charge = malloc_usable_size(block) + header_size;
+    if (memory_budget.in_use + charge > memory_budget.budget) {
+        std::free(block);
+        return nullptr;
+    }
     memory_budget.in_use += charge;
-    return raw + header_size;
+    return block;
+}
+
+} // namespace
+
+void* dos_mem_alloc(size_t n) {
+    return charged_block(n, false);
+}
+
+void* dos_mem_calloc(size_t n) {
+    return charged_block(n, true);
 }
 
 void dos_mem_free(void* block) {
     if (!block) return;
-    unsigned char* raw = static_cast<unsigned char*>(block) - header_size;
-    uint64_t charge = 0;
-    std::memcpy(&charge, raw, sizeof charge);
-    memory_budget.in_use -= charge;
-    std::free(raw);
+    memory_budget.in_use -= malloc_usable_size(block) + header_size;
+    std::free(block);
 }
 
 uint32_t dos_mem_available() {

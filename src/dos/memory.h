@@ -6,6 +6,8 @@
 
 // Allocates n bytes charged to the budget; null when the budget or the host is short.
 void* dos_mem_alloc(size_t n);
+// The same, filled with zeros. A large block is only given pages as it is used.
+void* dos_mem_calloc(size_t n);
 // Returns a block from dos_mem_alloc to the budget; null is ignored.
 void dos_mem_free(void* block);
 // Bytes still available in the budget.

@@ -29,6 +29,7 @@
 #include "dos/terminal.h"
 
 #include "dos/breaks.h"
+#include "dos/console_shadow.h"
 #include "dos/cp437.h"
 #include "dos/keydecode.h"
 
@@ -97,6 +98,19 @@ std::deque<uint8_t> key_queue;
 std::deque<MouseEvent> mouse_queue;
 constexpr size_t MOUSE_QUEUE_CAP = 4096; // reports beyond it, while nobody takes them, are lost
 bool input_gone = false;
+
+uint64_t output_count = 0; // bytes handed to term_write
+
+// The DOS method's output passes through the console device's picture of the terminal, which
+// sends only what changes the screen (console_shadow.h). Tests that capture the output see the
+// console's own bytes.
+ConsoleShadow shadow;
+std::string shadow_out;
+bool shadow_on = false;
+
+void send_bytes(const char* bytes, size_t n);
+bool shadow_active();
+void reset_shadow();
 
 TermRefreshHook refresh_hook = nullptr;
 TermResizeHook resize_hook = nullptr;
@@ -362,6 +376,16 @@ const GlyphTable& glyphs() {
     return table;
 }
 
+bool shadow_active() {
+    return shadow_on && !attached;
+}
+
+void reset_shadow() {
+    int rows = 0, cols = 0;
+    term_size(&rows, &cols);
+    shadow.reset(shadow_active() ? rows : 0, cols);
+}
+
 } // namespace
 
 int term_open() {
@@ -392,6 +416,19 @@ bool term_is_open() {
 }
 
 void term_write(const char* bytes, size_t n) {
+    output_count += n;
+    if (shadow_active()) {
+        shadow_out.clear();
+        shadow.put_bytes(bytes, n, &shadow_out);
+        send_bytes(shadow_out.data(), shadow_out.size());
+        return;
+    }
+    send_bytes(bytes, n);
+}
+
+namespace {
+
+void send_bytes(const char* bytes, size_t n) {
     if (attached) {
         if (capture_output) captured.append(bytes, n);
         return;
@@ -410,16 +447,44 @@ void term_write(const char* bytes, size_t n) {
     out_len.store(len + n);
 }
 
+} // namespace
+
 void term_write(const char* text) {
     term_write(text, strlen(text));
 }
 
 void term_put_cp437(uint8_t ch) {
     const GlyphTable& t = glyphs();
-    term_write(t.bytes[ch], t.len[ch]);
+    if (!shadow_active()) {
+        term_write(t.bytes[ch], t.len[ch]);
+        return;
+    }
+    output_count += t.len[ch];
+    shadow_out.clear();
+    shadow.put_cell(ch, t.bytes[ch], t.len[ch], &shadow_out);
+    send_bytes(shadow_out.data(), shadow_out.size());
+}
+
+uint64_t term_output_count() {
+    return output_count;
+}
+
+void term_console_shadow(bool on) {
+    if (shadow_active()) { // what was held back goes out first
+        shadow_out.clear();
+        shadow.settle(&shadow_out);
+        send_bytes(shadow_out.data(), shadow_out.size());
+    }
+    shadow_on = on;
+    reset_shadow();
 }
 
 void term_flush() {
+    if (shadow_active()) {
+        shadow_out.clear();
+        shadow.settle(&shadow_out);
+        send_bytes(shadow_out.data(), shadow_out.size());
+    }
     if (attached) return;
     flush_out();
 }
@@ -459,6 +524,7 @@ bool wait_ready(bool want_mouse) {
         }
         if (resize_pending) {
             resize_pending = 0;
+            reset_shadow(); // the terminal's size and contents are the terminal's own now
             if (resize_hook) resize_hook();
             continue;
         }
@@ -637,6 +703,7 @@ void clear_test_state(bool attach, bool capture) {
     test_cols = 0;
     empty_reads = 0;
     break_sent = false;
+    reset_shadow();
 }
 
 } // namespace

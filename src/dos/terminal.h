@@ -20,6 +20,15 @@ void term_write(const char* bytes, size_t n);
 void term_write(const char* text);
 void term_put_cp437(uint8_t ch);
 void term_flush();
+// How many bytes have been handed to term_write and term_put_cp437 so far. A writer that knows
+// what it left on the terminal (the cursor, the attribute) can rely on it while the count is
+// what it was when it finished.
+uint64_t term_output_count();
+// On the DOS method the output passes through the console device's picture of the terminal
+// (console_shadow.h), which sends only what changes the screen; output captured by the test
+// attachment is left as the console wrote it. Switching it on or off starts the picture afresh,
+// as does a change of size.
+void term_console_shadow(bool on);
 // Terminal size in cells; 0 when unknown.
 void term_size(int* rows, int* cols);
 

@@ -1,14 +1,18 @@
 // The monitor: a text-mode video buffer shown on the terminal by minimal updates.
 //
-// The terminal is driven with cursor positioning (CUP) and SGR only; nothing ever relies on the
-// terminal wrapping or scrolling, so a terminal larger than the frame shows it in its top left
-// corner. Every update starts with an explicit position and attribute, so that other output to
-// the terminal in between (a bell, report text) cannot leave it out of step.
+// The terminal is driven with cursor movements and SGR only; nothing ever relies on the terminal
+// wrapping or scrolling, so a terminal larger than the frame shows it in its top left corner.
+// The monitor remembers where it left the terminal's cursor and which attribute was in force;
+// while nothing else has been written to the terminal since (term_output_count), the next update
+// goes on from there with the shortest move and only the attribute changes. Otherwise it starts
+// with an explicit position and attribute, so that other output in between (a bell, report text)
+// cannot leave it out of step.
 #include "dos/video_display.h"
 
 #include <cstdio>
 #include <vector>
 
+#include "dos/console_shadow.h"
 #include "dos/terminal.h"
 
 namespace {
@@ -25,19 +29,26 @@ struct Monitor {
     int cols = 0;
     bool mono = false;
     bool repaint = true;
-    int cursor = -1;         // cell the terminal cursor was left at, -1 unknown
+    int cursor = -1;         // cell the hardware cursor was last placed at, -1 unknown
     int cursor_visible = -1; // -1 unknown
-    bool too_small = false;  // the message is shown
-    int message_rows = 0;    // terminal size when the message was shown
+    // What the last update left on the terminal, valid while the output count is still mark.
+    uint64_t mark = 0;
+    bool left_known = false;
+    int left_at = -1;       // cell of the terminal's cursor, -1 unknown
+    int left_attr = -1;     // attribute byte in force, -1 unknown
+    bool too_small = false; // the message is shown
+    int message_rows = 0;   // terminal size when the message was shown
     int message_cols = 0;
 };
 
 Monitor monitor;
 
-void send_cup(int row, int col) {
-    char seq[32];
-    std::snprintf(seq, sizeof seq, "\033[%d;%dH", row + 1, col + 1);
-    term_write(seq);
+// The shortest way from cell from (-1: unknown) to cell to. Line feeds only move down within the
+// frame, where they never scroll.
+void send_move(int from, int to, int cols) {
+    std::string move = cursor_move(from < 0 ? -1 : from / cols, from < 0 ? 0 : from % cols,
+                                   to / cols, to % cols, true);
+    term_write(move.data(), move.size());
 }
 
 bool mono_blank(uint8_t attr) {
@@ -51,16 +62,19 @@ void send_glyph(uint16_t cell, bool mono) {
     term_put_cp437(ch);
 }
 
-void place_cursor(const VideoFrame& f, bool moved) {
+// Returns the cell the terminal's cursor is at afterwards (-1 unknown).
+int place_cursor(const VideoFrame& f, bool moved, int at) {
     bool visible = f.cursor >= 0 && f.cursor < f.rows * f.cols;
     if (visible && (moved || f.cursor != monitor.cursor)) {
-        send_cup(f.cursor / f.cols, f.cursor % f.cols);
+        if (at != f.cursor) send_move(at, f.cursor, f.cols);
         monitor.cursor = f.cursor;
+        at = f.cursor;
     }
     if ((visible ? 1 : 0) != monitor.cursor_visible) {
         term_write(visible ? "\033[?25h" : "\033[?25l");
         monitor.cursor_visible = visible ? 1 : 0;
     }
+    return at;
 }
 
 void start_full_paint(const VideoFrame& f) {
@@ -72,6 +86,27 @@ void start_full_paint(const VideoFrame& f) {
     monitor.repaint = false;
     monitor.cursor = -1;
     monitor.cursor_visible = -1;
+    monitor.left_known = false;
+}
+
+// The SGR sequence that changes the terminal from attribute from (-1: unknown) to attr: only the
+// parts that differ when from is known, in colour.
+std::string attribute_change(int from, uint8_t attr, bool mono) {
+    std::string full = video_attribute_sgr(attr, mono);
+    if (from < 0 || mono) return full;
+    auto old = static_cast<uint8_t>(from);
+    std::string parts;
+    auto add = [&](int code) {
+        parts += parts.empty() ? "" : ";";
+        parts += std::to_string(code);
+    };
+    if ((old & 0x80) != (attr & 0x80)) add(attr & 0x80 ? 5 : 25);
+    auto fg = [](uint8_t a) { return ((a & 0x08) ? 90 : 30) + ansi_colour[a & 7]; };
+    auto bg = [](uint8_t a) { return 40 + ansi_colour[(a >> 4) & 7]; };
+    if (fg(old) != fg(attr)) add(fg(attr));
+    if (bg(old) != bg(attr)) add(bg(attr));
+    std::string relative = "\033[" + parts + "m";
+    return relative.size() < full.size() ? relative : full;
 }
 
 void show_message(const VideoFrame& f) {
@@ -145,18 +180,25 @@ void video_display_update(const VideoFrame& f) {
         f.mono != monitor.mono)
         start_full_paint(f);
 
-    int at = -1;          // where the terminal cursor is during this update, -1 unknown
-    std::string sgr_sent; // attribute in force on the terminal, empty when unknown
+    // Where the terminal's cursor is and which attribute is in force, -1 when unknown.
+    bool known = monitor.left_known && monitor.mark == term_output_count();
+    int at = known ? monitor.left_at : -1;
+    int attr_sent = known ? monitor.left_attr : -1;
     bool wrote = false;
     int total = f.rows * f.cols;
     for (int i = 0; i < total; i++) {
         uint16_t cell = f.cells[i];
         if (monitor.shown[static_cast<size_t>(i)] == cell) continue;
-        if (at != i) send_cup(i / f.cols, i % f.cols);
-        std::string sgr = video_attribute_sgr(static_cast<uint8_t>(cell >> 8), f.mono);
-        if (sgr != sgr_sent) {
-            term_write(sgr.c_str());
-            sgr_sent = sgr;
+        if (at != i) send_move(at, i, f.cols);
+        auto attr = static_cast<uint8_t>(cell >> 8);
+        if (attr != attr_sent) {
+            // Monochrome bytes that look alike need no change.
+            if (attr_sent < 0 || video_attribute_sgr(attr, f.mono) !=
+                                     video_attribute_sgr(static_cast<uint8_t>(attr_sent), f.mono)) {
+                std::string sgr = attribute_change(attr_sent, attr, f.mono);
+                term_write(sgr.data(), sgr.size());
+            }
+            attr_sent = attr;
         }
         send_glyph(cell, f.mono);
         monitor.shown[static_cast<size_t>(i)] = cell;
@@ -164,7 +206,11 @@ void video_display_update(const VideoFrame& f) {
         at = (i % f.cols == f.cols - 1) ? -1 : i + 1;
         wrote = true;
     }
-    place_cursor(f, wrote);
+    at = place_cursor(f, wrote, at);
+    monitor.left_known = true;
+    monitor.left_at = at;
+    monitor.left_attr = attr_sent;
+    monitor.mark = term_output_count();
 }
 
 void video_display_repaint() {

@@ -82,6 +82,12 @@ DosDrive* ready_medium(int drive) {
     return medium;
 }
 
+// The result of a label write; what was kept about the medium's directories is forgotten.
+int label_written(int result) {
+    drive_table().drop_listings();
+    return result;
+}
+
 // The label name DOS writes for a name handed in: upper case, blank-padded. False for a name DOS
 // refuses: empty, starting with a blank, or holding a character file names may not hold.
 bool label_form(const char* text, std::string* name) {
@@ -211,7 +217,7 @@ int dos_create_label(int drive, const char* label11) {
     VolumeLabel present;
     std::string name;
     if (medium == nullptr || medium->label(&present) == 0 || !label_form(label11, &name)) return 1;
-    return medium->write_label(name);
+    return label_written(medium->write_label(name));
 }
 
 int dos_rename_label(int drive, const char* old_label11, const char* new_label11) {
@@ -221,19 +227,19 @@ int dos_rename_label(int drive, const char* old_label11, const char* new_label11
     if (medium == nullptr || medium->label(&present) != 0 ||
         !label_matches(old_label11, present.name) || !label_form(new_label11, &name))
         return 1;
-    return medium->write_label(name);
+    return label_written(medium->write_label(name));
 }
 
 int dos_delete_label(int drive) {
     DosDrive* medium = ready_medium(drive);
     VolumeLabel present;
     if (medium == nullptr || medium->label(&present) != 0) return 1;
-    return medium->remove_label();
+    return label_written(medium->remove_label());
 }
 
 int dos_write_label(int drive, const char* label11) {
     DosDrive* medium = ready_medium(drive);
     std::string name;
     if (medium == nullptr || !label_form(label11, &name)) return 1;
-    return medium->write_label(name);
+    return label_written(medium->write_label(name));
 }

@@ -1,7 +1,9 @@
 // The ZIP reader: members are taken from the central directory only, which is found by measuring
 // back from the end-of-central-directory record near the end of the file.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "catalog/database.h"
 #include "indexing/archive.h"
@@ -21,6 +23,49 @@ constexpr size_t max_text = MSG_BUF_SIZE - 1;
 
 // Outcome of one step of the reader.
 enum Step { STEP_OK, STEP_CORRUPT, STEP_END };
+
+// The archive as the central directory is read: positions and reads as with fseek and fread, but
+// served from a 64 KB window of the file, so that walking the headers makes no call for each.
+struct Input {
+    static constexpr size_t WINDOW = 64 * 1024;
+    FILE* file = nullptr;
+    std::vector<unsigned char> window = std::vector<unsigned char>(WINDOW);
+    long long window_start = -1; // file position of window[0]; -1 when empty
+    size_t window_len = 0;
+    long long pos = 0;
+
+    // 0, or 1 for a position before the start of the file.
+    int seek(long long to) {
+        if (to < 0) return 1;
+        pos = to;
+        return 0;
+    }
+    void skip(uint32_t n) { pos += n; }
+    // Copies up to n bytes from the position on; returns how many the file had.
+    size_t read(void* out, size_t n) {
+        auto* to = static_cast<unsigned char*>(out);
+        size_t got = 0;
+        while (got < n) {
+            if (window_start < 0 || pos < window_start ||
+                pos >= window_start + static_cast<long long>(window_len)) {
+                if (std::fseek(file, static_cast<long>(pos), SEEK_SET) != 0) break;
+                window_start = pos;
+                window_len = std::fread(window.data(), 1, window.size(), file);
+                if (window_len == 0) {
+                    window_start = -1;
+                    break;
+                }
+            }
+            auto offset = static_cast<size_t>(pos - window_start);
+            size_t take = std::min(n - got, window_len - offset);
+            std::memcpy(to + got, window.data() + offset, take);
+            got += take;
+            pos += static_cast<long long>(take);
+        }
+        return got;
+    }
+    int read_exact(void* out, size_t n) { return read(out, n) == n ? 0 : 1; }
+};
 
 bool is_signature(const unsigned char* p, unsigned char third, unsigned char fourth) {
     return p[0] == 'P' && p[1] == 'K' && p[2] == third && p[3] == fourth;
@@ -55,10 +100,10 @@ int find_central_directory(FILE* file, long long* start) {
 }
 
 // Stores min(length, 511) bytes read at the current position as the record's comment.
-Step read_comment(FILE* file, FileRecord* record, uint32_t length, uint32_t* taken) {
+Step read_comment(Input& in, FileRecord* record, uint32_t length, uint32_t* taken) {
     size_t n = length < max_text ? length : max_text;
     *taken = static_cast<uint32_t>(n);
-    if (read_exact(file, con.msg_buf, n) != 0) return STEP_CORRUPT;
+    if (in.read_exact(con.msg_buf, n) != 0) return STEP_CORRUPT;
     if (arc_comment(con.msg_buf, record, n) != 0) {
         out_of_memory_in("zipadd");
         return STEP_END;
@@ -67,7 +112,7 @@ Step read_comment(FILE* file, FileRecord* record, uint32_t length, uint32_t* tak
 }
 
 // One central file header, whose 46 bytes are in buf.
-Step zip_member(FILE* file, const unsigned char* buf, uint16_t own, uint16_t setting) {
+Step zip_member(Input& in, const unsigned char* buf, uint16_t own, uint16_t setting) {
     uint16_t time = get16(buf + 12);
     uint16_t date = get16(buf + 14);
     uint32_t size = get32(buf + 24);
@@ -75,9 +120,9 @@ Step zip_member(FILE* file, const unsigned char* buf, uint16_t own, uint16_t set
     uint16_t extra_len = get16(buf + 30);
     uint16_t comment_len = get16(buf + 32);
     if (name_len > max_text) return STEP_CORRUPT;
-    if (read_exact(file, con.msg_buf, name_len) != 0) return STEP_CORRUPT;
+    if (in.read_exact(con.msg_buf, name_len) != 0) return STEP_CORRUPT;
     con.msg_buf[name_len] = '\0';
-    if (skip_bytes(file, extra_len) != 0) return STEP_CORRUPT;
+    in.skip(extra_len);
     uint32_t taken = 0;
     if (setting == 1) {
         const char* slash = std::strrchr(con.msg_buf, '/');
@@ -86,7 +131,7 @@ Step zip_member(FILE* file, const unsigned char* buf, uint16_t own, uint16_t set
         FileRecord* record = new_member(own, base, date, time, size);
         if (!record) return STEP_END;
         if (cfg.extract_comments && comment_len != 0) {
-            Step step = read_comment(file, record, comment_len, &taken);
+            Step step = read_comment(in, record, comment_len, &taken);
             if (step != STEP_OK) {
                 release_text(record->comment);
                 return step;
@@ -94,34 +139,35 @@ Step zip_member(FILE* file, const unsigned char* buf, uint16_t own, uint16_t set
         }
         if (commit_member() != 0) return STEP_END;
     }
-    if (skip_bytes(file, comment_len - taken) != 0) return STEP_CORRUPT;
+    in.skip(comment_len - taken);
     return memory_low() ? STEP_END : STEP_OK;
 }
 
 // The end record, whose first bytes (got of them) are in buf, at position pos.
-Step zip_end(FILE* file, const unsigned char* buf, size_t got, long long pos, uint16_t own) {
+Step zip_end(Input& in, const unsigned char* buf, size_t got, long long pos, uint16_t own) {
     if (!cfg.extract_comments) return STEP_END;
     if (got < end_record_size) return STEP_CORRUPT;
     uint16_t comment_len = get16(buf + 20);
     if (comment_len == 0 || own >= db.file_count) return STEP_END;
-    if (std::fseek(file, static_cast<long>(pos + end_record_size), SEEK_SET) != 0)
-        return STEP_CORRUPT;
+    if (in.seek(pos + static_cast<long long>(end_record_size)) != 0) return STEP_CORRUPT;
     uint32_t taken = 0;
-    Step step = read_comment(file, &db.files[own], comment_len, &taken);
+    Step step = read_comment(in, &db.files[own], comment_len, &taken);
     return step == STEP_OK ? STEP_END : step;
 }
 
 Step walk_central_directory(FILE* file, long long pos, uint16_t own, uint16_t setting) {
+    Input in;
+    in.file = file;
     unsigned char header[central_header_size];
     for (;;) {
-        if (pos < 0 || std::fseek(file, static_cast<long>(pos), SEEK_SET) != 0) return STEP_CORRUPT;
-        size_t got = std::fread(header, 1, sizeof header, file);
+        if (in.seek(pos) != 0) return STEP_CORRUPT;
+        size_t got = in.read(header, sizeof header);
         if (got < 4 || header[0] != 'P' || header[1] != 'K') return STEP_CORRUPT;
-        if (is_signature(header, 5, 6)) return zip_end(file, header, got, pos, own);
+        if (is_signature(header, 5, 6)) return zip_end(in, header, got, pos, own);
         if (!is_signature(header, 1, 2) || got < central_header_size) return STEP_CORRUPT;
-        Step step = zip_member(file, header, own, setting);
+        Step step = zip_member(in, header, own, setting);
         if (step != STEP_OK) return step;
-        pos = std::ftell(file);
+        pos = in.pos;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "catalog/database.h"
 #include "reports/number_list.h"
@@ -151,6 +152,50 @@ int ask_sort_keys() {
     }
 }
 
+// While the work list is sorted, disk names and subdirectory paths are compared by their rank in
+// the byte order of the names, worked out once for the sort (equal names share a rank).
+struct NameRanks {
+    bool valid = false;
+    std::vector<uint32_t> volume, subdir;
+    std::vector<uint32_t> file_volume, file_subdir; // the ranks of each listed file's place
+};
+NameRanks name_ranks;
+
+template <typename NameOf>
+void rank_names(uint16_t count, NameOf name_of, std::vector<uint32_t>* ranks) {
+    std::vector<uint16_t> order(count);
+    for (uint16_t i = 0; i < count; i++)
+        order[i] = i;
+    auto before = [&](uint16_t a, uint16_t b) { return std::strcmp(name_of(a), name_of(b)) < 0; };
+    std::sort(order.begin(), order.end(), before);
+    ranks->assign(count, 0);
+    uint32_t rank = 0;
+    for (size_t k = 0; k < order.size(); k++) {
+        if (k > 0 && before(order[k - 1], order[k])) rank++;
+        (*ranks)[order[k]] = rank;
+    }
+}
+
+void rank_sort_names() {
+    rank_names(
+        db.volume_count, [](uint16_t v) { return db.volumes[v].name; }, &name_ranks.volume);
+    rank_names(
+        db.subdir_count, [](uint16_t d) { return db.subdirs[d].path; }, &name_ranks.subdir);
+    name_ranks.file_volume.assign(db.file_count, 0);
+    name_ranks.file_subdir.assign(db.file_count, 0);
+    for (uint16_t i = 0; i < db.work_count; i++) {
+        uint16_t f = db.work_index[i];
+        const FileRecord& self = archive_or_self(db.files[f]);
+        name_ranks.file_volume[f] = name_ranks.volume[self.volume & VOLUME_MASK];
+        name_ranks.file_subdir[f] = name_ranks.subdir[self.subdir];
+    }
+    name_ranks.valid = true;
+}
+
+int compare_ranks(const std::vector<uint32_t>& ranks, uint16_t a, uint16_t b) {
+    return (ranks[a] > ranks[b]) - (ranks[a] < ranks[b]);
+}
+
 // Key 1 or 2 right after keys 10 and 11 compared equal: an archive comes before its own members.
 int archive_before_members(const FileRecord& a, const FileRecord& b, uint16_t ia, uint16_t ib) {
     if (is_member(b) && !is_member(a) && b.subdir == ia) return -1;
@@ -164,7 +209,9 @@ int choose_sort(int mode) {
     if (mode == 0 && ask_sort_keys()) return 1;
     if (sort_state.sort_keys[0] == SORT_NONE) return 0;
     put_text("Sorting...", 1);
+    rank_sort_names();
     index_sort(db.work_index, db.work_count, compare_files);
+    name_ranks.valid = false;
     new_line(1);
     return 0;
 }
@@ -210,12 +257,25 @@ void index_sort(uint16_t* a, uint16_t n, IndexCompare compare) {
 }
 
 int compare_files(const uint16_t* pa, const uint16_t* pb) {
+    int k = 0;
+    if (name_ranks.valid) {
+        // Leading disk and subdirectory keys, from the ranks alone.
+        for (; k < sort_state.sort_key_count; k++) {
+            uint16_t key = sort_state.sort_keys[k];
+            const std::vector<uint32_t>* ranks = key == SORT_DISK     ? &name_ranks.file_volume
+                                                 : key == SORT_SUBDIR ? &name_ranks.file_subdir
+                                                                      : nullptr;
+            if (!ranks) break;
+            uint32_t x = (*ranks)[*pa], y = (*ranks)[*pb];
+            if (x != y) return (x < y ? -1 : 1) * sort_state.sort_dirs[k];
+        }
+    }
     const FileRecord& a = db.files[*pa];
     const FileRecord& b = db.files[*pb];
     const FileRecord& a_self = archive_or_self(a);
     const FileRecord& b_self = archive_or_self(b);
     int archive_equal = 0; // keys 10 and 11 that compared equal so far
-    for (int k = 0; k < sort_state.sort_key_count; k++) {
+    for (; k < sort_state.sort_key_count; k++) {
         int d = sort_state.sort_dirs[k];
         uint16_t key = sort_state.sort_keys[k];
         if (key == SORT_NAME || key == SORT_EXT || key == SORT_ARCHIVE_NAME ||
@@ -236,13 +296,19 @@ int compare_files(const uint16_t* pa, const uint16_t* pb) {
             }
             r = key == SORT_NAME ? std::strcmp(a.name, b.name) : std::strcmp(a.ext, b.ext);
             break;
-        case SORT_DISK: r = std::strcmp(volume_name(a_self), volume_name(b_self)); break;
+        case SORT_DISK:
+            r = name_ranks.valid ? compare_ranks(name_ranks.volume, a_self.volume & VOLUME_MASK,
+                                                 b_self.volume & VOLUME_MASK)
+                                 : std::strcmp(volume_name(a_self), volume_name(b_self));
+            break;
         case SORT_DISK_NUMBER:
             r = difference_sign(static_cast<uint32_t>(label_number(volume_name(a_self))),
                                 static_cast<uint32_t>(label_number(volume_name(b_self))));
             break;
         case SORT_SUBDIR:
-            r = std::strcmp(db.subdirs[a_self.subdir].path, db.subdirs[b_self.subdir].path);
+            r = name_ranks.valid
+                    ? compare_ranks(name_ranks.subdir, a_self.subdir, b_self.subdir)
+                    : std::strcmp(db.subdirs[a_self.subdir].path, db.subdirs[b_self.subdir].path);
             break;
         case SORT_SIZE: r = difference_sign(a.size, b.size); break;
         case SORT_DATE:

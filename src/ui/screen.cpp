@@ -350,6 +350,7 @@ void apply_display(int method) {
     bios_set_size(cfg.bios_mode_ax);
     term_set_refresh_hook(screen_refresh);
     term_set_resize_hook(screen_resized);
+    term_console_shadow(!screen_is_video());
     if (screen_is_video())
         video_display_repaint();
     else
@@ -359,6 +360,7 @@ void apply_display(int method) {
 }
 
 void restore_dos_display() {
+    term_console_shadow(false);
     set_raw_mode(2);
     uint16_t method = cfg.screen_method, segment = cfg.video_segment;
     cfg.screen_method = display.startup_method;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,41 @@ TEST(DosNames, TenthAliasShortensTheStem) {
     std::vector<std::string> names = dos_names_for(hosts);
     EXPECT_EQ(names[8], "LONGNA~9");
     EXPECT_EQ(names[9], "LONGN~10");
+}
+
+// Two stems whose shortened aliases meet from the tenth on: the later stem's numbers go on past
+// the ones the earlier stem took, and each number is given once.
+TEST(DosNames, StemsSharingAShortenedAliasTakeTheNextFreeNumber) {
+    std::vector<std::string> hosts;
+    for (int i = 10; i < 22; ++i)
+        hosts.push_back("abcdefgh" + std::to_string(i) + ".txt");
+    for (int i = 10; i < 21; ++i)
+        hosts.push_back("abcdegh" + std::to_string(i) + ".txt");
+    std::vector<std::string> names = dos_names_for(hosts);
+    ASSERT_EQ(names.size(), 23u);
+    EXPECT_EQ(names[0], "ABCDEF~1.TXT");
+    EXPECT_EQ(names[9], "ABCDE~10.TXT");
+    EXPECT_EQ(names[11], "ABCDE~12.TXT");
+    EXPECT_EQ(names[12], "ABCDEG~1.TXT");
+    EXPECT_EQ(names[20], "ABCDEG~9.TXT");
+    EXPECT_EQ(names[21], "ABCDE~13.TXT");
+    EXPECT_EQ(names[22], "ABCDE~14.TXT");
+}
+
+// A directory of many long names with one prefix (a camera's or a logger's) is named in one pass:
+// the numbers run on without a gap.
+TEST(DosNames, ManyNamesSharingAPrefix) {
+    std::vector<std::string> hosts;
+    for (int i = 0; i < 20000; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "recording of the day %05d.wav", i);
+        hosts.push_back(name);
+    }
+    std::vector<std::string> names = dos_names_for(hosts);
+    EXPECT_EQ(names[0], "RECORD~1.WAV");
+    EXPECT_EQ(names[98], "RECOR~99.WAV");
+    EXPECT_EQ(names[998], "RECO~999.WAV");
+    EXPECT_EQ(names[19999], "RE~20000.WAV");
 }
 
 TEST(DosNames, WildcardMatching) {

@@ -1,6 +1,7 @@
 #include "dos/clock.h"
 #include "dos/drive_table.h"
 #include "dos/drives.h"
+#include "dos/terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,76 @@ TEST_F(DrivesTest, FileServicesOnDosNames) {
     EXPECT_EQ(dos_remove("C:\\SUB"), 1);
 }
 
+// While a walk keeps the listings it has read, every write through the services is seen at once;
+// a change made behind their back shows only once the walk is over.
+TEST_F(DrivesTest, KeptListingsFollowWritesThroughTheServices) {
+    fs::create_directory(at("OLD"));
+    write_file(at("OLD/F.TXT"));
+    write_file(at("A.TXT"));
+    dos_drives_init();
+    auto names = [](const char* spec, uint8_t attributes) {
+        return names_of(find_all(spec, attributes));
+    };
+    using Names = std::vector<std::string>;
+
+    dos_keep_listings_begin();
+    EXPECT_EQ(names("C:\\*.*", ATTR_DIRECTORY), (Names{"A.TXT", "OLD"}));
+    EXPECT_EQ(names("C:\\OLD\\*.*", 0), (Names{"F.TXT"}));
+
+    ASSERT_EQ(dos_rename("C:\\OLD", "C:\\NEW"), 0);
+    EXPECT_EQ(names("C:\\*.*", ATTR_DIRECTORY), (Names{"A.TXT", "NEW"}));
+    EXPECT_EQ(names("C:\\NEW\\*.*", 0), (Names{"F.TXT"}));
+    EXPECT_TRUE(names("C:\\OLD\\*.*", 0).empty());
+
+    FILE* out = dos_fopen("C:\\NEW\\G.TXT", "wb");
+    ASSERT_NE(out, nullptr);
+    std::fclose(out);
+    EXPECT_EQ(names("C:\\NEW\\*.*", 0), (Names{"F.TXT", "G.TXT"}));
+    ASSERT_EQ(dos_remove("C:\\A.TXT"), 0);
+    EXPECT_EQ(names("C:\\*.*", 0), Names{});
+
+    char label[12] = {};
+    ASSERT_EQ(dos_write_label(3, "FIRST"), 0);
+    ASSERT_EQ(dos_read_label(3, label), 0);
+    EXPECT_STREQ(label, "FIRST      ");
+    ASSERT_EQ(dos_write_label(3, "SECOND"), 0);
+    ASSERT_EQ(dos_read_label(3, label), 0);
+    EXPECT_STREQ(label, "SECOND     ");
+    EXPECT_EQ(names("C:\\*.*", ATTR_DIRECTORY | ATTR_HIDDEN), (Names{"NEW"}));
+
+    // Made by another program while the walk runs: the walk goes on with what it has read.
+    EXPECT_EQ(names("C:\\NEW\\*.*", 0), (Names{"F.TXT", "G.TXT"}));
+    write_file(at("NEW/H.TXT"));
+    EXPECT_EQ(names("C:\\NEW\\*.*", 0), (Names{"F.TXT", "G.TXT"}));
+    dos_keep_listings_end();
+    EXPECT_EQ(names("C:\\NEW\\*.*", 0), (Names{"F.TXT", "G.TXT", "H.TXT"}));
+}
+
+// A Ctrl-C pressed while a walk lists a huge directory stops the listing, and the walk's later
+// listings of it stop too; nothing of a cut listing is kept, so the next walk lists it in full.
+// Outside a walk a Ctrl-C never cuts a listing.
+TEST_F(DrivesTest, CtrlCStopsAHugeListingDuringAWalk) {
+    const size_t files = 10000;
+    fs::create_directory(at("HUGE"));
+    for (size_t i = 0; i < files; i++)
+        write_file(at("HUGE/F" + std::to_string(i)));
+    dos_drives_init();
+    term_test_attach(false);
+
+    dos_keep_listings_begin();
+    term_test_feed("\x03", 1);
+    EXPECT_LT(find_all("C:\\HUGE\\*.*", 0).size(), files);
+    EXPECT_LT(find_all("C:\\HUGE\\*.*", ATTR_DIRECTORY).size(), files);
+    dos_keep_listings_end();
+
+    dos_keep_listings_begin();
+    EXPECT_EQ(find_all("C:\\HUGE\\*.*", 0).size(), files);
+    dos_keep_listings_end();
+    term_test_feed("\x03", 1);
+    EXPECT_EQ(find_all("C:\\HUGE\\*.*", 0).size(), files);
+    term_test_detach();
+}
+
 TEST_F(DrivesTest, LinksToDirectoriesAreSkipped) {
     fs::create_directory(at("Sub"));
     write_file(at("target.txt"), "12345");
@@ -240,6 +311,50 @@ TEST_F(DrivesTest, LinksToDirectoriesAreSkipped) {
     EXPECT_EQ(record.attrib, ATTR_ARCHIVE);
     std::string host;
     EXPECT_EQ(dos_host_path("C:\\LINKDIR\\X", true, &host), 1);
+}
+
+// The read-only bit says whether this user may write the entry, as the system answers it, for
+// entries of every kind of owner and mode (and, where the system lets the test set them, the
+// immutable and append-only flags).
+TEST_F(DrivesTest, ReadOnlyBitIsTheSystemsAnswer) {
+    struct Entry {
+        const char* name;
+        mode_t mode;
+        bool other_owner;
+        const char* flag; // chattr flag, or null
+    };
+    const Entry entries[] = {
+        {"MINE.TXT", 0644, false, nullptr},  {"LOCKED.TXT", 0444, false, nullptr},
+        {"NONE.TXT", 0000, false, nullptr},  {"GROUP.TXT", 0464, false, nullptr},
+        {"OTHERS.TXT", 0644, true, nullptr}, {"SHARED.TXT", 0666, true, nullptr},
+        {"KEPT.TXT", 0644, false, "+i"},     {"LOG.TXT", 0644, false, "+a"},
+    };
+    for (const Entry& e : entries) {
+        write_file(at(e.name));
+        ASSERT_EQ(chmod(at(e.name).c_str(), e.mode), 0);
+        if (e.other_owner && geteuid() == 0) {
+            EXPECT_EQ(chown(at(e.name).c_str(), 4242, 4242), 0);
+        }
+        if (e.flag) {
+            std::string command =
+                std::string("chattr ") + e.flag + " '" + at(e.name).string() + "' 2>/dev/null";
+            if (std::system(command.c_str()) != 0) continue; // the system does not let us
+        }
+    }
+    fs::create_directory(at("RODIR"));
+    ASSERT_EQ(chmod(at("RODIR").c_str(), 0555), 0);
+    dos_drives_init();
+    std::vector<Found> found = find_all("C:\\*.*", ATTR_DIRECTORY);
+    EXPECT_EQ(found.size(), std::size(entries) + 1);
+    for (const Found& f : found) {
+        bool writable = faccessat(AT_FDCWD, at(f.name).c_str(), W_OK, AT_EACCESS) == 0;
+        EXPECT_EQ((f.attrib & ATTR_READONLY) != 0, !writable) << f.name;
+    }
+    for (const Entry& e : entries) {
+        if (!e.flag) continue;
+        std::string command = std::string("chattr -i -a '") + at(e.name).string() + "' 2>/dev/null";
+        EXPECT_GE(std::system(command.c_str()), 0);
+    }
 }
 
 TEST_F(DrivesTest, StampsAndSizesAreClampedToWhatDosHolds) {

@@ -36,20 +36,30 @@ TEST_F(VideoDisplayTest, SendsOnlyTheCellsThatChanged) {
     EXPECT_NE(first.find("efgh"), std::string::npos) << first;
     EXPECT_EQ(update(), "");
 
+    // From where the last update left the cursor (the hardware cursor at the top left) and in
+    // the attribute still in force: the shortest moves, no attribute.
     cells[5] = 0x0700 | 'Q';
-    std::string change = update();
-    EXPECT_NE(change.find("\033[2;2H"), std::string::npos) << change;
-    EXPECT_NE(change.find("\033[0;37;40mQ"), std::string::npos) << change;
-    EXPECT_EQ(change.find_first_of("abcdefgh"), std::string::npos) << change;
+    EXPECT_EQ(update(), "\n\033[CQ\033[H");
     EXPECT_EQ(update(), "");
 
     // Moving the hardware cursor alone sends only the cursor.
-    EXPECT_EQ(update(false, 6), "\033[2;3H");
+    EXPECT_EQ(update(false, 6), "\n\033[2C");
+
+    // Only the part of the attribute that changes: the foreground, then the background. Past the
+    // last column the cursor is placed absolutely.
+    cells[6] = 0x0F00 | 'g';
+    cells[7] = 0x1F00 | 'h';
+    EXPECT_EQ(update(false, 6), "\033[97mg\033[44mh\033[2;3H");
+
+    // Anything else written to the terminal in between: an explicit position and attribute.
+    term_write("\a");
+    cells[2] = 0x0700 | 'Z';
+    EXPECT_EQ(update(false, 6), "\033[1;3H\033[0;37;40mZ\n\033[D");
 
     video_display_repaint();
     std::string again = update(false, 6);
     EXPECT_NE(again.find("\033[2J"), std::string::npos);
-    EXPECT_NE(again.find("abcd"), std::string::npos) << again;
+    EXPECT_NE(again.find("abZd"), std::string::npos) << again;
 }
 
 TEST_F(VideoDisplayTest, AttributeBytesBecomeTerminalAttributes) {

@@ -170,4 +170,41 @@ TEST_F(ScreenE2E, KeysTypedWhileTheTerminalIsTooSmallWaitForTheScreen) {
     }
 }
 
+// The DOS method sends only what changes the screen: after a submenu, a listing and the return to
+// the main menu, the terminal shows exactly what it showed the first time, attributes included.
+TEST_F(ScreenE2E, DosMethodScreenStaysTrueThroughRedraws) {
+    vt::VtSession s(options("D"));
+    ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key", 8s));
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
+    s.type("\x1b");
+    ASSERT_TRUE(s.wait_for_text("Change cOnfiguration info"));
+    s.pump(200ms);
+    auto menu_rows = [&] {
+        std::string text;
+        for (int row = 0; row < 17; row++)
+            text += s.row_text(row) + "\n";
+        return text;
+    };
+    const std::string first = menu_rows();
+    vt::Pos quit;
+    ASSERT_TRUE(s.find_text("uit", &quit));
+    EXPECT_TRUE(s.cell(quit.row, quit.col - 1).bold) << s.dump(); // the hot key Q
+    EXPECT_FALSE(s.cell(quit.row, quit.col).bold) << s.dump();
+
+    s.type("\x1b[B\x1b[B"); // two items down
+    ASSERT_TRUE(s.wait_until([&] { return s.cursor().row == 8; }, "cursor two items down"));
+    s.type("o");
+    ASSERT_TRUE(s.wait_for_text("Primary Configuration Menu"));
+    s.type("\x1b");
+    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+    s.type("d"); // Display statistics, in the work area below the menu
+    ASSERT_TRUE(s.wait_for_text("max)"));
+    s.type("\x1b");
+    s.type("\x1b[A");
+    ASSERT_TRUE(s.wait_until([&] { return menu_rows() == first; }, "the main menu as it was"));
+    EXPECT_TRUE(s.cell(quit.row, quit.col - 1).bold) << s.dump();
+    EXPECT_FALSE(s.cell(quit.row, quit.col).bold) << s.dump();
+}
+
 } // namespace

@@ -1,0 +1,57 @@
+#!/bin/sh
+# Runs each job of the benchmark driver once on tiny data and checks what it reports, so that the
+# driver keeps building and doing the work it times. No timings are checked here.
+#
+#   bench/smoke.sh VOLKARTA_BENCH VOLKARTA
+set -eu
+BENCH=$1
+PROGRAM=$2
+DIR=$(mktemp -d /tmp/vkbench-smoke.XXXXXX)
+trap 'rm -rf "$DIR"' EXIT
+
+fail() { echo "bench smoke: $*"; exit 1; }
+# The value of key in a job's output.
+value() { awk -v k="$1" '$1 == k { print $2 }'; }
+expect() { # key, wanted, job args...
+  key=$1 want=$2; shift 2
+  got=$("$BENCH" "$@" | value "$key")
+  [ "$got" = "$want" ] || fail "$* reported $key '$got', wanted '$want'"
+}
+
+# 40 files in 5 directories: 40 files, 5 subdirectories and Root, a .ID entry for the disk and
+# for each subdirectory.
+"$BENCH" make-tree "$DIR/tree" 40 5
+[ "$(find "$DIR/tree" -type f | wc -l)" -eq 40 ] || fail "make-tree made the wrong number of files"
+expect files 40 index "$DIR/tree"
+expect subdirs 6 index "$DIR/tree"
+expect records 46 index "$DIR/tree"
+expect carried 46 reindex "$DIR/tree"
+
+"$BENCH" make-long "$DIR/long" 30
+expect files 30 index "$DIR/long"
+
+if command -v mformat >/dev/null && command -v mcopy >/dev/null; then
+  mformat -C -f 1440 -v SMOKE -i "$DIR/FLOPPY.IMG" ::
+  mcopy -s -i "$DIR/FLOPPY.IMG" "$DIR/tree"/* ::
+  expect files 40 index "$DIR/FLOPPY.IMG"
+fi
+
+if command -v zip >/dev/null; then
+  (cd "$DIR/tree" && zip -q -r -D "$DIR/SMALL.ZIP" .)
+  expect members 40 zip "$DIR/SMALL.ZIP"
+fi
+
+mkdir "$DIR/cat"
+expect files 100 make-catalogue "$DIR/cat/CAT.DIR" 100
+[ "$("$BENCH" dump "$DIR/cat/CAT.DIR" | wc -l)" -eq 100 ] || fail "dump wrote the wrong number of lines"
+expect files 100 load-save "$DIR/cat/CAT.DIR" "$DIR/cat/OUT.DIR"
+cmp -s "$DIR/cat/CAT.DIR" "$DIR/cat/OUT.DIR" || fail "load-save changed the database file"
+expect selected 100 select-sort "$DIR/cat/CAT.DIR"
+expect ordered 100 select-sort "$DIR/cat/CAT.DIR"
+[ "$("$BENCH" rss "$DIR/cat/CAT.DIR" | value peak_rss_kib)" -gt 0 ] || fail "rss reported nothing"
+
+for method in DOS VGA; do
+  bytes=$("$BENCH" term-bytes "$PROGRAM" $method | value move_bytes)
+  [ "${bytes:-0}" -gt 0 ] || fail "term-bytes $method saw no output for the move"
+done
+echo "bench smoke: every job did its work"

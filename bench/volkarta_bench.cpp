@@ -1,0 +1,516 @@
+// The benchmark driver: one job per process, each doing one piece of the program's work through
+// its own routines, so that the whole process can be timed against the tool a user would
+// otherwise run. It also makes the data the jobs read.
+//
+//   volkarta_bench make-tree DIR FILES DIRS       a host tree of FILES files in DIRS directories
+//   volkarta_bench make-long DIR FILES            one directory of FILES long names with one prefix
+//   volkarta_bench make-catalogue FILE FILES      a database file of FILES files with comments
+//   volkarta_bench dump FILE                      one text line per file of a database file
+//   volkarta_bench index PATH [SAVE]              index a host directory or an image as drive A:
+//   volkarta_bench reindex PATH                   index, annotate every record, index again
+//   volkarta_bench zip FILE                       list the members of a ZIP archive
+//   volkarta_bench load-save FILE OUT             load a database file and save it as OUT
+//   volkarta_bench select-sort FILE               load, select every file, sort by keys 3, 5, 1
+//   volkarta_bench rss FILE                       load a database file, report the peak RSS
+//   volkarta_bench term-bytes PROGRAM METHOD      bytes the program sends for one Down move
+//
+// Every job prints its result as "key value" lines, so that a script (and the smoke test) can
+// check that the work was done.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+#include <vector>
+
+#include "catalog/database.h"
+#include "catalog/database_file.h"
+#include "catalog/startup.h"
+#include "dos/drives.h"
+#include "dos/terminal.h"
+#include "indexing/arc_table.h"
+#include "indexing/archive.h"
+#include "indexing/indexing.h"
+#include "indexing/walk_state.h"
+#include "reports/selection.h"
+#include "reports/sorting.h"
+#include "ui/config.h"
+#include "ui/console.h"
+
+namespace {
+
+constexpr uint16_t MAX_FILES = 32767;
+constexpr uint16_t MAX_SUBDIRS = 4000;
+constexpr uint16_t MAX_VOLUMES = 300;
+
+int usage() {
+    std::fprintf(stderr, "usage: volkarta_bench JOB ARGS (see bench/volkarta_bench.cpp)\n");
+    return 2;
+}
+
+double now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// ---- Data ----
+
+int write_file(const std::string& path, size_t size, time_t stamp) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        std::perror(path.c_str());
+        return 1;
+    }
+    static const std::string fill(4096, 'x');
+    for (size_t left = size; left > 0;) {
+        size_t n = left < fill.size() ? left : fill.size();
+        std::fwrite(fill.data(), 1, n, file);
+        left -= n;
+    }
+    std::fclose(file);
+    utimbuf times{stamp, stamp};
+    utime(path.c_str(), &times);
+    return 0;
+}
+
+int make_dir(const std::string& path) {
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::perror(path.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// DIRS directories, a tenth of them at the top and the rest below those, with the files spread
+// evenly; names are 8.3 names and a few long ones, sizes and dates vary.
+int make_tree(const std::string& root, long files, long dirs) {
+    if (make_dir(root) != 0 || dirs < 1) return 1;
+    long top = dirs / 10 > 0 ? dirs / 10 : 1;
+    std::vector<std::string> places;
+    for (long d = 0; d < dirs; d++) {
+        char name[64];
+        std::string path;
+        if (d < top) {
+            std::snprintf(name, sizeof name, "/DIR%03ld", d);
+            path = root + name;
+        } else {
+            std::snprintf(name, sizeof name, "/SUB%04ld", d);
+            char parent[32];
+            std::snprintf(parent, sizeof parent, "/DIR%03ld", d % top);
+            path = root + parent + name;
+        }
+        if (make_dir(path) != 0) return 1;
+        places.push_back(path);
+    }
+    for (long f = 0; f < files; f++) {
+        char name[64];
+        if (f % 10 == 9)
+            std::snprintf(name, sizeof name, "/Long file name %ld.text", f);
+        else
+            std::snprintf(name, sizeof name, "/F%07ld.%s", f, f % 3 ? "DAT" : "TXT");
+        std::string path = places[static_cast<size_t>(f % dirs)] + name;
+        if (write_file(path, static_cast<size_t>(f % 700), 700000000 + f * 97) != 0) return 1;
+    }
+    return 0;
+}
+
+int make_long(const std::string& root, long files) {
+    if (make_dir(root) != 0) return 1;
+    for (long f = 0; f < files; f++) {
+        char name[96];
+        std::snprintf(name, sizeof name, "/a shared prefix for every long name %06ld.txt", f);
+        if (write_file(root + name, 0, 700000000) != 0) return 1;
+    }
+    return 0;
+}
+
+// ---- The program's state ----
+
+void start_program_state() {
+    if (!con.msg_buf) con.msg_buf = new char[MSG_BUF_SIZE];
+    term_test_attach(false);
+    console_reset();
+    cfg = Config{};
+    set_default_config();
+    walk_state = WalkState{};
+    install_archive_readers();
+    startup_state.start_date = StartDate{2024, 1, 2};
+    cfg.make_id_entries = 1;
+    cfg.auto_category = 0;
+    cfg.auto_comment = 0;
+    cfg.ask_extract = 0;
+    cfg.ask_replace = 0;
+    cfg.index_hidden = 0;
+    cfg.make_bak = 1;
+    set_drive_letter(&cfg.index_drive1, 'A');
+    set_drive_letter(&cfg.index_drive2, 'A');
+    std::strcpy(cfg.start_path, "A:");
+}
+
+int allocate() {
+    if (allocate_tables(MAX_FILES, MAX_SUBDIRS, MAX_VOLUMES) != 0) {
+        std::fprintf(stderr, "volkarta_bench: no room for the tables\n");
+        return 1;
+    }
+    return 0;
+}
+
+// Maps a drive letter to a host path; the DOS name of a host file is returned for path/name.
+void map_drive(char letter, const std::string& host) {
+    std::string variable = std::string("VKADRIVE_") + letter;
+    setenv(variable.c_str(), host.c_str(), 1);
+    dos_drives_init();
+}
+
+std::string dir_of(const std::string& path) {
+    size_t cut = path.rfind('/');
+    return cut == std::string::npos ? std::string(".") : cut == 0 ? "/" : path.substr(0, cut);
+}
+
+std::string base_of(const std::string& path) {
+    size_t cut = path.rfind('/');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+int load(const std::string& path) {
+    map_drive('D', dir_of(path));
+    std::string name = "D:\\" + base_of(path);
+    load_database(name.c_str());
+    if (db.file_count == 0) {
+        std::fprintf(stderr, "volkarta_bench: %s did not load\n", path.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int save_stream(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return 1;
+    int failed = write_database_stream(file);
+    return std::fclose(file) != 0 || failed;
+}
+
+// One indexing run of drive A: the disk is read once, named BENCH when it has no label.
+void index_drive() {
+    char label[12];
+    const char* keys = dos_read_label(1, label) == 0 ? " x" : " EBENCH\rx";
+    term_test_feed(keys, std::strlen(keys));
+    uint16_t mode = DISKADD_INDEX;
+    diskadd(&mode);
+}
+
+// ---- Jobs ----
+
+int job_make_catalogue(const std::string& path, long files) {
+    start_program_state();
+    if (allocate() != 0) return 1;
+    const uint16_t volumes = 200;
+    for (uint16_t v = 0; v < volumes; v++) {
+        VolumeRecord& volume = db.volumes[v];
+        volume = VolumeRecord{};
+        std::snprintf(volume.name, sizeof volume.name, "DISK%04u   ", static_cast<unsigned>(v));
+        volume.bytes_total = 1457664;
+        volume.bytes_free = 1000 * v;
+        volume.date_indexed = static_cast<uint16_t>((10 << 9) | (3 << 5) | (v % 28 + 1));
+        volume.bootable = v % 7 ? 'N' : 'Y';
+    }
+    db.volume_count = volumes;
+    const uint16_t per_volume = 15; // subdirectories
+    for (uint16_t v = 0; v < volumes; v++)
+        for (uint16_t s = 0; s < per_volume; s++) {
+            char path_text[64];
+            std::snprintf(path_text, sizeof path_text, "\\PROJECT%u\\PART%u", s % 5, s);
+            SubdirEntry& entry = db.subdirs[db.subdir_count];
+            entry.path = own_text(path_text);
+            entry.volume = v;
+            db.subdir_count++;
+        }
+    for (long f = 0; f < files && f < MAX_FILES; f++) {
+        FileRecord& record = db.files[f];
+        record = FileRecord{};
+        auto volume = static_cast<uint16_t>((f * 7919) % volumes);
+        std::snprintf(record.name, sizeof record.name, "F%ld", (f * 31) % 9999999);
+        std::snprintf(record.ext, sizeof record.ext, "%s", f % 3 ? "DAT" : "TXT");
+        record.date = static_cast<uint16_t>(((f % 30) << 9) | ((f % 12 + 1) << 5) | (f % 28 + 1));
+        record.time = static_cast<uint16_t>(f % 0xBF7F);
+        record.size = static_cast<uint32_t>(f * 1234 % 3000000);
+        record.volume = volume;
+        record.subdir = static_cast<uint16_t>(1 + volume * per_volume + f % per_volume);
+        char text[80];
+        std::snprintf(text, sizeof text, "Comment for file %ld on disk %u", f,
+                      static_cast<unsigned>(volume));
+        record.comment = own_text(text);
+        if (f % 4 == 0) record.category = own_text(f % 8 ? "Work" : "Games");
+        db.file_count = static_cast<uint16_t>(f + 1);
+    }
+    if (save_stream(path) != 0) {
+        std::perror(path.c_str());
+        return 1;
+    }
+    std::printf("files %u\n", db.file_count);
+    return 0;
+}
+
+int job_dump(const std::string& path) {
+    start_program_state();
+    if (allocate() != 0 || load(path) != 0) return 1;
+    std::string out;
+    for (uint16_t k = 0; k < db.file_count; k++) {
+        const FileRecord& f = db.files[k];
+        uint16_t subdir = (f.volume & MEMBER_FLAG) ? db.files[f.subdir].subdir : f.subdir;
+        out += db.volumes[f.volume & VOLUME_MASK].name;
+        out += ' ';
+        out += db.subdirs[subdir].path;
+        out += ' ';
+        out += f.name;
+        out += '.';
+        out += f.ext;
+        out += '\n';
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+}
+
+void print_catalogue_counts() {
+    std::printf("volumes %u\nsubdirs %u\nrecords %u\n", db.volume_count, db.subdir_count,
+                db.file_count);
+    unsigned files = 0;
+    for (uint16_t k = 0; k < db.file_count; k++)
+        if (db.files[k].name[0] != '\0') files++;
+    std::printf("files %u\n", files);
+}
+
+int job_index(const std::string& path, const char* save) {
+    start_program_state();
+    if (allocate() != 0) return 1;
+    map_drive('A', path);
+    index_drive();
+    print_catalogue_counts();
+    if (save && save_stream(save) != 0) return 1;
+    return 0;
+}
+
+int job_reindex(const std::string& path) {
+    start_program_state();
+    if (allocate() != 0) return 1;
+    map_drive('A', path);
+    double start = now_ms();
+    index_drive();
+    double first = now_ms() - start;
+    for (uint16_t k = 0; k < db.file_count; k++) {
+        release_text(db.files[k].category);
+        db.files[k].category = own_text(k % 2 ? "Work" : "Games");
+        if (k % 5 == 0) db.files[k].comment = own_text("A comment to carry over");
+    }
+    dos_drives_init();
+    start = now_ms();
+    index_drive();
+    double again = now_ms() - start;
+    unsigned carried = 0;
+    for (uint16_t k = 0; k < db.file_count; k++)
+        if (db.files[k].category) carried++;
+    print_catalogue_counts();
+    std::printf("carried %u\nfirst_ms %.1f\nreindex_ms %.1f\n", carried, first, again);
+    return 0;
+}
+
+int job_zip(const std::string& path) {
+    start_program_state();
+    if (allocate() != 0) return 1;
+    map_drive('A', dir_of(path));
+    // The archive's own record, as the lister enters it before it calls the reader.
+    FileRecord& own = db.files[0];
+    own = FileRecord{};
+    std::strcpy(own.name, "ARCHIVE");
+    std::strcpy(own.ext, "ZIP");
+    add_file();
+    cfg.extract_comments = 1;
+    std::string name = base_of(path);
+    zipadd("A:\\*.*", name.c_str(), 1);
+    std::printf("members %u\n", db.file_count - 1);
+    return 0;
+}
+
+int job_load_save(const std::string& path, const std::string& out) {
+    start_program_state();
+    if (allocate() != 0 || load(path) != 0) return 1;
+    if (dir_of(out) != dir_of(path)) {
+        std::fprintf(stderr, "volkarta_bench: OUT must be beside FILE\n");
+        return 1;
+    }
+    unlink(out.c_str());
+    std::string name = "D:\\" + base_of(out);
+    save_database(name.c_str());
+    if (db.unsaved) return 1;
+    std::printf("files %u\n", db.file_count);
+    return 0;
+}
+
+int job_select_sort(const std::string& path) {
+    start_program_state();
+    if (allocate() != 0 || load(path) != 0) return 1;
+    if (select_files(1) != 0) return 1;
+    sort_state.sort_keys[0] = SORT_DISK;
+    sort_state.sort_keys[1] = SORT_SUBDIR;
+    sort_state.sort_keys[2] = SORT_NAME;
+    sort_state.sort_key_count = 3;
+    double start = cpu_ms();
+    choose_sort(1);
+    double spent = cpu_ms() - start;
+    unsigned ordered = 1;
+    for (uint16_t i = 1; i < db.work_count; i++)
+        if (compare_files(&db.work_index[i - 1], &db.work_index[i]) <= 0) ordered++;
+    // The order itself, equal keys included, so that two builds can be compared.
+    uint32_t order_hash = 2166136261u;
+    for (uint16_t i = 0; i < db.work_count; i++)
+        order_hash = (order_hash ^ db.work_index[i]) * 16777619u;
+    std::printf("selected %u\nordered %u\norder_hash %08x\nsort_cpu_ms %.2f\n", db.work_count,
+                ordered, order_hash, spent);
+    return 0;
+}
+
+int job_rss(const std::string& path) {
+    start_program_state();
+    if (allocate() != 0 || load(path) != 0) return 1;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("files %u\npeak_rss_kib %ld\n", db.file_count, usage.ru_maxrss);
+    // Where it went: the program's own memory and the pages of the libraries and the program.
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::strncmp(line, "RssAnon:", 8) == 0 || std::strncmp(line, "RssFile:", 8) == 0)
+                std::printf("%.7s_kib %ld\n", line, std::atol(line + 8));
+        std::fclose(status);
+    }
+    return 0;
+}
+
+// ---- Terminal bytes ----
+
+// Reads what the program writes until it has been quiet for quiet_ms; returns the bytes.
+std::string read_until_quiet(int fd, int quiet_ms, int limit_ms) {
+    std::string got;
+    double end = now_ms() + limit_ms;
+    for (;;) {
+        pollfd pfd{fd, POLLIN, 0};
+        int left = static_cast<int>(end - now_ms());
+        if (left <= 0) break;
+        int r = poll(&pfd, 1, quiet_ms < left ? quiet_ms : left);
+        if (r <= 0) break;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// Runs the program in a pseudo-terminal of 25 by 80 on the method named ("DOS" or "VGA"), waits
+// until the main menu is drawn and the program waits for a key, types Down and counts the bytes
+// written until it waits again.
+int job_term_bytes(const std::string& program_name, const std::string& method) {
+    char* real = realpath(program_name.c_str(), nullptr);
+    if (!real) {
+        std::perror(program_name.c_str());
+        return 1;
+    }
+    std::string program = real;
+    std::free(real);
+    char dir_template[] = "/tmp/vkbench.XXXXXX";
+    if (!mkdtemp(dir_template)) return 1;
+    std::string dir = dir_template;
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) return 1;
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        setenv("TERM", "xterm-256color", 1);
+        setenv("VKADISP", method == "VGA" ? "V" : "D", 1);
+        setenv("VKAICNF", (dir + "/BENCH.CNF").c_str(), 1);
+        unsetenv("VKAIDIR");
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The banner pauses before the menu. Without a configuration file the program says so and
+    // waits for a key; the database name it asks for next is left alone (Esc). The menu is
+    // there when its last item has been drawn and the program has gone quiet.
+    struct Step {
+        const char* text;
+        const char* answer;
+    };
+    const Step steps[] = {{"any key", "\r"}, {"ESC:", "\x1b"}, {"quit", ""}};
+    std::string start;
+    size_t seen = 0;
+    double give_up = now_ms() + 15000;
+    for (const Step& step : steps) {
+        size_t at;
+        while ((at = start.find(step.text, seen)) == std::string::npos && now_ms() < give_up)
+            start += read_until_quiet(master, 100, 1000);
+        if (at == std::string::npos) break;
+        seen = at;
+        if (*step.answer && write(master, step.answer, 1) != 1) break;
+    }
+    start += read_until_quiet(master, 300, 3000);
+    bool menu = start.find("quit") != std::string::npos;
+    if (menu && write(master, "\x1b[B", 3) != 3) menu = false;
+    std::string move = menu ? read_until_quiet(master, 300, 5000) : std::string();
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(master);
+    std::string cleanup = "rm -rf '" + dir + "'";
+    if (std::system(cleanup.c_str()) != 0) return 1;
+    if (!menu) {
+        std::fprintf(stderr, "volkarta_bench: the main menu did not appear\n");
+        return 1;
+    }
+    std::printf("menu_bytes %zu\nmove_bytes %zu\n", start.size(), move.size());
+    if (std::getenv("VKBENCH_SHOW")) {
+        for (char c : move)
+            std::fputs(c == 27 ? "\\e" : std::string(1, c).c_str(), stderr);
+        std::fputc('\n', stderr);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return usage();
+    std::string job = argv[1];
+    std::string arg = argv[2];
+    if (job == "make-tree" && argc == 5)
+        return make_tree(arg, std::atol(argv[3]), std::atol(argv[4]));
+    if (job == "make-long" && argc == 4) return make_long(arg, std::atol(argv[3]));
+    if (job == "make-catalogue" && argc == 4) return job_make_catalogue(arg, std::atol(argv[3]));
+    if (job == "dump" && argc == 3) return job_dump(arg);
+    if (job == "index" && (argc == 3 || argc == 4))
+        return job_index(arg, argc == 4 ? argv[3] : nullptr);
+    if (job == "reindex" && argc == 3) return job_reindex(arg);
+    if (job == "zip" && argc == 3) return job_zip(arg);
+    if (job == "load-save" && argc == 4) return job_load_save(arg, argv[3]);
+    if (job == "select-sort" && argc == 3) return job_select_sort(arg);
+    if (job == "rss" && argc == 3) return job_rss(arg);
+    if (job == "term-bytes" && argc == 4) return job_term_bytes(arg, argv[3]);
+    return usage();
+}
