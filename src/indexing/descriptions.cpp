@@ -396,11 +396,31 @@ bool descriptions_on() {
     return !(setting && std::strcmp(setting, "0") == 0);
 }
 
+namespace {
+
+// False when the reader entered the archive's members and none of them is named FILE_ID.DIZ or
+// DESC.SDI: the archive then has no description to unpack, and opening it a second time is
+// saved. With no members entered (listing turned off) it cannot tell, and says true.
+bool may_hold_description(uint16_t own) {
+    if (own + 1 >= db.file_count) return true;
+    for (uint16_t i = static_cast<uint16_t>(own + 1); i < db.file_count; i++) {
+        const FileRecord& member = db.files[i];
+        if (!(member.volume & MEMBER_FLAG) || member.subdir != own) continue;
+        if ((strcasecmp(member.name, "FILE_ID") == 0 && strcasecmp(member.ext, "DIZ") == 0) ||
+            (strcasecmp(member.name, "DESC") == 0 && strcasecmp(member.ext, "SDI") == 0))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void archive_description(FILE* file, uint16_t own, DizArchive kind, const char* routine) {
     if (!descriptions_on() || walk_state.abort_walk || con.break_requested || own >= db.file_count)
         return;
     const char* comment = db.files[own].comment;
     if ((comment && comment[0]) || free_memory() < MEMORY_RESERVE) return;
+    if (!may_hold_description(own)) return;
     if (fseeko(file, 0, SEEK_SET) != 0) return;
     struct archive* reader = archive_read_new();
     if (!reader) return;
