@@ -68,7 +68,7 @@ struct BatchState {
     std::vector<std::string> messages; // the step's messages that were shown
     int strange_questions = 0;
     int asked[ASKED_KINDS] = {};
-    size_t next_item = 0; // the spec or search text to type next
+    size_t next_item = 0; // the file pattern or search text to type next
     bool items_typed = false;
     int disk_prompts = 0;  // "Hit space bar" prompts of the medium being indexed
     std::string disk_name; // the name for it when it has no label

@@ -76,7 +76,7 @@ const char* const USAGE_TEXT =
 
 namespace {
 
-constexpr size_t MAX_ITEM = 12;  // the width of the spec and search-string fields
+constexpr size_t MAX_ITEM = 12;  // the width of the file-pattern and search-string fields
 constexpr size_t MAX_ITEMS = 99; // specs the line-by-line list editor takes
 constexpr char KEY_ESCAPE = 27;
 

@@ -453,20 +453,10 @@ DiskFree fat_disk_free(const FatGeometry& geometry, uint32_t free_clusters) {
 }
 
 bool FatImageDrive::refresh() {
-    struct stat st = {};
-    if (stat(image_.c_str(), &st) != 0) {
-        volume_.unmount();
-        known_ = false;
-        return false;
-    }
-    Identity now{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                 static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
-                 static_cast<int64_t>(st.st_mtim.tv_nsec)};
-    // A block device may have had its medium changed without any sign in its status.
-    if (!known_ || !(now == identity_) || S_ISBLK(st.st_mode)) {
-        volume_.mount(image_);
-        identity_ = now;
-        known_ = true;
+    switch (file_.look(image_)) {
+    case ImageFile::GONE: volume_.unmount(); return false;
+    case ImageFile::CHANGED: volume_.mount(image_); break;
+    case ImageFile::SAME: break;
     }
     return volume_.mounted();
 }
@@ -540,14 +530,14 @@ int FatImageDrive::write_label(const std::string& name) {
     DosTime time = dos_get_time();
     int rc = volume_.write_label(name, dos_pack_date(date.year, date.month, date.day),
                                  dos_pack_time(time.hour, time.minute, time.second));
-    known_ = false; // the image changed under the mount
+    file_.forget(); // the image changed under the mount
     return rc;
 }
 
 int FatImageDrive::remove_label() {
     if (!volume_.mounted() && !refresh()) return 1;
     int rc = volume_.remove_label();
-    known_ = false;
+    file_.forget();
     return rc;
 }
 

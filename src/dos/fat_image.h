@@ -5,6 +5,7 @@
 // that cannot be mounted, or as short directories and files, never as a crash or an endless loop.
 #pragma once
 #include "dos/drive_table.h"
+#include "dos/image_file.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -112,15 +113,9 @@ class FatImageDrive : public DosDrive {
 
   private:
     bool refresh();
-    struct Identity {
-        uint64_t device = 0, inode = 0, size = 0;
-        int64_t mtime_sec = 0, mtime_nsec = 0;
-        bool operator==(const Identity&) const = default;
-    };
     std::string image_;
     FatVolume volume_;
-    Identity identity_;
-    bool known_ = false;
+    ImageFile file_;
 };
 
 // The DOS free-space figures of a FAT volume: its own sector size and cluster size, or, when the

@@ -335,19 +335,10 @@ FILE* IsoVolume::open_file(const IsoEntry& entry) const {
 }
 
 bool IsoImageDrive::refresh() {
-    struct stat st = {};
-    if (stat(image_.c_str(), &st) != 0) {
-        volume_.unmount();
-        known_ = false;
-        return false;
-    }
-    Identity now{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                 static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
-                 static_cast<int64_t>(st.st_mtim.tv_nsec)};
-    if (!known_ || !(now == identity_) || S_ISBLK(st.st_mode)) {
-        volume_.mount(image_);
-        identity_ = now;
-        known_ = true;
+    switch (file_.look(image_)) {
+    case ImageFile::GONE: volume_.unmount(); return false;
+    case ImageFile::CHANGED: volume_.mount(image_); break;
+    case ImageFile::SAME: break;
     }
     return volume_.mounted();
 }

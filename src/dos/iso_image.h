@@ -6,6 +6,7 @@
 // directories and files, never as a crash or an endless walk.
 #pragma once
 #include "dos/drive_table.h"
+#include "dos/image_file.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -105,13 +106,7 @@ class IsoImageDrive : public DosDrive {
     bool refresh();
     // The image's entries of a directory given by host names. Returns 0, or 1 as IsoVolume::list.
     int entries_of(const DrivePath& dir, std::vector<IsoEntry>* entries);
-    struct Identity {
-        uint64_t device = 0, inode = 0, size = 0;
-        int64_t mtime_sec = 0, mtime_nsec = 0;
-        bool operator==(const Identity&) const = default;
-    };
     std::string image_;
     IsoVolume volume_;
-    Identity identity_;
-    bool known_ = false;
+    ImageFile file_;
 };

@@ -59,10 +59,6 @@ bool have_mtools() {
            0;
 }
 
-std::string asan_options() {
-    return asan_options_for_preload();
-}
-
 struct Result {
     int status = -1; // exit status, or 128 + the signal
     std::string out, err;
@@ -91,7 +87,7 @@ pid_t spawn(const std::string& dir, const std::vector<std::string>& args, const 
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "VKA", 3) != 0) env.emplace_back(*e);
     env.insert(env.end(), launch.env.begin(), launch.env.end());
-    if (!launch.prefix.empty()) env.push_back(asan_options());
+    if (!launch.prefix.empty()) env.push_back(asan_options_for_preload());
     std::vector<char*> c_argv, c_env;
     for (std::string& a : argv)
         c_argv.push_back(a.data());
@@ -265,7 +261,7 @@ TEST(BatchE2E, IndexingAChangerWritesTheSameDatabaseAsTheMenus) {
     options.argv = {VOLKARTA_BIN};
     options.prefix = clock;
     options.cwd = menu_dir.path();
-    options.env = {"VKAICNF=VOLKARTA.CNF", "VKADRIVE_A=" + media, asan_options()};
+    options.env = {"VKAICNF=VOLKARTA.CNF", "VKADRIVE_A=" + media, asan_options_for_preload()};
     {
         vt::VtSession s(options);
         ASSERT_TRUE(reach_main_menu(s));

@@ -24,10 +24,6 @@ constexpr const char* kEdition = "Standard version for most MS/PC-DOS machines";
 // Set in the environment, it also shortens the banner pause; it names the default file.
 constexpr const char* kShortPause = "VKAICNF=VOLKARTA.CNF";
 
-std::string asan_options() {
-    return asan_options_for_preload();
-}
-
 class StartupE2E : public testing::Test {
   protected:
     vt::SessionOptions options(std::vector<std::string> args, bool short_pause = true) {
@@ -51,7 +47,7 @@ class HandClock {
 
     std::vector<std::string> env() const {
         return {"LD_PRELOAD=" + faketime_library(), "FAKETIME_TIMESTAMP_FILE=" + pipe_,
-                "FAKETIME_NO_CACHE=1", asan_options()};
+                "FAKETIME_NO_CACHE=1", asan_options_for_preload()};
     }
 
     // Gives the next reading the stamp that next() makes, once the program has the pipe open;
@@ -163,7 +159,7 @@ TEST_F(StartupE2E, WarnsAboutAnOldDateAndEndsOnNo) {
         SCOPED_TRACE(answer == "N" ? "answer N" : "answer Enter (default)");
         vt::SessionOptions o = options({});
         o.prefix = fake_clock_prefix("1985-06-01 12:00:00");
-        o.env.push_back(asan_options());
+        o.env.push_back(asan_options_for_preload());
         vt::VtSession s(o);
         ASSERT_TRUE(s.wait_for_text("Do you want to continue? ", 6s));
         vt::Pos at;

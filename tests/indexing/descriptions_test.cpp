@@ -449,7 +449,7 @@ TEST_F(DirectoryLists, VkadescZeroAndCommentsOffImportNothing) {
 }
 
 // A re-indexed disk: the notes typed for the old records win over the descriptions, which fill
-// only where there is no note; an archive's own comment stays as the spec'd carry-over has it.
+// only where there is no note; an archive's own comment stays, as the carry-over of notes keeps it.
 TEST_F(DirectoryLists, CarriedOverNotesWinOverDescriptions) {
     bool zip = have("zip");
     if (zip) {
