@@ -200,3 +200,14 @@ struct ResolvedName {
 // drive (the critical error is raised), a missing directory on the way, or, with for_create, a
 // name DOS could not create.
 int resolve_dos_name(const char* dos_name, bool for_create, ResolvedName* out);
+
+// Shared by the drive table's files.
+// The medium a host path holds: a disk image (a regular file or a block device: a CD-ROM image
+// when it says so, otherwise a FAT image) or a host directory.
+std::unique_ptr<DosDrive> make_medium(const std::string& host_path);
+// The media of a drive variable: host paths separated by ":", as in PATH, made absolute.
+std::vector<std::string> media_list(const char* value);
+// The parts of a name split at "\" and "/", empty parts kept.
+std::vector<std::string> split_components(const std::string& text);
+// The real path of a directory, or "" when it cannot be resolved.
+std::string real_dir(const std::string& path);

@@ -1,0 +1,239 @@
+// Drives that are host directories: their listings, free space and files, and the DOS time
+// stamps and free-space figures of host media.
+#include "dos/drive_table.h"
+
+#include "dos/alias.h"
+#include "dos/breaks.h"
+#include "dos/clock.h"
+#include "dos/terminal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+std::string join_host(const std::string& root, const DrivePath& path) {
+    std::string out = root;
+    for (const std::string& part : path) {
+        if (out.empty() || out.back() != '/') out += '/';
+        out += part;
+    }
+    return out;
+}
+
+// What decides, for the entries of one directory, whether the user may write them without
+// asking the system for each: a local filesystem mounted for writing whose permissions are the
+// mode bits (and ACLs whose owner entry is the owner's bits).
+struct WriteRule {
+    bool local_writable = false;
+    dev_t dev = 0;
+    uid_t euid = 0;
+};
+
+WriteRule write_rule(int dir_fd) {
+    WriteRule rule;
+    struct statfs fs = {};
+    struct stat st = {};
+    if (fstatfs(dir_fd, &fs) != 0 || fstat(dir_fd, &st) != 0) return rule;
+    const long local[] = {0xEF53 /* ext2-4 */, 0x58465342 /* xfs */, 0x9123683E /* btrfs */,
+                          0x01021994 /* tmpfs */};
+    bool known = std::find(std::begin(local), std::end(local), static_cast<long>(fs.f_type)) !=
+                 std::end(local);
+    rule.local_writable = known && !(fs.f_flags & ST_RDONLY);
+    rule.dev = st.st_dev;
+    rule.euid = geteuid();
+    return rule;
+}
+
+// True when the entry is certainly writable for the user: a file or directory of its own with
+// the owner's write bit, on the directory's filesystem, neither immutable nor append-only.
+// Everything else is asked of the system.
+bool surely_writable(const WriteRule& rule, const struct statx& st) {
+    const uint64_t locks = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    return rule.local_writable && (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode)) &&
+           st.stx_uid == rule.euid && (st.stx_mode & S_IWUSR) &&
+           makedev(st.stx_dev_major, st.stx_dev_minor) == rule.dev &&
+           (st.stx_attributes_mask & locks) == locks && !(st.stx_attributes & locks);
+}
+
+// Builds the entry of one host name in the directory open as dir_fd; false for names DOS must
+// not see (links to directories, names that vanished).
+bool host_entry(int dir_fd, const WriteRule& rule, const std::string& name, DosEntry* entry) {
+    struct statx st = {};
+    if (statx(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &st) != 0) return false;
+    if (S_ISLNK(st.stx_mode)) {
+        struct statx target = {};
+        if (statx(dir_fd, name.c_str(), 0, STATX_BASIC_STATS, &target) == 0) {
+            if (S_ISDIR(target.stx_mode)) return false;
+            st = target;
+        }
+    }
+    entry->host_name = name;
+    entry->attrib = S_ISDIR(st.stx_mode)   ? ATTR_DIRECTORY
+                    : S_ISREG(st.stx_mode) ? ATTR_ARCHIVE
+                                           : ATTR_SYSTEM;
+    if (name[0] == '.') entry->attrib |= ATTR_HIDDEN;
+    if (!surely_writable(rule, st) && faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS) != 0)
+        entry->attrib |= ATTR_READONLY;
+    entry->size = S_ISREG(st.stx_mode) ? static_cast<uint32_t>(std::min<uint64_t>(
+                                             static_cast<uint64_t>(st.stx_size), 0xFFFFFFFFu))
+                                       : 0;
+    dos_stamp(static_cast<time_t>(st.stx_mtime.tv_sec), &entry->date, &entry->time);
+    return true;
+}
+
+int open_flags(const char* mode) {
+    bool plus = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+    case 'r': return plus ? O_RDWR : O_RDONLY;
+    case 'w': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'a': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    default: return -1;
+    }
+}
+
+} // namespace
+
+// DOS packed date and time of a host time stamp, clamped to the years DOS can hold.
+void dos_stamp(time_t when, uint16_t* date, uint16_t* time) {
+    struct tm local = {};
+    if (localtime_r(&when, &local) == nullptr || local.tm_year + 1900 < 1980) {
+        *date = dos_pack_date(1980, 1, 1);
+        *time = 0;
+        return;
+    }
+    if (local.tm_year + 1900 > 2107) {
+        *date = dos_pack_date(2107, 12, 31);
+        *time = dos_pack_time(23, 59, 58);
+        return;
+    }
+    *date = dos_pack_date(static_cast<unsigned>(local.tm_year + 1900),
+                          static_cast<unsigned>(local.tm_mon + 1),
+                          static_cast<unsigned>(local.tm_mday));
+    *time = dos_pack_time(static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
+                          static_cast<unsigned>(local.tm_sec));
+}
+
+int DosDrive::disk_free(DiskFree* out) {
+    uint64_t total = 0;
+    uint64_t free = 0;
+    if (free_space(&total, &free) != 0) return 1;
+    *out = disk_free_from_bytes(total, free);
+    return 0;
+}
+
+bool HostDirDrive::ready() {
+    DIR* dir = opendir(root_.c_str());
+    if (dir == nullptr) return false;
+    closedir(dir);
+    return true;
+}
+
+int HostDirDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
+    std::string base = join_host(root_, dir);
+    int dir_fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return 1;
+    DIR* handle = fdopendir(dir_fd);
+    if (handle == nullptr) {
+        close(dir_fd);
+        return 1;
+    }
+    // A Ctrl-C is looked for now and then, when the listing may stop for it.
+    constexpr size_t POLL_EVERY = 4096;
+    auto broken = [&](size_t done) {
+        if (!stop_on_break || done % POLL_EVERY != POLL_EVERY - 1) return false;
+        term_key_waiting(); // reads what was typed; a Ctrl-C raises the break
+        return dos_break_count() != break_baseline;
+    };
+    bool stopped = false;
+    std::vector<std::string> names;
+    while (const dirent* found = readdir(handle)) {
+        if (broken(names.size())) {
+            stopped = true;
+            break;
+        }
+        const char* name = found->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+            (dir.empty() && std::strcmp(name, LABEL_FILE) == 0))
+            continue;
+        names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    entries->clear();
+    entries->reserve(names.size());
+    std::vector<std::string> shown;
+    shown.reserve(names.size());
+    WriteRule rule = write_rule(dirfd(handle));
+    for (std::string& name : names) {
+        if (stopped || broken(shown.size())) {
+            stopped = true;
+            break;
+        }
+        DosEntry entry;
+        if (!host_entry(dirfd(handle), rule, name, &entry)) continue;
+        entries->push_back(std::move(entry));
+        shown.push_back(std::move(name));
+    }
+    closedir(handle);
+    std::vector<std::string> dos_names = dos_names_for(shown);
+    for (size_t i = 0; i < entries->size(); ++i)
+        (*entries)[i].dos_name = std::move(dos_names[i]);
+    return stopped ? LIST_BROKEN : 0;
+}
+
+int HostDirDrive::free_space(uint64_t* total_bytes, uint64_t* free_bytes) {
+    struct statvfs fs = {};
+    if (statvfs(root_.c_str(), &fs) != 0) return 1;
+    *total_bytes = static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize;
+    *free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    return 0;
+}
+
+FILE* HostDirDrive::open_read(const DrivePath& file) {
+    return open_regular_file(join_host(root_, file), "rb");
+}
+
+int HostDirDrive::host_path(const DrivePath& path, std::string* out) {
+    *out = join_host(root_, path);
+    return 0;
+}
+
+FILE* open_regular_file(const std::string& host_path, const char* mode) {
+    int flags = open_flags(mode);
+    if (flags < 0) return nullptr;
+    // Looked at before it is opened: opening a FIFO or a device can block or act on the device.
+    struct stat seen = {};
+    bool exists = lstat(host_path.c_str(), &seen) == 0;
+    if (exists && S_ISLNK(seen.st_mode)) exists = stat(host_path.c_str(), &seen) == 0;
+    if (exists ? !S_ISREG(seen.st_mode) : (flags & O_CREAT) == 0) return nullptr;
+    int fd = open(host_path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st = {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* stream = fdopen(fd, mode);
+    if (stream == nullptr) close(fd);
+    return stream;
+}
+
+DiskFree disk_free_from_bytes(uint64_t total_bytes, uint64_t free_bytes) {
+    const uint64_t sector = 512;
+    uint64_t per_cluster = 1;
+    while (per_cluster < 128 && total_bytes / (sector * per_cluster) > 65535)
+        per_cluster *= 2;
+    uint64_t total = std::min<uint64_t>(total_bytes / (sector * per_cluster), 65535);
+    uint64_t free = std::min(free_bytes / (sector * per_cluster), total);
+    return DiskFree{static_cast<uint16_t>(per_cluster), static_cast<uint16_t>(free),
+                    static_cast<uint16_t>(sector), static_cast<uint16_t>(total)};
+}
