@@ -445,6 +445,14 @@ void index_drive(IndexRun& run, char letter) {
     }
 }
 
+// The status of a command whose report went straight to standard output: a failed write there
+// is an error, said as the report commands say it.
+int output_status(int status) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    error_line("Output error (full disk?)");
+    return BATCH_FAILED;
+}
+
 // "Write database to disk", with the name the database was loaded under.
 bool save_catalogue() {
     begin_step(Route::errors, {"Erasing old .BAK file", "Old file renamed ", "Saving to file ",
@@ -477,7 +485,7 @@ int index_command(const BatchRequest& request) {
                                  : "stopped by a signal before a disk was read");
         return BATCH_SIGNALLED + stop_signal;
     }
-    return run.failed || !saved ? BATCH_FAILED : BATCH_DONE;
+    return output_status(run.failed || !saved ? BATCH_FAILED : BATCH_DONE);
 }
 
 // The status of a listing from the messages it gave.
@@ -519,8 +527,7 @@ int stats_command() {
     uint16_t word = 0;
     display_statistics(&word);
     end_step();
-    std::fflush(stdout);
-    return std::ferror(stdout) ? BATCH_FAILED : BATCH_DONE;
+    return output_status(BATCH_DONE);
 }
 
 // Standard input is not read: nothing stands at the keyboard, and the directory walks and

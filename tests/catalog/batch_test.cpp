@@ -29,6 +29,10 @@ TEST(Batch, MediumNameIsTheImageOrFolderNameInUpperCase) {
         {"/srv/a-rather-long-name.img", true, "A-RATHER-LO"},
         {"/srv/.hidden", true, ".HIDDEN"},
         {"/srv/tab\there.img", true, "TAB_HERE"},
+        {"/srv/del\x7fhere.img", true, "DEL_HERE"},
+        {"/srv/unit\x1fsep", false, "UNIT_SEP"},
+        {"/srv/a b~c.img", true, "A B~C"}, // the blank and the tilde, either side of them, stay
+        {"/srv/elevenchars.img", true, "ELEVENCHARS"},
         {"/srv/gr\xC3\xBC\xC3\x9F"
          "e.img",
          true,
@@ -97,6 +101,15 @@ TEST(Batch, CommandsTakeTheirValuesAndLeaveTheFileNames) {
          {"\x81"
           "ber"},
          {}},
+        // Twelve characters are the width of the fields, counted after the conversion to the
+        // PC's characters: twelve u-umlauts are 24 bytes of UTF-8.
+        {{"--find", "PKZ204G1.EXE", "A"}, BatchCommand::find, {"PKZ204G1.EXE", "A"}, {}},
+        {{"--search",
+          "\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC"
+          "\xC3\xBC\xC3\xBC"},
+         BatchCommand::search,
+         {std::string(12, '\x81')},
+         {}},
         {{"--volumes", "*"}, BatchCommand::volumes, {}, {"*"}},
         {{"--stats"}, BatchCommand::stats, {}, {}},
     };
@@ -139,6 +152,10 @@ TEST(Batch, CommandsGivenWronglyAreRefusedWithTheReason) {
         {{"--find", "A\x1b"
                     "B"},
          "--find takes texts of 1 to 12 characters"},
+        {{"--find", "PKZ204G1.EXE*"}, "--find takes texts of 1 to 12 characters"},
+        {{"--find", ""}, "--find takes texts of 1 to 12 characters"},
+        {{"--search", "A\x7f"}, "--search takes texts of 1 to 12 characters"},
+        {{"--search", "\x1f"}, "--search takes texts of 1 to 12 characters"},
         {{"--find", "A", "--stats"},
          "only one of --index, --find, --search, --volumes and --stats"},
         {{"--find", "A", "--export"}, "--export takes the field separator, one character"},

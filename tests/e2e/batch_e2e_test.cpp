@@ -671,4 +671,138 @@ TEST(BatchE2E, ProgressLineOnlyWhenStandardErrorIsATerminal) {
     EXPECT_EQ(lines_of(r.out).size(), 60u);
 }
 
+// A catalogue of one disk with the file PKZ204G1.EXE (a name of the full 8.3 width), its comment
+// holding a DEL byte, saved as VOLKARTA.DIR in dir.
+void save_full_width_catalogue(const std::string& dir) {
+    using namespace test_catalogue;
+    reset_program_state();
+    setenv("VKADRIVE_C", dir.c_str(), 1);
+    dos_drives_init();
+    ASSERT_EQ(allocate_tables(50, 10, 10), 0);
+    uint16_t disk = add_test_volume("UTILS");
+    add_test_file(disk, 0, "PKZ204G1", "EXE", dos_date(1993, 2, 1), 41000,
+                  "Shareware v2 del\x7f"
+                  "here");
+    add_test_file(disk, 0, "PKZ204G", "EXE", dos_date(1993, 2, 1), 40000);
+    save_database("C:\\VOLKARTA.DIR");
+    ASSERT_FALSE(db.unsaved);
+    release_tables();
+    unsetenv("VKADRIVE_C");
+    dos_drives_init();
+}
+
+TEST(BatchE2E, SpecsAndTextsOfTwelveCharactersAreTaken) {
+    vt::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(save_full_width_catalogue(dir.path()));
+    const Launch clock = with_env({}, fake_clock_prefix(kChristmas1990));
+    // Twelve characters: the whole file name, and a text with a blank in it.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--find", "PKZ204G1.EXE"},
+          std::vector<std::string>{"--search", "shareware v2"}}) {
+        SCOPED_TRACE(args[0]);
+        Result r = run(dir.path(), args, clock);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("\nPKZ204G1 EXE"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("PKZ204G  EXE"), std::string::npos) << r.out;
+    }
+    // Thirteen are refused, as the fields of the menus cannot hold them.
+    Result r = run(dir.path(), {"--find", "PKZ204G1.EXE*"}, clock);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("volkarta: --find takes texts of 1 to 12 characters", 0), 0u) << r.err;
+}
+
+// DEL is a control character like those below the blank: as the separator asked for it is
+// written as the byte itself, inside a text as the PC's glyph for it (a small house).
+TEST(BatchE2E, DelAsTheSeparatorIsTheByteAndInATextItsGlyph) {
+    vt::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(save_full_width_catalogue(dir.path()));
+    const Launch clock = with_env({}, fake_clock_prefix(kChristmas1990));
+    const std::string house = "\xE2\x8C\x82";
+    Result r = run(dir.path(), {"--find", "PKZ204G1.EXE", "--export", "\x7f"}, clock);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0].rfind("PKZ204G1\x7f"
+                             "EXE\x7f"
+                             "41000\x7f",
+                             0),
+              0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find("\x7f\"UTILS      \"\x7f"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("Shareware v2 del" + house + "here"), std::string::npos) << lines[0];
+    // As many separators as the same export with commas has.
+    Result commas = run(dir.path(), {"--find", "PKZ204G1.EXE", "--export", ","}, clock);
+    EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), '\x7f'),
+              std::count(commas.out.begin(), commas.out.end(), ','))
+        << commas.out;
+
+    Result volumes = run(dir.path(), {"--volumes", "--export", "\x7f"}, clock);
+    EXPECT_EQ(volumes.status, 0) << volumes.err;
+    EXPECT_EQ(volumes.out.rfind("\"UTILS      \"\x7f", 0), 0u) << volumes.out;
+    EXPECT_EQ(volumes.out.find(house), std::string::npos) << volumes.out;
+}
+
+// Standard output on a full device: every command says so and ends with status 2. Indexing
+// still writes the database, as its report is only what standard output gets.
+TEST(BatchE2E, EveryCommandWithStandardOutputOnAFullDeviceFails) {
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0) GTEST_SKIP() << "no /dev/full";
+    vt::TempDir dir, host;
+    ASSERT_NO_FATAL_FAILURE(save_listing_catalogue(dir.path()));
+    fs::create_directories(host.path() + "/floppy");
+    std::ofstream(host.path() + "/floppy/a.txt") << "a";
+    const struct {
+        std::vector<std::string> args;
+    } cases[] = {
+        {{"--stats"}},          {{"--find", "*.*"}}, {{"--find", "*.*", "--export", ","}},
+        {{"--search", "copy"}}, {{"--volumes"}},     {{"--volumes", "--comments", "--export", ";"}},
+        {{"--index", "B:"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 2 ? " " + c.args[2] : std::string()));
+        Launch launch = with_env({"VKADRIVE_B=" + host.path() + "/floppy"});
+        launch.out_fd = full;
+        Result r = run(dir.path(), c.args, launch);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("volkarta: Output error (full disk?)\n"), std::string::npos) << r.err;
+        if (c.args[0] == "--index") {
+            Result find = run(dir.path(), {"--find", "A.TXT"});
+            EXPECT_EQ(find.status, 0) << "the disk whose report was lost is in the catalogue";
+        }
+        // The same command with standard output on a file succeeds.
+        Result fine = run(dir.path(), c.args, with_env({"VKADRIVE_B=" + host.path() + "/floppy"}));
+        EXPECT_EQ(fine.status, 0) << fine.err;
+        EXPECT_EQ(fine.err, "");
+        EXPECT_FALSE(fine.out.empty());
+    }
+    close(full);
+}
+
+// A disk without a label is named after its image file or folder; the control characters a
+// host name can hold, DEL among them, become "_" there.
+TEST(BatchE2E, ControlCharactersOfAHostNameAreNotPartOfTheDiskName) {
+    if (!have_mtools()) GTEST_SKIP() << "mtools not installed";
+    vt::TempDir dir, host;
+    ASSERT_NO_FATAL_FAILURE(make_image(host.path() + "/old\x7f"
+                                                     "disk.img",
+                                       "", {{"A.TXT", "a"}}));
+    fs::create_directories(host.path() + "/tab\tdir");
+    std::ofstream(host.path() + "/tab\tdir/b.txt") << "b";
+    Result r = run(dir.path(), {"--index", "A:", "B:"},
+                   with_env({"VKADRIVE_A=" + host.path() +
+                                 "/old\x7f"
+                                 "disk.img",
+                             "VKADRIVE_B=" + host.path() + "/tab\tdir"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0].substr(0, 17), "OLD_DISK         ");
+    EXPECT_EQ(lines[1].substr(0, 17), "TAB_DIR          ");
+    Result volumes = run(dir.path(), {"--volumes", "--export", ","});
+    EXPECT_EQ(volumes.out.find('\x7f'), std::string::npos) << volumes.out;
+    EXPECT_NE(volumes.out.find("\"OLD_DISK   \""), std::string::npos) << volumes.out;
+}
+
 } // namespace
