@@ -65,6 +65,8 @@ std::string file_block(const char* name, const char* ext, uint16_t volume, uint1
            le16(0x155F) + le16(0x645C) + le32(4660) + le16(volume) + le16(subdir);
 }
 
+constexpr size_t FILE_BLOCK_BYTES = 25;
+
 std::string text_field(const char* text) {
     return text ? std::string("C") + text + "\n" : std::string(" ");
 }
@@ -456,6 +458,53 @@ TEST_F(DatabaseFileTest, FileInAnotherVolumesSubdirectoryIsReportedAndKept) {
     EXPECT_EQ(db.files[0].volume, 0);
     EXPECT_EQ(db.files[1].volume, 0); // now a plain file in the root
     EXPECT_EQ(db.files[1].subdir, 0);
+}
+
+// The links just past the end of each table are as wrong as those far beyond it; the last
+// entry of each table is right. Each file is two disks, three subdirectories and one record.
+TEST_F(DatabaseFileTest, LinksOnePastTheLastEntryAreInconsistentAndTheLastIsNot) {
+    const std::string two_disks = volume_bytes("ONE") + volume_bytes("TWO") +
+                                  subdir_bytes(0, "Root") + subdir_bytes(0, "\\A") +
+                                  subdir_bytes(1, "\\B");
+    struct Case {
+        const char* what;
+        std::string record;
+        bool reported;
+        uint16_t volume, subdir; // the record's links after loading
+    } cases[] = {
+        {"root file on the last disk", file_block("LAST", "", 1, 0), false, 1, 0},
+        {"root file on the disk past the last", file_block("PAST", "", 2, 0), true, 1, 0},
+        {"file in the last subdirectory", file_block("LAST", "", 1, 2), false, 1, 2},
+        {"file in the subdirectory past the last", file_block("PAST", "", 1, 3), true, 1, 0},
+        {"member on the disk past the last", file_block("PAST", "", MEMBER_FLAG | 2, 0), true, 1,
+         0},
+        // A member's archive must come before it; one that is its own archive is a plain file.
+        {"member of itself", file_block("SELF", "", MEMBER_FLAG | 0, 0) + "  " +
+                                 file_block("LOOP", "", MEMBER_FLAG | 0, 1),
+         false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string records = c.record + "  ";
+        uint16_t count = static_cast<uint16_t>(records.size() / (FILE_BLOCK_BYTES + 2));
+        write_host("EDGE.DIR", header("5.05", 2, 3, count) + two_disks + records);
+        term_test_clear_output();
+        load_database("C:\\EDGE.DIR");
+        EXPECT_EQ(shows("Inconsistent subdirectory info found starting at disk "), c.reported)
+            << captured_output();
+        ASSERT_EQ(db.file_count, count);
+        const FileRecord& last = db.files[count - 1];
+        EXPECT_EQ(last.volume, c.volume);
+        EXPECT_EQ(last.subdir, c.subdir);
+    }
+    // A subdirectory on the disk past the last is put on the last disk.
+    write_host("EDGE.DIR", header("5.05", 2, 3, 0) + volume_bytes("ONE") + volume_bytes("TWO") +
+                               subdir_bytes(0, "Root") + subdir_bytes(1, "\\A") +
+                               subdir_bytes(2, "\\B"));
+    load_database("C:\\EDGE.DIR");
+    ASSERT_EQ(db.subdir_count, 3);
+    EXPECT_EQ(db.subdirs[1].volume, 1);
+    EXPECT_EQ(db.subdirs[2].volume, 1);
 }
 
 class DatabaseFileSaveTest : public DatabaseFileTest {
