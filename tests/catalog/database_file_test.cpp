@@ -475,7 +475,7 @@ TEST_F(DatabaseFileTest, LinksOnePastTheLastEntryAreInconsistentAndTheLastIsNot)
         {"root file on the last disk", file_block("LAST", "", 1, 0), false, 1, 0},
         {"root file on the disk past the last", file_block("PAST", "", 2, 0), true, 1, 0},
         {"file in the last subdirectory", file_block("LAST", "", 1, 2), false, 1, 2},
-        {"file in the subdirectory past the last", file_block("PAST", "", 1, 3), true, 1, 0},
+        {"file in the subdirectory past the last", file_block("PAST", "", 0, 3), true, 0, 0},
         {"member on the disk past the last", file_block("PAST", "", MEMBER_FLAG | 2, 0), true, 1,
          0},
         // A member's archive must come before it; one that is its own archive is a plain file.
