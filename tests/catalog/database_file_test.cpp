@@ -479,8 +479,9 @@ TEST_F(DatabaseFileTest, LinksOnePastTheLastEntryAreInconsistentAndTheLastIsNot)
         {"member on the disk past the last", file_block("PAST", "", MEMBER_FLAG | 2, 0), true, 1,
          0},
         // A member's archive must come before it; one that is its own archive is a plain file.
-        {"member of itself", file_block("SELF", "", MEMBER_FLAG | 0, 0) + "  " +
-                                 file_block("LOOP", "", MEMBER_FLAG | 0, 1),
+        {"member of itself",
+         file_block("SELF", "", MEMBER_FLAG | 0, 0) + "  " +
+             file_block("LOOP", "", MEMBER_FLAG | 0, 1),
          false, 0, 0},
     };
     for (const Case& c : cases) {

@@ -155,6 +155,18 @@ TEST_F(ComparisonTest, DuplicatePassOverThreeCopiesOfOneName) {
     EXPECT_EQ(work_list(), (std::vector<uint16_t>{a, db.file_count, c}));
 }
 
+// A copy has the name and the extension: README.DOC beside README.TXT is no copy of it.
+TEST_F(ComparisonTest, OneNameWithTwoExtensionsIsNoDuplicate) {
+    uint16_t doc = file(0, 0, "README", "DOC", dos_date(1990, 1, 1), 5);
+    uint16_t txt = file(1, 0, "README", "TXT", dos_date(1990, 1, 1), 5);
+    set_work_list({doc, txt});
+    duplicate_pass({true, true}, 0);
+    EXPECT_EQ(work_list(), (std::vector<uint16_t>{db.file_count, db.file_count}));
+    set_work_list({doc, txt});
+    duplicate_pass({false, false}, 1);
+    EXPECT_EQ(work_list(), (std::vector<uint16_t>{doc, txt}));
+}
+
 TEST_F(ComparisonTest, ASingleFileIsUnique) {
     set_work_list({1});
     duplicate_pass({false, false}, 0);

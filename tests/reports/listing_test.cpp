@@ -266,4 +266,31 @@ TEST_F(ListingTest, ZippyTextSearchAsksOnlyForSearchStrings) {
     EXPECT_NE(out.find("Copy"), std::string::npos); // listed on the screen
 }
 
+// The flag column marks a file whose name and extension are those of the line before it.
+TEST_F(ListingTest, DuplicateFlagNeedsTheNameAndTheExtension) {
+    free_catalogue();
+    init_root();
+    uint16_t disk1 = add_test_volume("DISK1");
+    uint16_t disk2 = add_test_volume("DISK2");
+    add_test_file(disk1, 0, "README", "DOC");
+    add_test_file(disk1, 0, "README", "TXT");
+    add_test_file(disk2, 0, "README", "TXT");
+    add_test_file(disk2, 0, "READMF", "TXT");
+    add_test_file(disk2, 0, "READMF", "");
+    for (uint16_t* flag : {&cfg.print_size, &cfg.print_date, &cfg.print_subdir,
+                           &cfg.print_archive_name, &cfg.print_comment, &cfg.print_category})
+        *flag = 0;
+    cfg.print_dup_flag = 1;
+    std::string report = print("\r1,-2,3\rdC:\\OUT.TXT\rn");
+    std::vector<std::string> files;
+    for (size_t start = 0, end; (end = report.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        if (report.compare(start, 4, "READ") == 0)
+            files.push_back(report.substr(start, end - start));
+    EXPECT_EQ(files, (std::vector<std::string>{"README   TXT   DISK1", "README   TXT*  DISK2",
+                                               "README   DOC   DISK1", "READMF   TXT   DISK2",
+                                               "READMF         DISK2"}))
+        << report;
+}
+
 } // namespace

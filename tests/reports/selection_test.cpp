@@ -163,6 +163,19 @@ TEST_F(SelectionTest, FileMatchesEachOption) {
              s.latest_date = dos_date(1991, 12, 31);
          },
          {2, 3}},
+        {"6: date range, both days included",
+         [&] {
+             option_used(6) = true;
+             s.earliest_date = dos_date(1990, 3, 5);
+             s.latest_date = dos_date(1991, 6, 1);
+         },
+         {2, 3}},
+        {"6: a range of one day",
+         [&] {
+             option_used(6) = true;
+             s.earliest_date = s.latest_date = dos_date(1992, 1, 1);
+         },
+         {9}},
         {"7: size range, both ends included",
          [&] {
              option_used(7) = true;
@@ -446,6 +459,16 @@ TEST_F(SelectionPromptTest, SizeAndDateRanges) {
     EXPECT_EQ(work_list(), (std::vector<uint16_t>{2, 3}));
 }
 
+TEST_F(SelectionPromptTest, TypedDateRangeHoldsTheFilesOfBothDaysTyped) {
+    type_keys("6\r");
+    type_keys("3/5/90\r");
+    type_keys("6/1/91\r");
+    EXPECT_EQ(select_files(0), 0);
+    EXPECT_TRUE(shown("Enter latest date (mm/dd/yy): (no limit)"));
+    EXPECT_EQ(work_list(), (std::vector<uint16_t>{2, 3}));
+    EXPECT_TRUE(shown("2 files match selection criteria"));
+}
+
 TEST_F(SelectionPromptTest, SearchStringsAreUpperCasedContainsPatterns) {
     type_keys("11\r");
     type_keys("txt\r");
@@ -478,6 +501,9 @@ TEST_F(SelectionPromptTest, AskDateFollowsTheDateStyle) {
         {0, "7/4/89\r", "mm/dd/yy", dos_date(1989, 7, 4)},
         {0, "7/4/1989\r", "mm/dd/yy", dos_date(1989, 7, 4)},
         {0, "1/1/5\r", "mm/dd/yy", dos_date(2005, 1, 1)},
+        // Two-digit years run from 80 (1980, where DOS dates begin) to 79 (2079).
+        {0, "1/1/80\r", "mm/dd/yy", dos_date(1980, 1, 1)},
+        {0, "12/31/79\r", "mm/dd/yy", dos_date(2079, 12, 31)},
         {1, "4/7/89\r", "dd/mm/yy", dos_date(1989, 7, 4)},
         {3, "4/7/89\r", "dd/mm/yy", dos_date(1989, 7, 4)},
         {2, "89/7/4\r", "yy/mm/dd", dos_date(1989, 7, 4)},

@@ -268,6 +268,26 @@ TEST_F(SortingPromptTest, EntryErrorsAskAgainAndEscCancels) {
     }
 }
 
+// The highest key that can be typed, and as many keys as there are places for, are taken.
+TEST_F(SortingPromptTest, TheLastKeyAndTheTwelfthAreTaken) {
+    fill_work_list({"A.TXT", "M1.DOC", "B.TXT", "X.ZIP"});
+    type_keys("-11,1\r");
+    EXPECT_EQ(choose_sort(0), 0);
+    EXPECT_EQ(sort_state.sort_keys[0], SORT_ARCHIVE_EXT);
+    EXPECT_EQ(sort_state.sort_dirs[0], -1);
+    // The member goes with its archive's extension.
+    EXPECT_EQ(work_list(), (std::vector<std::string>{"M1.DOC", "X.ZIP", "A.TXT", "B.TXT"}));
+    EXPECT_EQ(captured_output().find("Illegal sort option"), std::string::npos);
+
+    term_test_clear_output();
+    type_keys("1,2,3,4,5,6,7,8,9,10,11,0\r");
+    EXPECT_EQ(choose_sort(0), 0);
+    EXPECT_EQ(sort_state.sort_key_count, 12);
+    EXPECT_EQ(sort_state.sort_keys[10], SORT_ARCHIVE_EXT);
+    EXPECT_EQ(captured_output().find("Too many sort keys"), std::string::npos);
+    EXPECT_NE(captured_output().find("Sorting..."), std::string::npos);
+}
+
 TEST_F(SortingPromptTest, PresetKeysSortWithoutAsking) {
     set_keys({4, 1});
     EXPECT_EQ(choose_sort(1), 0);
