@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "catalog/batch.h"
+#include "catalog/database.h"
 #include "catalog/options.h"
 #include "catalog/startup.h"
 #include "dos/drives.h"
@@ -20,6 +21,10 @@ int main(int argc, char** argv) {
     if (status >= 0) return status;
     if (dos_mem_set_budget(std::getenv("VKAMEM")) != 0) {
         std::fprintf(stderr, "volkarta: VKAMEM must be a size in bytes, or with K or M\n");
+        return 1;
+    }
+    if (table_sizing_from_env(std::getenv("VKALIMITS")) != 0) {
+        std::fprintf(stderr, "volkarta: VKALIMITS must be fixed or grow\n");
         return 1;
     }
     if (batch.command != BatchCommand::none) {

@@ -1,5 +1,6 @@
 #include "catalog/database.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dos/memory.h"
@@ -7,6 +8,7 @@
 #include "ui/console.h"
 
 Database db;
+TableSizing table_sizing;
 
 const char blanks32[] = "                                ";
 
@@ -17,15 +19,31 @@ namespace {
 constexpr size_t subdir_entry_dos_size = 4;
 
 void* alloc_table(size_t count, size_t dos_size, size_t host_size) {
-    if (count * dos_size > 65535) return nullptr;
+    if (table_sizing.fixed && count * dos_size > 65535) return nullptr;
     return dos_mem_calloc(count * host_size);
 }
 
-int refuse_add(uint16_t max, const char* what) {
-    std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Reached limit of %d %s", max, what);
+// A table that grows and could not: the memory budget ran out before the format's limit.
+int refuse_add(uint16_t max, uint16_t format_max, const char* what) {
+    if (!table_sizing.fixed && max != 0 && max < format_max)
+        std::snprintf(con.msg_buf, MSG_BUF_SIZE,
+                      "Almost out of memory, directory partially processed");
+    else
+        std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Reached limit of %d %s", max, what);
     show_msg(con.msg_buf, 0);
     walk_state.abort_walk = true;
     return 1;
+}
+
+// The capacity a full table grows to: twice its size, or when memory is short for that, an
+// eighth more; never beyond the format's limit. 0 when it cannot grow at all.
+template <typename Try> uint16_t grow(uint16_t capacity, uint16_t format_max, Try try_size) {
+    if (table_sizing.fixed || capacity == 0 || capacity >= format_max) return 0;
+    for (uint32_t step : {uint32_t{capacity}, uint32_t{capacity} / 8 + 16}) {
+        auto wanted = static_cast<uint16_t>(std::min<uint32_t>(capacity + step, format_max));
+        if (try_size(wanted) == 0) return wanted;
+    }
+    return 0;
 }
 
 // Releases the paths, comments and categories of the entries in use.
@@ -80,23 +98,50 @@ bool find_runs(uint16_t index, SavedVolume* runs) {
 } // namespace
 
 int add_file() {
-    if (db.file_count + 1 >= db.max_files) return refuse_add(db.max_files, "files");
+    if (db.file_count + 1 >= db.max_files)
+        return refuse_add(db.max_files, FORMAT_MAX_FILES, "files");
     db.file_count++;
     return 0;
 }
 
 int add_subdir() {
-    if (db.subdir_count + 1 >= db.max_subdirs) return refuse_add(db.max_subdirs, "subdirectories");
+    if (db.subdir_count + 1 >= db.max_subdirs)
+        return refuse_add(db.max_subdirs, FORMAT_MAX_SUBDIRS, "subdirectories");
     db.subdir_count++;
     return 0;
 }
 
+int table_sizing_from_env(const char* value) {
+    table_sizing = TableSizing{};
+    if (!value || !*value || std::strcmp(value, "grow") == 0) return 0;
+    if (std::strcmp(value, "fixed") != 0) return 1;
+    table_sizing.fixed = true;
+    return 0;
+}
+
+bool file_slot_free() {
+    if (db.file_count + 1 >= db.max_files) {
+        grow(db.max_files, FORMAT_MAX_FILES,
+             [](uint16_t n) { return resize_tables(n, db.max_subdirs, db.max_volumes); });
+    }
+    return db.file_count < db.max_files;
+}
+
+bool subdir_slot_free() {
+    if (db.subdir_count + 1 >= db.max_subdirs) {
+        grow(db.max_subdirs, FORMAT_MAX_SUBDIRS,
+             [](uint16_t n) { return resize_tables(db.max_files, n, db.max_volumes); });
+    }
+    return db.subdir_count < db.max_subdirs;
+}
+
 int room_for_volume() {
+    if (db.volume_count >= db.max_volumes) {
+        grow(db.max_volumes, FORMAT_MAX_DISKS,
+             [](uint16_t n) { return resize_tables(db.max_files, db.max_subdirs, n); });
+    }
     if (db.volume_count < db.max_volumes) return 0;
-    std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Reached limit of %d disks", db.max_volumes);
-    show_msg(con.msg_buf, 0);
-    walk_state.abort_walk = true;
-    return 1;
+    return refuse_add(db.max_volumes, FORMAT_MAX_DISKS, "disks");
 }
 
 int find_volume(const char* padded_name) {
@@ -316,6 +361,70 @@ int allocate_tables(uint16_t max_files, uint16_t max_subdirs, uint16_t max_volum
     db.work_count = 0;
     db.subset_valid = false;
     init_root();
+    return 0;
+}
+
+int resize_tables(uint16_t max_files, uint16_t max_subdirs, uint16_t max_volumes) {
+    if (!db.files || max_files < db.file_count || max_subdirs < db.subdir_count ||
+        max_subdirs == 0 || max_volumes < db.volume_count || max_files > FORMAT_MAX_FILES ||
+        max_volumes > FORMAT_MAX_DISKS)
+        return 1;
+    // Everything is allocated before anything moves, so that a failure changes nothing.
+    FileRecord* files = db.files;
+    uint16_t* work = db.work_index;
+    SubdirEntry* subdirs = db.subdirs;
+    VolumeRecord* volumes = db.volumes;
+    FileRecord* new_files = nullptr;
+    uint16_t* new_work = nullptr;
+    SubdirEntry* new_subdirs = nullptr;
+    VolumeRecord* new_volumes = nullptr;
+    bool ok = true;
+    if (max_files != db.max_files) {
+        new_files =
+            static_cast<FileRecord*>(dos_mem_calloc(size_t{max_files} * sizeof(FileRecord)));
+        new_work = static_cast<uint16_t*>(alloc_zeroed(max_files, sizeof(uint16_t)));
+        ok = new_files && new_work;
+    }
+    if (ok && max_subdirs != db.max_subdirs) {
+        new_subdirs = static_cast<SubdirEntry*>(
+            alloc_table(max_subdirs, subdir_entry_dos_size, sizeof(SubdirEntry)));
+        ok = new_subdirs != nullptr;
+    }
+    if (ok && max_volumes != db.max_volumes) {
+        new_volumes =
+            static_cast<VolumeRecord*>(dos_mem_calloc(size_t{max_volumes} * sizeof(VolumeRecord)));
+        ok = new_volumes != nullptr;
+    }
+    if (!ok) {
+        dos_mem_free(new_files);
+        dos_mem_free(new_work);
+        dos_mem_free(new_subdirs);
+        dos_mem_free(new_volumes);
+        return 1;
+    }
+    // The slot being built at each count moves along with the records in use.
+    auto move = [](auto* from, auto* to, size_t used, size_t old_cap, size_t new_cap) {
+        size_t n = std::min(std::min(used + 1, old_cap), new_cap);
+        std::memcpy(to, from, n * sizeof(*from));
+        dos_mem_free(from);
+    };
+    if (new_files) {
+        move(files, new_files, db.file_count, db.max_files, max_files);
+        move(work, new_work, db.max_files, db.max_files, max_files);
+        db.files = new_files;
+        db.work_index = new_work;
+        db.max_files = max_files;
+    }
+    if (new_subdirs) {
+        move(subdirs, new_subdirs, db.subdir_count, db.max_subdirs, max_subdirs);
+        db.subdirs = new_subdirs;
+        db.max_subdirs = max_subdirs;
+    }
+    if (new_volumes) {
+        move(volumes, new_volumes, db.volume_count, db.max_volumes, max_volumes);
+        db.volumes = new_volumes;
+        db.max_volumes = max_volumes;
+    }
     return 0;
 }
 

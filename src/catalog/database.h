@@ -93,6 +93,32 @@ void release_saved_volume(SavedVolume* saved);
 // Returns 0, or 1 when memory is short or a table would exceed its 64K block; nothing is
 // allocated then.
 int allocate_tables(uint16_t max_files, uint16_t max_subdirs, uint16_t max_volumes);
+
+// What the database file's 16-bit counts and indexes can hold: file indexes and volume indexes
+// keep bit 15 free (work-list marks, MEMBER_FLAG), a count of 0xFFFF marks a damaged file.
+constexpr uint16_t FORMAT_MAX_FILES = 32767;
+constexpr uint16_t FORMAT_MAX_SUBDIRS = 65534;
+constexpr uint16_t FORMAT_MAX_DISKS = 32767;
+
+// How the tables are sized. By default they start at the configured limits and grow as they
+// fill, up to the format's limits, while the memory budget allows; with VKALIMITS=fixed they
+// keep the configured sizes, each table in one block of at most 64K as on DOS.
+struct TableSizing {
+    bool fixed = false;
+    // The configured limits the tables were last allocated at (their start sizes).
+    uint16_t start_files = 0, start_subdirs = 0, start_disks = 0;
+};
+extern TableSizing table_sizing;
+// Reads VKALIMITS ("fixed", "grow" or unset). Returns 0, or 1 for another value.
+int table_sizing_from_env(const char* value);
+// Makes room for the record built at file_count (and subdir_count), growing the table when it
+// is full and growth is allowed. True when the slot exists; add_file may still refuse it when
+// the table cannot grow further.
+bool file_slot_free();
+bool subdir_slot_free();
+// Gives the tables new capacities, keeping everything in them; the capacities must hold what
+// is in use. Returns 0, or 1 (nothing changed) when memory is short or a size is out of range.
+int resize_tables(uint16_t max_files, uint16_t max_subdirs, uint16_t max_volumes);
 // Empties the catalogue and releases the tables.
 void release_tables();
 

@@ -343,6 +343,10 @@ ReadResult read_u16(Loader& in, uint16_t* value) {
     return *value == BAD_COUNT ? ReadResult::read_error : ReadResult::ok;
 }
 
+bool fits_format(const Loader& in) {
+    return in.file_count <= FORMAT_MAX_FILES && in.volume_count <= FORMAT_MAX_DISKS && db.files;
+}
+
 ReadResult read_header(Loader& in, const char* name) {
     if (!in.get_line(in.line, SIGNATURE_LIMIT)) return ReadResult::read_error;
     if (std::strcmp(in.line, SIGNATURE) != 0) {
@@ -357,13 +361,25 @@ ReadResult read_header(Loader& in, const char* name) {
     if (result != ReadResult::ok) return result;
     // Without the Root entry the file cannot be a catalogue.
     if (in.subdir_count == 0) return ReadResult::read_error;
+    if (!table_sizing.fixed && fits_format(in) &&
+        (in.volume_count > db.max_volumes || in.subdir_count > db.max_subdirs ||
+         in.file_count > db.max_files)) {
+        // Tables that grow take a catalogue larger than the sizes they started at.
+        if (resize_tables(std::max(in.file_count, db.max_files),
+                          std::max(in.subdir_count, db.max_subdirs),
+                          std::max(in.volume_count, db.max_volumes)) != 0)
+            return ReadResult::out_of_memory;
+    }
     if (in.volume_count > db.max_volumes || in.subdir_count > db.max_subdirs ||
         in.file_count > db.max_files) {
         std::snprintf(con.msg_buf, MSG_BUF_SIZE,
                       "Database too large, has %d files, %d subdirectories, %d disks",
                       in.file_count, in.subdir_count, in.volume_count);
         show_msg(con.msg_buf, MSG_NO_WAIT);
-        show_msg("Configuration info must be changed to read this database.", MSG_NO_BELL);
+        if (table_sizing.fixed || !db.files)
+            show_msg("Configuration info must be changed to read this database.", MSG_NO_BELL);
+        else
+            show_msg("The database format holds at most 32767 files and 32767 disks.", MSG_NO_BELL);
         return ReadResult::too_large;
     }
     return ReadResult::ok;

@@ -1,5 +1,7 @@
 #include "catalog/db_commands.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "catalog/database.h"
@@ -16,9 +18,58 @@
 
 namespace {
 
+// Fixed tables compare the limits with their sizes; tables that grow, with the sizes they
+// started at.
 bool limits_changed() {
+    if (!table_sizing.fixed)
+        return table_sizing.start_files != cfg.limit_files ||
+               table_sizing.start_subdirs != cfg.limit_subdirs ||
+               table_sizing.start_disks != cfg.limit_disks || !db.files;
     return db.max_files != cfg.limit_files || db.max_subdirs != cfg.limit_subdirs ||
            db.max_volumes != cfg.limit_disks;
+}
+
+void note_start_sizes() {
+    table_sizing.start_files = db.max_files;
+    table_sizing.start_subdirs = db.max_subdirs;
+    table_sizing.start_disks = db.max_volumes;
+}
+
+void restore_requested_limits() {
+    cfg.limit_files = table_sizing.start_files;
+    cfg.limit_subdirs = table_sizing.start_subdirs;
+    cfg.limit_disks = table_sizing.start_disks;
+}
+
+// A limit lowered below what the catalogue in memory holds.
+bool lowered_below(uint16_t requested, uint16_t start, uint16_t in_use) {
+    return requested < start && requested < in_use;
+}
+
+// Tables that grow take new limits with the catalogue in memory: a limit may not be lowered
+// below what is in use, and a table keeps at least what it holds.
+void resize_in_place() {
+    if (lowered_below(cfg.limit_files, table_sizing.start_files, db.file_count) ||
+        lowered_below(cfg.limit_subdirs, table_sizing.start_subdirs, db.subdir_count) ||
+        lowered_below(cfg.limit_disks, table_sizing.start_disks, db.volume_count)) {
+        std::snprintf(con.msg_buf, MSG_BUF_SIZE,
+                      "Size limits cannot be lowered below the database in memory:\n%d files, "
+                      "%d subdirectories, %d disks",
+                      db.file_count, db.subdir_count, db.volume_count);
+        show_msg(con.msg_buf, 0);
+        restore_requested_limits();
+        return;
+    }
+    if (resize_tables(std::max(cfg.limit_files, db.file_count),
+                      std::max(cfg.limit_subdirs, db.subdir_count),
+                      std::max(cfg.limit_disks, db.volume_count)) != 0) {
+        show_msg("Not enough memory for these size limits, the database in memory is kept", 0);
+        restore_requested_limits();
+        return;
+    }
+    table_sizing.start_files = cfg.limit_files;
+    table_sizing.start_subdirs = cfg.limit_subdirs;
+    table_sizing.start_disks = cfg.limit_disks;
 }
 
 // A list's nodes made anew one by one; when memory runs short the old nodes are kept.
@@ -59,6 +110,10 @@ int apply_limits(int mode) {
         if (getconf(1) != 0) startup_state.skip_db_prompt = false;
     }
     bool changed = mode == 0 || limits_changed();
+    if (changed && db.volume_count != 0 && mode == 5 && !table_sizing.fixed) {
+        resize_in_place();
+        changed = false;
+    }
     if (changed && db.volume_count != 0 && mode != 3) {
         show_msg("Size limits cannot be changed with a database in memory.\nDo you want to erase "
                  "data in memory? ",
@@ -80,9 +135,11 @@ int apply_limits(int mode) {
                 restore_dos_display();
                 program_exit(1);
             }
+            note_start_sizes();
             startup_state.skip_db_prompt = false;
             return 1;
         }
+        note_start_sizes();
     }
     uint16_t word = 0;
     if (mode == 5) display_statistics(&word);

@@ -77,7 +77,7 @@ uint16_t archive_record() {
 
 FileRecord* new_member(uint16_t own, const char* member_name, uint16_t date, uint16_t time,
                        uint32_t size) {
-    if (db.file_count >= db.max_files) {
+    if (!file_slot_free()) {
         add_file(); // refuses: the table has no slot left
         return nullptr;
     }

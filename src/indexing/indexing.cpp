@@ -219,7 +219,7 @@ int carry_notes(const OldRecords& old, uint16_t first_new) {
 
 // The SubdirEntry of the starting directory. Returns 0, or 1 when it could not be entered.
 int enter_start_dir() {
-    if (db.subdir_count >= db.max_subdirs) {
+    if (!subdir_slot_free()) {
         add_subdir(); // refuses: no slot left
         return 1;
     }

@@ -201,7 +201,7 @@ char* list_directory(const char* spec, int mode, int show) {
 // Enters the subdirectory child (a walk path without its trailing backslash) and its .ID entry.
 // Returns 0, or 1 when the walk is to finish.
 int enter_subdir(const char* child) {
-    if (db.subdir_count >= db.max_subdirs) {
+    if (!subdir_slot_free()) {
         add_subdir();
         return 1;
     }
@@ -306,7 +306,7 @@ void walk_level(const char* walk_path, const char* spec, char* child, int show, 
 } // namespace
 
 int file_slot_ready() {
-    if (db.file_count < db.max_files) return 0;
+    if (file_slot_free()) return 0;
     add_file(); // refuses: the table has no slot left
     walk_state.abort_walk = true;
     return 1;

@@ -1,6 +1,7 @@
 #include "ui/menu.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "catalog/startup.h"
@@ -49,7 +50,7 @@ void show_value(const MenuItem& item) {
         break;
     }
     case MI_NUMBER:
-    case MI_NUMBER2: put_int(static_cast<int16_t>(*setting(item)), item.value_width, 1); break;
+    case MI_NUMBER2: put_long(*setting(item), item.value_width, 1); break;
     case MI_TEXT: {
         const char* text = static_cast<const char*>(item.target);
         put_field(item.value_width, *text ? text : "(none)", 1);
@@ -129,12 +130,19 @@ int edit_drive(MenuItem* item) {
 }
 
 int edit_number(MenuItem* item) {
-    int32_t value = get_number(static_cast<int16_t>(*setting(*item)), item->value_width);
+    int32_t value = get_number(*setting(*item), item->value_width);
     if (line_editor.number_error) return 3;
-    // The configuration file reads a number 0xFFFF as its end, so such a value (-1 typed) would
-    // make the saved file unreadable: it is refused like a number that does not parse.
-    if ((value & 0xFFFF) == 0xFFFF) return 3;
-    *setting(*item) = static_cast<uint16_t>(value & 0xFFFF);
+    // A setting holds 16 bits, and the configuration file reads a number 0xFFFF as its end: a
+    // number outside the setting's range is refused with the range rather than cut.
+    int32_t low = 0, high = 0xFFFE;
+    if (item->extra) static_cast<const NumberRange*>(item->extra)->get(&low, &high);
+    if (value < low || value > high) {
+        std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Enter a number from %ld to %ld",
+                      static_cast<long>(low), static_cast<long>(high));
+        show_msg(con.msg_buf, MSG_NO_BELL);
+        return 3;
+    }
+    *setting(*item) = static_cast<uint16_t>(value);
     return 0;
 }
 

@@ -38,7 +38,12 @@ struct MenuItem {
     uint8_t type;
     void* target;        // the setting, choice texts or submenu
     MenuCommand routine; // commands and "return" items with a routine
-    void* extra;         // drive: unused; choice: the index setting; command: its mode word
+    void* extra; // choice: the index setting; command: its mode word; number: its NumberRange
+};
+
+// The numbers a number item takes (without one: 0 to 65534).
+struct NumberRange {
+    void (*get)(int32_t* low, int32_t* high);
 };
 
 // The menus.

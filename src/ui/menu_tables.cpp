@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "catalog/database.h"
 #include "catalog/db_commands.h"
 #include "catalog/disk_maintenance.h"
 #include "catalog/volume_list.h"
@@ -205,15 +206,32 @@ MenuItem printer_menu[] = {
      nullptr},
 };
 
+namespace {
+
+// Tables that grow take the limits the database format holds; fixed tables take what a
+// setting holds, and the allocation refuses what memory cannot give, as it always did.
+void limit_range(int32_t* low, int32_t* high, uint16_t format_max) {
+    *low = table_sizing.fixed ? 0 : 1;
+    *high = table_sizing.fixed ? 0xFFFE : format_max;
+}
+NumberRange files_range{
+    [](int32_t* low, int32_t* high) { limit_range(low, high, FORMAT_MAX_FILES); }};
+NumberRange subdirs_range{
+    [](int32_t* low, int32_t* high) { limit_range(low, high, FORMAT_MAX_SUBDIRS); }};
+NumberRange disks_range{
+    [](int32_t* low, int32_t* high) { limit_range(low, high, FORMAT_MAX_DISKS); }};
+
+} // namespace
+
 MenuItem size_limits_menu[] = {
     {"Database size limits", 0, 0, -10, 0, 1, w("Database size limits"), 5, -22, 0, 22, 10, 0, 0, 0,
      MI_TITLE, nullptr, nullptr, nullptr},
     {"Maximum number of Files", 0, 'F', -20, 15, 3, w("Maximum number of Files"), 0, 1, 2, 1, 1, 18,
-     1, 6, MI_NUMBER, &cfg.limit_files, nullptr, nullptr},
+     1, 6, MI_NUMBER, &cfg.limit_files, nullptr, &files_range},
     {"Maximum number of Subdirectories", 0, 'S', -20, 15, 4, w("Maximum number of Subdirectories"),
-     0, 1, 3, 2, 2, 18, 1, 6, MI_NUMBER, &cfg.limit_subdirs, nullptr, nullptr},
+     0, 1, 3, 2, 2, 18, 1, 6, MI_NUMBER, &cfg.limit_subdirs, nullptr, &subdirs_range},
     {"Maximum number of Disks", 0, 'D', -20, 15, 5, w("Maximum number of Disks"), 0, 2, 4, 3, 3, 18,
-     1, 6, MI_NUMBER, &cfg.limit_disks, nullptr, nullptr},
+     1, 6, MI_NUMBER, &cfg.limit_disks, nullptr, &disks_range},
     {"Allocate Memory", 0, 'M', -20, 0, 7, w("Allocate Memory"), 0, 3, 5, 4, 4, 9, 1, 0, MI_COMMAND,
      nullptr, apply_limits_command, &menu_words[5]},
     {"Return to primary configuration menu", 1, 'R', -20, 0, 9,

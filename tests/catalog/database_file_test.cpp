@@ -379,6 +379,7 @@ TEST_F(DatabaseFileTest, WrongSignatureEmptiesTheCatalogue) {
 }
 
 TEST_F(DatabaseFileTest, CountsThatDisagreeWithTheFileOrTheTables) {
+    table_sizing.fixed = true; // tables of the configured size, as VKALIMITS=fixed keeps them
     std::string one_volume = volume_bytes("CNT") + subdir_bytes(0, "Root") + subdir_bytes(0, "\\S");
     std::string three_files;
     for (const char* name : {"A", "B", "C"})
@@ -406,6 +407,7 @@ TEST_F(DatabaseFileTest, CountsThatDisagreeWithTheFileOrTheTables) {
         EXPECT_TRUE(shows(c.message));
         EXPECT_EQ(snapshot(), empty_catalogue);
         reset_program_state();
+        table_sizing.fixed = true;
         ASSERT_EQ(allocate_tables(50, 10, 5), 0);
     }
     // Too large also says what to do; a file that fills the tables exactly loads.

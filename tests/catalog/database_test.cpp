@@ -56,7 +56,64 @@ class CatalogueTest : public ::testing::Test {
     }
 };
 
+TEST_F(CatalogueTest, GrowingTablesKeepEverythingTheyHold) {
+    release_tables();
+    ASSERT_EQ(allocate_tables(5, 3, 2), 0);
+    for (int v = 0; v < 6; v++) {
+        ASSERT_EQ(room_for_volume(), 0);
+        std::string name = "DISK" + std::to_string(v);
+        add_volume(name.c_str(), 0, 0, 0);
+        ASSERT_TRUE(subdir_slot_free());
+        db.subdirs[db.subdir_count].volume = static_cast<uint16_t>(v);
+        db.subdirs[db.subdir_count].path = own_text(("\\D" + std::to_string(v)).c_str());
+        ASSERT_EQ(add_subdir(), 0);
+        for (int f = 0; f < 20; f++) {
+            ASSERT_TRUE(file_slot_free());
+            add_record(static_cast<uint16_t>(v), static_cast<uint16_t>(db.subdir_count - 1),
+                       "F" + std::to_string(v * 100 + f));
+        }
+    }
+    db.work_index[0] = 117; // a selection made before the tables grew
+    ASSERT_TRUE(file_slot_free());
+    EXPECT_EQ(db.work_index[0], 117);
+    EXPECT_EQ(db.file_count, 120);
+    EXPECT_GT(db.max_files, 120);
+    EXPECT_EQ(db.subdir_count, 7);
+    EXPECT_EQ(db.volume_count, 6);
+    EXPECT_FALSE(walk_state.abort_walk);
+    for (uint16_t j = 0; j < db.file_count; j++) {
+        std::string name = "F" + std::to_string(j / 20 * 100 + j % 20);
+        ASSERT_STREQ(db.files[j].name, name.c_str());
+        ASSERT_STREQ(db.files[j].comment, ("note " + name).c_str());
+        ASSERT_EQ(db.files[j].subdir, j / 20 + 1);
+    }
+    EXPECT_STREQ(db.subdirs[0].path, "Root");
+    EXPECT_STREQ(db.subdirs[6].path, "\\D5");
+    EXPECT_EQ(std::string(db.volumes[5].name), "DISK5      ");
+}
+
+TEST_F(CatalogueTest, GrowingTablesStopWhenMemoryRunsOut) {
+    release_tables();
+    ASSERT_EQ(allocate_tables(50, 3, 2), 0);
+    dos_mem_set_budget_bytes(dos_mem_in_use() + 20000);
+    int added = 0;
+    while (file_slot_free() && db.file_count + 1 < db.max_files) {
+        add_record(0, 0, "F");
+        added++;
+    }
+    // The table that could not grow refuses the next record, and says memory ran out.
+    type_keys("x");
+    EXPECT_EQ(add_file(), 1);
+    EXPECT_TRUE(walk_state.abort_walk);
+    EXPECT_GT(added, 49);
+    EXPECT_LT(db.max_files, FORMAT_MAX_FILES);
+    EXPECT_NE(captured_output().find("Almost out of memory, directory partially processed"),
+              std::string::npos);
+    EXPECT_EQ(captured_output().find("Reached limit"), std::string::npos);
+}
+
 TEST_F(CatalogueTest, AddFileRefusesTheLastSlotAndStopsTheWalk) {
+    table_sizing.fixed = true; // tables of the configured size, as VKALIMITS=fixed keeps them
     release_tables();
     ASSERT_EQ(allocate_tables(5, 3, 2), 0);
     for (int i = 0; i < 4; i++)
@@ -70,6 +127,7 @@ TEST_F(CatalogueTest, AddFileRefusesTheLastSlotAndStopsTheWalk) {
 }
 
 TEST_F(CatalogueTest, RoomForVolumeAtTheLimit) {
+    table_sizing.fixed = true; // tables of the configured size, as VKALIMITS=fixed keeps them
     db.volume_count = 9;
     EXPECT_EQ(room_for_volume(), 0);
     EXPECT_FALSE(walk_state.abort_walk);
@@ -196,6 +254,7 @@ TEST(CatalogueHelpers, AppendUptoAndTrimBlanks) {
 
 TEST(CatalogueHelpers, AllocZeroedLimitAndBudget) {
     reset_program_state();
+    table_sizing.fixed = true; // tables of the configured size, as VKALIMITS=fixed keeps them
     EXPECT_EQ(alloc_zeroed(32768, 2), nullptr);
     auto* block = static_cast<unsigned char*>(alloc_zeroed(32767, 2));
     ASSERT_NE(block, nullptr);

@@ -88,6 +88,7 @@ TEST_F(DbCommands, StartupDefaultsFollowTheMemoryLeft) {
 }
 
 TEST_F(DbCommands, ChangingLimitsWithDataAsksFirst) {
+    table_sizing.fixed = true; // tables of the configured size, as VKALIMITS=fixed keeps them
     set_limits(100, 20, 10);
     ASSERT_EQ(apply_limits(5), 0);
     fill(3);
@@ -112,6 +113,56 @@ TEST_F(DbCommands, ChangingLimitsWithDataAsksFirst) {
     EXPECT_EQ(db.file_count, 0);
     EXPECT_EQ(db.volume_count, 0);
     EXPECT_EQ(db.subdir_count, 1);
+}
+
+TEST_F(DbCommands, GrowingTablesTakeNewLimitsWithTheCatalogueInMemory) {
+    set_limits(100, 20, 10);
+    ASSERT_EQ(apply_limits(5), 0);
+    fill(50);
+    // Raised: no question, the catalogue stays and the tables take the new size.
+    cfg.limit_files = 2000;
+    term_test_clear_output();
+    ASSERT_EQ(apply_limits(5), 0);
+    EXPECT_EQ(captured_output().find("erase"), std::string::npos);
+    EXPECT_EQ(db.max_files, 2000);
+    EXPECT_EQ(db.file_count, 50);
+    EXPECT_STREQ(db.files[49].name, "F49");
+
+    // Lowered below what is in memory: refused with a message, nothing erased.
+    cfg.limit_files = 20;
+    type_keys("x");
+    ASSERT_EQ(apply_limits(5), 0);
+    EXPECT_NE(captured_output().find("Size limits cannot be lowered below the database in memory:"),
+              std::string::npos);
+    EXPECT_NE(captured_output().find("50 files, 1 subdirectories, 1 disks"), std::string::npos);
+    EXPECT_EQ(cfg.limit_files, 2000);
+    EXPECT_EQ(db.max_files, 2000);
+    EXPECT_EQ(db.file_count, 50);
+
+    // Lowered to what still holds the catalogue: taken.
+    cfg.limit_files = 60;
+    cfg.limit_disks = 5;
+    ASSERT_EQ(apply_limits(5), 0);
+    EXPECT_EQ(db.max_files, 60);
+    EXPECT_EQ(db.max_volumes, 5);
+    EXPECT_EQ(db.file_count, 50);
+
+    // A catalogue grown past its start size: leaving the menu with the limits untouched changes
+    // nothing, raising one below what the tables hold keeps the tables.
+    for (int i = 0; i < 100; i++) {
+        ASSERT_TRUE(file_slot_free());
+        std::memset(&db.files[db.file_count], 0, sizeof(FileRecord));
+        ASSERT_EQ(add_file(), 0);
+    }
+    uint16_t grown = db.max_files;
+    term_test_clear_output();
+    ASSERT_EQ(apply_limits(5), 0);
+    EXPECT_EQ(db.max_files, grown);
+    cfg.limit_files = 100;
+    ASSERT_EQ(apply_limits(5), 0);
+    EXPECT_EQ(captured_output().find("cannot"), std::string::npos);
+    EXPECT_EQ(db.file_count, 150);
+    EXPECT_GE(db.max_files, 150);
 }
 
 TEST_F(DbCommands, LimitsBeyondTheWorkTableAreRefusedLikeLackOfMemory) {
@@ -152,6 +203,7 @@ TEST_F(DbCommands, ReallocationMakesTheSpecListNodesAnew) {
 }
 
 TEST_F(DbCommands, GetWithConfigurationReallocatesAndLoadsItsDatabase) {
+    table_sizing.fixed = true; // tables of the configured size, as VKALIMITS=fixed keeps them
     // C:\CFG\BIG.CNF asks for other limits, and C:\CFG\BIG.DIR holds a two-file catalogue.
     fs::create_directory(dir + "/CFG");
     set_limits(500, 50, 20);

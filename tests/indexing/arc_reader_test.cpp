@@ -283,6 +283,7 @@ TEST_F(ArcReader, UnableToOpen) {
 }
 
 TEST_F(ArcReader, ShortOfMemoryOrRoom) {
+    table_sizing.fixed = true; // tables of the configured size, as VKALIMITS=fixed keeps them
     put_file("X.ARC", build_arc(three_entries) + trailer_record(1, 0, "needs memory"));
 
     dos_mem_set_budget_bytes(dos_mem_in_use() + 3000);

@@ -471,6 +471,7 @@ TEST_F(IndexingTest, ChangerOfThreeImagesInOneRun) {
 }
 
 TEST_F(IndexingTest, TableLimits) {
+    table_sizing.fixed = true; // tables of the configured size, as VKALIMITS=fixed keeps them
     for (int i = 0; i < 15; i++)
         tree_.file("F" + std::to_string(10 + i) + ".TXT");
     label("LIMITS");
@@ -642,6 +643,7 @@ class ReindexTest : public IndexingTest {
 };
 
 TEST_F(ReindexTest, WalkCutShortKeepsTheOldVolumeAsItWas) {
+    table_sizing.fixed = true; // tables of the configured size, as VKALIMITS=fixed keeps them
     struct Case {
         const char* cause;
         uint16_t max_files, max_subdirs;

@@ -230,6 +230,7 @@ TEST_F(LbrReader, NoMemoryCheck) {
 }
 
 TEST_F(LbrReader, FileTableFull) {
+    table_sizing.fixed = true; // tables of the configured size, as VKALIMITS=fixed keeps them
     put_file("X.LBR", full_library());
     release_tables();
     ASSERT_EQ(allocate_tables(4, 10, 5), 0);

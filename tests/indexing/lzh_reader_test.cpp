@@ -203,6 +203,7 @@ TEST_F(LzhReader, HostileHeaders) {
 }
 
 TEST_F(LzhReader, UnableToOpenOrNoRoom) {
+    table_sizing.fixed = true; // tables of the configured size, as VKALIMITS=fixed keeps them
     EXPECT_EQ(run(lzhadd, "NOPE.LZH", 1), 1);
     EXPECT_NE(screen().find("Unable to open C:\\NOPE.LZH"), std::string::npos) << screen();
     forget_run();

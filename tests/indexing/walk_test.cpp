@@ -220,6 +220,7 @@ TEST_F(WalkTest, QueryArchiveExtraction) {
 }
 
 TEST_F(WalkTest, TableLimitsStopTheWalk) {
+    table_sizing.fixed = true; // tables of the configured size, as VKALIMITS=fixed keeps them
     make_tree();
     struct Case {
         uint16_t files, subdirs;
@@ -250,6 +251,7 @@ TEST_F(WalkTest, TableLimitsStopTheWalk) {
 }
 
 TEST_F(WalkTest, FullLoadedTableIsRefusedBeforeAnyWrite) {
+    table_sizing.fixed = true; // tables of the configured size, as VKALIMITS=fixed keeps them
     tree_.file("A.TXT");
     ASSERT_EQ(allocate_tables(2, 20, 5), 0);
     db.file_count = 2; // as a loaded database may leave it

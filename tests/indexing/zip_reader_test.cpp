@@ -330,6 +330,7 @@ TEST_F(ZipReader, UnableToOpen) {
 }
 
 TEST_F(ZipReader, ShortOfMemoryOrRoom) {
+    table_sizing.fixed = true; // tables of the configured size, as VKALIMITS=fixed keeps them
     std::vector<ZipEntry> entries = two_entries;
     entries[0].comment = "needs memory";
     put_file("X.ZIP", build_zip("", entries, ""));

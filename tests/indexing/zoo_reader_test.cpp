@@ -254,6 +254,7 @@ TEST_F(ZooReader, ShortOfMemory) {
 }
 
 TEST_F(ZooReader, FileTableFull) {
+    table_sizing.fixed = true; // tables of the configured size, as VKALIMITS=fixed keeps them
     put_file("X.ZOO", commented_zoo());
     release_tables();
     ASSERT_EQ(allocate_tables(4, 10, 5), 0);

@@ -18,6 +18,7 @@
 
 void reset_program_state() {
     release_tables();
+    table_sizing = TableSizing{};
     startup_reset();
     dos_drives_init();
     dos_files_reset();

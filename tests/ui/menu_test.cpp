@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "catalog/database.h"
 #include "catalog/startup.h"
 #include "dos/terminal.h"
 #include "dos/video_ports.h"
@@ -89,6 +90,54 @@ TEST_F(MenuEngine, MinusOneIsRefusedBecauseTheFileWouldEndThere) {
     menu_loop(printer_menu, 0);
     EXPECT_EQ(cfg.paper_width, 80);
     EXPECT_NE(captured_output().find('\a'), std::string::npos);
+}
+
+TEST_F(MenuEngine, NumbersOutOfRangeAreRefusedWithTheRangeNotCut) {
+    struct Case {
+        bool fixed;
+        int item; // of the size limits menu: 1 files, 2 subdirectories, 3 disks
+        const char* typed;
+        int stored; // -1: refused, the setting unchanged
+        const char* message;
+    };
+    const Case cases[] = {
+        {false, 1, "200000", -1, "Enter a number from 1 to 32767"},
+        {false, 1, "40000", -1, "Enter a number from 1 to 32767"},
+        {false, 1, "0", -1, "Enter a number from 1 to 32767"},
+        {false, 1, "32767", 32767, nullptr},
+        {false, 2, "65000", 65000, nullptr},
+        {false, 2, "65535", -1, "Enter a number from 1 to 65534"},
+        {false, 3, "-5", -1, "Enter a number from 1 to 32767"},
+        // Fixed tables take what a setting holds; the allocation refuses what memory cannot give.
+        {true, 1, "40000", 40000, nullptr},
+        {true, 1, "200000", -1, "Enter a number from 0 to 65534"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        reset_program_state();
+        table_sizing.fixed = c.fixed;
+        MenuItem& item = size_limits_menu[c.item];
+        auto* value = static_cast<uint16_t*>(item.target);
+        uint16_t before = *value;
+        type_keys(std::string(c.typed) + "\r");
+        if (c.message) type_keys("x"); // the key the message waits for
+        int result = menu_do(&item);
+        std::string out = captured_output();
+        if (c.stored < 0) {
+            EXPECT_EQ(result, 3);
+            EXPECT_EQ(*value, before);
+            EXPECT_NE(out.find(c.message), std::string::npos);
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(*value, c.stored);
+            EXPECT_EQ(out.find("Enter a number"), std::string::npos);
+            // Shown as typed, not as a negative 16-bit number.
+            term_test_clear_output();
+            draw_menu(size_limits_menu);
+            EXPECT_NE(captured_output().find(c.typed), std::string::npos);
+        }
+    }
+    table_sizing = TableSizing{};
 }
 
 TEST_F(MenuEngine, HotKeyAndSpaceToggleYesNoAndMoveDown) {

@@ -1,0 +1,148 @@
+// Table sizes as a user with today's disks meets them: directories of tens of thousands of files
+// indexed with the settings as they come, by the real program in batch, and the same with the
+// DOS program's fixed tables (VKALIMITS=fixed).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "harness/vt_harness.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs the program in dir with the given VKA* variables (no others are inherited), standard
+// input from /dev/null, to its end.
+Result run(const std::string& dir, const std::vector<std::string>& args,
+           const std::vector<std::string>& vka) {
+    vt::TempDir io;
+    std::string out_path = io.path() + "/out", err_path = io.path() + "/err";
+    std::vector<std::string> argv{VOLKARTA_BIN}, env;
+    argv.insert(argv.end(), args.begin(), args.end());
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "VKA", 3) != 0) env.emplace_back(*e);
+    env.insert(env.end(), vka.begin(), vka.end());
+    std::vector<char*> c_argv, c_env;
+    for (std::string& a : argv)
+        c_argv.push_back(a.data());
+    c_argv.push_back(nullptr);
+    for (std::string& e : env)
+        c_env.push_back(e.data());
+    c_env.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT, 0644);
+        if (chdir(dir.c_str()) != 0 || in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execve(c_argv[0], c_argv.data(), c_env.data());
+        _exit(127);
+    }
+    Result r;
+    int raw = 0;
+    if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    return r;
+}
+
+// A directory of n empty files spread over subdirectories of 1000 files each.
+void make_files(const fs::path& root, int n) {
+    for (int i = 0; i < n; i++) {
+        fs::path dir = root / ("D" + std::to_string(i / 1000));
+        if (i % 1000 == 0) fs::create_directories(dir);
+        std::ofstream(dir / ("F" + std::to_string(i % 1000) + ".TXT"));
+    }
+}
+
+struct Disk {
+    vt::TempDir home, disk;
+    std::vector<std::string> env() const { return {"VKADRIVE_A=" + disk.path()}; }
+};
+
+TEST(TableSizesE2E, TwentyThousandFilesIndexWholeWithTheSettingsAsTheyCome) {
+    Disk d;
+    make_files(d.disk.path(), 20000);
+    // No configuration file: the tables start at 3000 files and 600 subdirectories.
+    Result r = run(d.home.path(), {"--index", "A:"}, d.env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The disk's 20 directories each hold 1000 files; its .ID entries are not counted.
+    EXPECT_NE(r.out.find(" 20000 files    20 subdirectories"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("Reached limit"), std::string::npos) << r.err;
+
+    // The catalogue, larger than the configured limits, loads; the limits stay the start sizes.
+    Result stats = run(d.home.path(), {"--stats"}, d.env());
+    ASSERT_EQ(stats.status, 0) << stats.err;
+    EXPECT_NE(stats.out.find("20021  files"), std::string::npos) << stats.out;
+    EXPECT_EQ(stats.err.find("too large"), std::string::npos) << stats.err;
+
+    // The DOS program's fixed tables refuse to load it, and say what to change.
+    std::vector<std::string> fixed = d.env();
+    fixed.push_back("VKALIMITS=fixed");
+    Result refused = run(d.home.path(), {"--stats"}, fixed);
+    EXPECT_NE(refused.err.find("Database too large, has 20021 files, 21 subdirectories, 1 disks"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("Configuration info must be changed"), std::string::npos);
+}
+
+TEST(TableSizesE2E, FixedTablesStopWhereTheDosProgramStopped) {
+    Disk d;
+    make_files(d.disk.path(), 3600);
+    std::vector<std::string> fixed = d.env();
+    fixed.push_back("VKALIMITS=fixed");
+    Result r = run(d.home.path(), {"--index", "A:"}, fixed);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Reached limit of 3000 files"), std::string::npos) << r.err;
+
+    Result bad = run(d.home.path(), {"--stats"}, {"VKALIMITS=large"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("VKALIMITS must be fixed or grow"), std::string::npos) << bad.err;
+}
+
+TEST(TableSizesE2E, FortyThousandFilesStopOnlyAtTheFormatsLimit) {
+    Disk d;
+    make_files(d.disk.path(), 40000);
+    Result r = run(d.home.path(), {"--index", "A:"}, d.env());
+    EXPECT_EQ(r.status, 2);
+    // File indexes keep bit 15 free: 32767 slots, one of them kept for the next record.
+    EXPECT_NE(r.err.find("Reached limit of 32767 files"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
+
+    // A memory budget too small for such tables stops indexing with the memory message, and
+    // what was read before is kept.
+    std::vector<std::string> small = d.env();
+    small.push_back("VKAMEM=1M");
+    vt::TempDir other;
+    Result short_of_memory = run(other.path(), {"--index", "A:"}, small);
+    EXPECT_NE(short_of_memory.err.find("Almost out of memory"), std::string::npos)
+        << short_of_memory.err;
+    EXPECT_EQ(short_of_memory.err.find("Reached limit"), std::string::npos)
+        << short_of_memory.err;
+}
+
+} // namespace
