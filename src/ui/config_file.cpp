@@ -218,6 +218,19 @@ void ask_file_name(char** name, const char* direction, const char* kind) {
 
 } // namespace
 
+bool config_file_exists() {
+    FILE* file = dos_fopen(name_or_empty(startup_state.config_name), "rb");
+    if (!file) return false;
+    std::fclose(file);
+    return true;
+}
+
+void set_first_run_config() {
+    for (ArcRow& row : arc_table)
+        row.setting = 1;
+    cfg.extract_comments = 1;
+}
+
 int getconf(int mode) {
     con.area_dirty = true;
     if (mode == 0) {

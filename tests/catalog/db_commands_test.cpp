@@ -13,6 +13,7 @@
 #include "dos/drives.h"
 #include "dos/memory.h"
 #include "dos/terminal.h"
+#include "indexing/arc_table.h"
 #include "reports/selection.h"
 #include "support/program_state.h"
 #include "support/scratch_drive.h"
@@ -85,6 +86,28 @@ TEST_F(DbCommands, StartupDefaultsFollowTheMemoryLeft) {
     EXPECT_EQ(db.max_subdirs, 200);
     EXPECT_EQ(db.max_volumes, 100);
     EXPECT_FALSE(startup_state.skip_db_prompt);
+}
+
+TEST_F(DbCommands, FirstRunWithoutASettingsFileReadsArchivesAndAFileKeepsItsValues) {
+    startup_state.skip_db_prompt = true;
+    type_keys(" "); // the key the "not found" message waits for
+    ASSERT_EQ(apply_limits(0), 0);
+    for (const ArcRow& row : arc_table)
+        EXPECT_EQ(row.setting, 1) << row.ext;
+    EXPECT_EQ(cfg.extract_comments, 1);
+
+    // Saved with every archive kind off: the next start keeps them off.
+    for (ArcRow& row : arc_table)
+        row.setting = 0;
+    cfg.extract_comments = 0;
+    type_keys("\r");
+    ASSERT_EQ(save_config(), 0);
+    release_tables();
+    startup_state.skip_db_prompt = true;
+    ASSERT_EQ(apply_limits(0), 0);
+    for (const ArcRow& row : arc_table)
+        EXPECT_EQ(row.setting, 0) << row.ext;
+    EXPECT_EQ(cfg.extract_comments, 0);
 }
 
 TEST_F(DbCommands, ChangingLimitsWithDataAsksFirst) {

@@ -68,15 +68,13 @@ TEST(DescriptionsE2E, ZippyTextSearchFindsWordsOfTheDescriptions) {
     s.type(key::Esc);
     ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
 
-    // ZIP members read, archive comments extracted.
+    // ZIP members read, archive comments extracted: a first run without a settings file has
+    // both on.
     s.type("o");
     ASSERT_TRUE(s.wait_for_text("Primary Configuration Menu"));
     s.type("i");
     ASSERT_TRUE(s.wait_for_text("Indexing configuration menu"));
-    s.type("z");
     ASSERT_TRUE(s.wait_for_text("ZIP   YES"));
-    ASSERT_NE(row_with(s, "Extract comments from archive files").find("NO"), std::string::npos);
-    s.type("e");
     ASSERT_TRUE(s.wait_until(
         [&] {
             return row_with(s, "Extract comments from archive files").find("YES") !=

@@ -130,12 +130,11 @@ TEST(ReportOutputE2E, ControlCharactersInNamesAreWrittenAsGlyphs) {
     options.env.push_back("VKADRIVE_A=" + disk);
     VtSession s(options);
     reach_main_menu(s, false);
-    // Members of ZIP files are read.
+    // Members of ZIP files are read: a first run without a settings file reads them.
     s.type("o");
     ASSERT_TRUE(s.wait_for_text("Primary Configuration Menu"));
     s.type("i");
     ASSERT_TRUE(s.wait_for_text("Indexing configuration menu"));
-    s.type("z");
     ASSERT_TRUE(s.wait_for_text("ZIP   YES"));
     s.type(key::Esc);
     ASSERT_TRUE(s.wait_for_text("Primary Configuration Menu"));

@@ -1,6 +1,6 @@
-// Table sizes as a user with today's disks meets them: directories of tens of thousands of files
-// indexed with the settings as they come, by the real program in batch, and the same with the
-// DOS program's fixed tables (VKALIMITS=fixed).
+// A new user's first catalogue, by the real program in batch: directories of tens of thousands
+// of files indexed with the settings as they come (and with the DOS program's fixed tables,
+// VKALIMITS=fixed), and the archive members of a first run without a settings file.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -141,8 +141,31 @@ TEST(TableSizesE2E, FortyThousandFilesStopOnlyAtTheFormatsLimit) {
     Result short_of_memory = run(other.path(), {"--index", "A:"}, small);
     EXPECT_NE(short_of_memory.err.find("Almost out of memory"), std::string::npos)
         << short_of_memory.err;
-    EXPECT_EQ(short_of_memory.err.find("Reached limit"), std::string::npos)
-        << short_of_memory.err;
+    EXPECT_EQ(short_of_memory.err.find("Reached limit"), std::string::npos) << short_of_memory.err;
+}
+
+TEST(FirstRunE2E, WithoutASettingsFileTheArchiveMembersAreCatalogued) {
+    if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "zip is missing";
+    Disk d;
+    std::ofstream(d.disk.path() + "/INNER.TXT") << "inside\n";
+    std::ofstream(d.disk.path() + "/OTHER.DOC") << "other\n";
+    std::string zip = "cd '" + d.disk.path() +
+                      "' && echo 'The packed pair' | zip -q -z PACK.ZIP INNER.TXT OTHER.DOC";
+    ASSERT_EQ(std::system(zip.c_str()), 0);
+    fs::remove(d.disk.path() + "/INNER.TXT");
+    fs::remove(d.disk.path() + "/OTHER.DOC");
+    ASSERT_FALSE(fs::exists(d.home.path() + "/VOLKARTA.CNF"));
+
+    Result r = run(d.home.path(), {"--index", "A:"}, d.env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The archive and its two members; the comment is the archive's own.
+    EXPECT_NE(r.out.find("      3 files"), std::string::npos) << r.out;
+    Result found = run(d.home.path(), {"--find", "INNER.TXT", "OTHER.DOC"}, d.env());
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_NE(found.out.find("INNER"), std::string::npos) << found.out;
+    EXPECT_NE(found.out.find("OTHER"), std::string::npos) << found.out;
+    Result search = run(d.home.path(), {"--search", "packed pair"}, d.env());
+    EXPECT_EQ(search.status, 0) << search.out << search.err;
 }
 
 } // namespace
