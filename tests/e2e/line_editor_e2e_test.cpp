@@ -26,6 +26,8 @@ const std::string END = "\x1b[F";
 const std::string DEL = "\x1b[3~";
 const std::string INS = "\x1b[2~";
 const std::string CTRL_END = "\x1b[1;5F";
+const std::string CTRL_LEFT = "\x1b[1;5D";
+const std::string CTRL_RIGHT = "\x1b[1;5C";
 
 struct Step {
     std::string keys;
@@ -66,6 +68,17 @@ const EditCase cases[] = {
       {"XY", "XYCD", 2},
       {END, "XYCD", 4},
       {"Z", "XYCDZ", 5}}},
+    // Word motion in a DOS path stops at each backslash (a colon is no separator).
+    {"CtrlLeftAndCtrlRightStopAtEachBackslash",
+     {{"C:\\DOS\\UTIL", "C:\\DOS\\UTIL", 11},
+      {CTRL_LEFT, "C:\\DOS\\UTIL", 6},
+      {CTRL_LEFT, "C:\\DOS\\UTIL", 2},
+      {CTRL_LEFT, "C:\\DOS\\UTIL", 0},
+      {CTRL_RIGHT, "C:\\DOS\\UTIL", 3},
+      {CTRL_RIGHT, "C:\\DOS\\UTIL", 7},
+      {CTRL_RIGHT, "C:\\DOS\\UTIL", 11},
+      // The cursor stands on the backslash before the word: overtype replaces it.
+      {CTRL_LEFT + "X", "C:\\DOSXUTIL", 7}}},
     {"Insert",
      {{INS + "ABCD", "ABCD", 4},
       {HOME, "ABCD", 0},

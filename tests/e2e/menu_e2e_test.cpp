@@ -1,6 +1,8 @@
 // The menus as a user meets them: the real program in a terminal.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "harness/vt_harness.h"
 
@@ -183,6 +185,49 @@ TEST(MenuE2E, ExceptionListGridMarksADeletedEntry) {
     ASSERT_TRUE(s.wait_for_text("(deleted)"));
     s.type(key::F10);
     ASSERT_TRUE(s.wait_for_text("Primary Configuration Menu"));
+}
+
+// A multiple-choice item steps through its values and comes round to the first after the last.
+TEST(MenuE2E, ChoiceItemsComeRoundAfterTheirLastValue) {
+    vt::TempDir dir;
+    VtSession s(program(dir));
+    reach_main_menu(s);
+    s.type("o");
+    ASSERT_TRUE(s.wait_for_text("Primary Configuration Menu"));
+    s.type("f");
+    ASSERT_TRUE(s.wait_for_text("Output format configuration menu"));
+    const struct {
+        const char* label;
+        const char* hot_key;
+        std::vector<std::string> values;
+    } items[] = {
+        {"File name style", "f", {"FN  EXT", "FN.EXT"}},
+        {"Date style", "d", {"mm/dd/yy", "dd/mm/yy", "yy/mm/dd", "01-Jan-87"}},
+        {"Archive file delImiter", "i", {"none", "(...)", "<...>", "[...]"}},
+        {"Category deliMiter", "m", {"none", "(...)", "<...>", "[...]"}},
+    };
+    for (const auto& item : items) {
+        SCOPED_TRACE(item.label);
+        vt::Pos at;
+        ASSERT_TRUE(s.find_text(item.label, &at));
+        auto value = [&] {
+            std::string row = s.row_text(at.row);
+            size_t end = row.find(item.label) + std::string(item.label).size();
+            size_t start = row.find_first_not_of(' ', end);
+            return start == std::string::npos ? std::string() : row.substr(start);
+        };
+        size_t n = item.values.size();
+        auto first = std::find_if(item.values.begin(), item.values.end(),
+                                  [&](const std::string& v) { return value().rfind(v, 0) == 0; });
+        ASSERT_NE(first, item.values.end()) << s.dump();
+        size_t start = static_cast<size_t>(first - item.values.begin());
+        for (size_t step = 1; step <= n; step++) {
+            const std::string& expected = item.values[(start + step) % n];
+            s.type(item.hot_key);
+            ASSERT_TRUE(s.wait_until([&] { return value().rfind(expected, 0) == 0; },
+                                     "the item showing " + expected));
+        }
+    }
 }
 
 } // namespace

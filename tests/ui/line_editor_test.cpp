@@ -129,6 +129,29 @@ TEST_P(LineEditorKeys, EditsTheBuffer) {
 INSTANTIATE_TEST_SUITE_P(LineEditor, LineEditorKeys, ::testing::ValuesIn(edit_cases),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Each of the seven separators ends a word for Ctrl-Left and Ctrl-Right; other punctuation of
+// file names and patterns does not.
+TEST_F(LineEditorTest, WordMotionStopsAtEachSeparatorOnly) {
+    const struct {
+        char between;
+        int left_from_end;  // where Ctrl-Left from the end of "ab?cd" puts the cursor
+        int right_from_one; // where Ctrl-Right from position 1 puts it
+    } cases[] = {
+        {' ', 2, 3}, {'.', 2, 3}, {',', 2, 3}, {';', 2, 3}, {'-', 2, 3}, {'\\', 2, 3},
+        {'/', 2, 3}, {':', 0, 5}, {'_', 0, 5}, {'*', 0, 5}, {'?', 0, 5}, {'!', 0, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(1, c.between));
+        char buffer[16] = {'a', 'b', c.between, 'c', 'd', '\0'};
+        type_keys(CTRL_LEFT);
+        EXPECT_EQ(edit_line(8, FIELD_COLUMN, FIELD_ROW, buffer, ED_AT_END), KEY_ESC);
+        EXPECT_EQ(cursor_column(), FIELD_COLUMN + c.left_from_end);
+        type_keys(RIGHT + CTRL_RIGHT);
+        EXPECT_EQ(edit_line(8, FIELD_COLUMN, FIELD_ROW, buffer, 0), KEY_ESC);
+        EXPECT_EQ(cursor_column(), FIELD_COLUMN + c.right_from_one);
+    }
+}
+
 // The same edits on a direct-video screen, which is read back cell by cell.
 class LineEditorOnScreen : public LineEditorTest {
   protected:
