@@ -411,6 +411,36 @@ TEST_F(LabelTest, WrittenOnImagesAreSeenByMtools) {
     EXPECT_TRUE(read_bytes(bare) == before);
 }
 
+// The label that minfo reads from the boot sector.
+std::string boot_sector_label(const std::string& target) {
+    std::string text;
+    run("minfo -i " + quote(target) + " ::", &text);
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex("disk label=\"([^\"]*)\""))) return "(none)";
+    return m[1].str();
+}
+
+// The label lives twice on a FAT volume: in the root directory and in the boot sector. A label
+// written or removed changes both, on every kind of volume, so that minfo and mlabel agree.
+TEST_F(LabelTest, BootSectorCopyFollowsTheDirectoryLabel) {
+    int n = 0;
+    for (const ImageKind& kind : IMAGE_KINDS) {
+        SCOPED_TRACE(kind.what);
+        std::string image = at("label" + std::to_string(n++) + ".img");
+        std::string target = kind.make(*this, image);
+        ASSERT_EQ(boot_sector_label(target), "MYDISK     ");
+        mount_a(image);
+        ASSERT_EQ(dos_write_label(1, "RENAMED"), 0);
+        EXPECT_NE(mlabel_shows(target).find("Volume label is RENAMED"), std::string::npos);
+        EXPECT_EQ(boot_sector_label(target), "RENAMED    ");
+        ASSERT_EQ(dos_delete_label(1), 0);
+        EXPECT_NE(mlabel_shows(target).find("has no label"), std::string::npos);
+        EXPECT_EQ(boot_sector_label(target), "NO NAME    ");
+        ASSERT_EQ(dos_create_label(1, "AGAIN"), 0);
+        EXPECT_EQ(boot_sector_label(target), "AGAIN      ");
+    }
+}
+
 // The FAT12 layout of a 1.44M floppy as mformat makes it.
 constexpr size_t FAT1 = 512, ROOT = 19 * 512;
 
@@ -443,6 +473,36 @@ std::string read_dos_file(const char* name) {
         content.append(buffer, got);
     std::fclose(in);
     return content;
+}
+
+// A name whose first character is 0xE5 (sigma on the PC) is stored with 0x05 there, because
+// 0xE5 marks a deleted entry: such a file is listed, with its own first character, and such a
+// label is written so.
+TEST_F(FatTest, FirstCharacterE5IsStoredAs05) {
+    std::string image = at("sigma.img");
+    make_with("mformat -C -f 1440 -i " + quote(image) + " ::", image);
+    ASSERT_EQ(run("mcopy -i " + quote(image) + " " + quote(at("small.txt")) + " ::XIGMA.TXT"), 0);
+    ASSERT_EQ(run("mcopy -i " + quote(image) + " " + quote(at("small.txt")) + " ::GONE.TXT"), 0);
+    ASSERT_EQ(run("mdel -i " + quote(image) + " ::GONE.TXT"), 0);
+    std::string bytes = read_bytes(image);
+    size_t entry = bytes.find("XIGMA   TXT");
+    ASSERT_NE(entry, std::string::npos);
+    bytes[entry] = '\x05';
+    write_bytes(image, bytes);
+    mount_a(image);
+
+    Listing ours;
+    walk("A:\\", "", &ours);
+    EXPECT_EQ(ours.count("\xE5IGMA.TXT"), 1u);
+    EXPECT_EQ(ours.size(), 1u); // the deleted GONE.TXT is not listed
+    EXPECT_EQ(read_dos_file("A:\\\xE5IGMA.TXT"), "hello\n");
+
+    ASSERT_EQ(dos_create_label(1, "\xE5LABEL"), 0);
+    char label[12] = {};
+    ASSERT_EQ(dos_read_label(1, label), 0);
+    EXPECT_STREQ(label, "\xE5LABEL     ");
+    bytes = read_bytes(image);
+    EXPECT_NE(bytes.find("\x05LABEL     \x08"), std::string::npos);
 }
 
 TEST_F(FatTest, DamagedImagesReadAsNotReadyOrPartial) {

@@ -102,6 +102,8 @@ class LabelsImageTest : public LabelsTest {
         LabelsTest::TearDown();
     }
     std::string mlabel_shows() const { return run_command("mlabel -s -i " + image_ + " :: 2>&1"); }
+    // minfo reads the label's copy in the boot sector.
+    std::string minfo_shows() const { return run_command("minfo -i " + image_ + " :: 2>&1"); }
     std::string image_;
 };
 
@@ -112,11 +114,13 @@ TEST_F(LabelsImageTest, LabelWrittenOnAnImageIsSeenByMtools) {
     type_keys("my disk\r");
     labeldisk(&mode);
     EXPECT_NE(mlabel_shows().find("Volume label is MY DISK"), std::string::npos) << mlabel_shows();
+    EXPECT_NE(minfo_shows().find("disk label=\"MY DISK    \""), std::string::npos) << minfo_shows();
 
     type_keys("renamed\r");
     labeldisk(&mode);
     EXPECT_TRUE(said("Volume name: MY DISK    "));
     EXPECT_NE(mlabel_shows().find("Volume label is RENAMED"), std::string::npos) << mlabel_shows();
+    EXPECT_NE(minfo_shows().find("disk label=\"RENAMED    \""), std::string::npos) << minfo_shows();
 }
 
 TEST_F(LabelsImageTest, WriteProtectedImageIsReported) {

@@ -184,6 +184,26 @@ TEST_F(ViewerTest, WrongDiskUnlabelledDiskAndArchiveMembers) {
     }
 }
 
+// The label is the disk's name when all eleven characters agree, the first and the last too.
+TEST_F(ViewerTest, LabelAndDiskNameAgreeInAllElevenCharacters) {
+    uint16_t full = add_test_volume("BACKUP0001A");
+    tree_.file("README.TXT", "hello\n");
+    uint16_t f = add_test_file(full, 0, "README", "TXT");
+    for (const char* label : {"BACKUP0001B", "XACKUP0001A", "BACKUP0001"}) {
+        SCOPED_TRACE(label);
+        tree_.file(LABEL_FILE, std::string(label) + "\n");
+        ScreenScript script({" "});
+        viewfile(f);
+        std::string padded = std::string(label) + std::string(11 - std::strlen(label), ' ');
+        EXPECT_EQ(script.row(0, 24), "Wrong disk, label is " + padded + " - hit any key");
+        EXPECT_EQ(script.row(0, 14), "");
+    }
+    tree_.file(LABEL_FILE, "BACKUP0001A\n");
+    ScreenScript script({F10});
+    viewfile(f);
+    EXPECT_EQ(script.row(0, 14), "hello");
+}
+
 TEST_F(ViewerTest, OnlyTheFirstIndexingDriveIsLookedAt) {
     uint16_t f = root_file("README", "TXT", "hello\n");
     HostTree other;
@@ -268,6 +288,26 @@ TEST_F(ViewerChangerTest, NoMediumWithTheLabelIsTheWrongDiskInTheDrive) {
     viewfile(f);
     EXPECT_EQ(script.row(0, 24), "Wrong disk, label is TWO         - hit any key");
     EXPECT_EQ(label_in_drive(), "TWO        ");
+}
+
+// Of two media whose labels differ only in their 11th character, the changer fetches the one
+// with the file's disk name.
+TEST_F(ViewerTest, ChangerTellsLabelsApartByTheirLastCharacter) {
+    HostTree media[2];
+    const char* labels[2] = {"BACKUP0001A", "BACKUP0001B"};
+    for (int k = 0; k < 2; k++) {
+        media[k].file(LABEL_FILE, std::string(labels[k]) + "\n");
+        media[k].file("WHICH.TXT", std::string("on ") + labels[k] + "\n");
+    }
+    map_drive('A', media[0].path() + ":" + media[1].path());
+    uint16_t first = add_test_file(add_test_volume(labels[0]), 0, "WHICH", "TXT");
+    uint16_t second = add_test_file(add_test_volume(labels[1]), 0, "WHICH", "TXT");
+    ScreenScript script({F10});
+    viewfile(second);
+    EXPECT_EQ(script.row(0, 14), "on BACKUP0001B");
+    ScreenScript again({F10});
+    viewfile(first);
+    EXPECT_EQ(again.row(0, 14), "on BACKUP0001A");
 }
 
 } // namespace
