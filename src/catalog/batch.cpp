@@ -1,3 +1,7 @@
+// The batch front end: each command fills the request of the program's own command from the
+// command line and runs its work, as the menus do with the answers to their questions. The
+// console runs in batch mode: nothing reaches the terminal, the program's messages go to
+// standard error, and the listings write their report file to standard output.
 #include "catalog/batch.h"
 
 #include <cctype>
@@ -9,9 +13,10 @@
 #include <unistd.h>
 
 #include "catalog/database.h"
+#include "catalog/database_file.h"
 #include "catalog/db_commands.h"
 #include "catalog/recovery.h"
-#include "catalog/startup.h"
+#include "catalog/session.h"
 #include "catalog/volume_list.h"
 #include "dos/clock.h"
 #include "dos/cp437.h"
@@ -22,77 +27,22 @@
 #include "reports/listing.h"
 #include "reports/output.h"
 #include "ui/config.h"
+#include "ui/config_file.h"
 #include "ui/console.h"
 
 namespace {
 
-// Keys the answers type: the line editor's Home and Ctrl-End (extended keys), Enter and Esc.
-const std::string KEY_HOME_BYTES("\0\x47", 2);
-const std::string KEY_CTRL_END_BYTES("\0\x75", 2);
-const std::string CLEAR_FIELD = KEY_HOME_BYTES + KEY_CTRL_END_BYTES;
-constexpr const char* ENTER = "\r";
-constexpr const char* ESCAPE = "\x1b";
-
-constexpr size_t CONTEXT_LIMIT = 4096;
-constexpr int STRANGE_QUESTION_LIMIT = 20;
 constexpr size_t VOLUME_NAME_WIDTH = 11;
 
-// Where the finished screen lines of a step go.
-enum class Route {
-    quiet,  // nowhere: the questions and progress texts of a listing
-    errors, // standard error, but for the step's progress texts
-    out,    // standard output, as they are (the statistics)
-};
-
-// The questions a command asks once; asked again, the command has gone wrong and is cancelled.
-enum Asked {
-    ASKED_OPTIONS,
-    ASKED_SORT,
-    ASKED_VOLUME_SORT,
-    ASKED_DESTINATION,
-    ASKED_FILE_NAME,
-    ASKED_KINDS
-};
-
 struct BatchState {
-    const BatchRequest* request = nullptr;
-    Route route = Route::quiet;
-    std::vector<std::string> dropped;     // progress texts of the step: lines starting so
-    std::vector<std::string> quiet_notes; // messages expected and not shown (their starts)
-    std::string line;                     // the screen line being written
-    bool skip_line = false;               // the rest of the line is a question's and its answer's
-    std::string context;                  // screen text and messages since the last answer
-    std::string keys;                     // the answer being typed
-    size_t next_key = 0;
-    std::string message_line;          // the standard-error line being built from messages
-    std::vector<std::string> messages; // the step's messages that were shown
-    int strange_questions = 0;
-    int asked[ASKED_KINDS] = {};
-    size_t next_item = 0; // the file pattern or search text to type next
-    bool items_typed = false;
-    int disk_prompts = 0;  // "Hit space bar" prompts of the medium being indexed
-    std::string disk_name; // the name for it when it has no label
+    std::string line;         // the screen line being written (named when a question stops)
+    std::string message_line; // the standard-error line being built from messages
+    int failures = 0;         // messages of failures since the step began (warnings not counted)
     bool progress_shown = false;
 };
 
 BatchState batch;
 volatile sig_atomic_t stop_signal = 0;
-
-bool starts_with(const std::string& text, const std::string& start) {
-    return text.compare(0, start.size(), start) == 0;
-}
-
-bool contains(const std::string& text, const char* phrase) {
-    return text.find(phrase) != std::string::npos;
-}
-
-// The highlight switches of prompts (form feed and tab) are not text.
-std::string without_highlights(const char* text) {
-    std::string out;
-    for (const char* p = text; *p; p++)
-        if (*p != '\f' && *p != '\t') out += *p;
-    return out;
-}
 
 void clear_progress() {
     if (!batch.progress_shown) return;
@@ -114,181 +64,51 @@ void flush_message_line() {
     batch.message_line.clear();
 }
 
-// The indexing run's own progress at the start of a line: "Indexing..." and the note of a
-// replaced volume ("Volume " + 11-character name + " replaced ").
-std::string without_progress(std::string text) {
-    for (;;) {
-        if (starts_with(text, "Indexing...")) {
-            text.erase(0, 11);
-        } else if (starts_with(text, "Volume ") && text.size() >= 28 &&
-                   text.compare(18, 10, " replaced ") == 0) {
-            text.erase(0, 28);
-        } else {
-            return text;
-        }
-    }
-}
-
-void route_line(const std::string& text) {
-    if (batch.route == Route::quiet) return;
-    if (batch.route == Route::out) {
-        std::fputs((cp437_to_utf8(text) + "\n").c_str(), stdout);
-        return;
-    }
-    std::string shown = without_progress(text);
-    for (const std::string& start : batch.dropped)
-        if (starts_with(shown, start)) return;
-    flush_message_line();
-    error_line(shown);
-}
-
-void finish_line() {
-    if (!batch.skip_line) route_line(batch.line);
-    batch.skip_line = false;
-    batch.line.clear();
-}
-
-void add_context(const char* text, size_t n) {
-    batch.context.append(text, n);
-    if (batch.context.size() > CONTEXT_LIMIT)
-        batch.context.erase(0, batch.context.size() - CONTEXT_LIMIT);
-}
-
+// The screen is nobody's: only its last line is kept, to name a question that stops the run.
 void batch_screen(const char* text, size_t n) {
-    add_context(text, n);
     for (size_t i = 0; i < n; i++) {
         char c = text[i];
         if (c == '\n')
-            finish_line();
+            batch.line.clear();
         else if (c != '\f' && c != '\t')
             batch.line += c;
     }
 }
 
+// Messages go to standard error line by line; one shown at the place of the previous one
+// (MSG_HERE) continues its line.
 void batch_message(const char* text, int flags) {
-    add_context(text, std::strlen(text));
-    add_context("\n", 1);
-    std::string shown = without_highlights(text);
-    if (shown == "--More--") return; // the pause of a long directory listing
-    for (const std::string& start : batch.quiet_notes)
-        if (starts_with(shown, start)) return;
-    batch.messages.push_back(shown);
+    if (!(flags & MSG_WARNING)) batch.failures++;
     if (!(flags & MSG_HERE)) flush_message_line();
-    batch.message_line += shown;
+    for (const char* p = text; *p; p++)
+        if (*p != '\f' && *p != '\t') batch.message_line += *p;
     for (size_t end; (end = batch.message_line.find('\n')) != std::string::npos;) {
         error_line(batch.message_line.substr(0, end));
         batch.message_line.erase(0, end + 1);
     }
 }
 
-// Answers a question the command asks once; Esc when it is asked again.
-std::string once(Asked kind, const std::string& answer) {
-    return batch.asked[kind]++ == 0 ? answer : ESCAPE;
-}
-
-// The next spec or search text, then the empty entry that ends the list.
-std::string next_item() {
-    const std::vector<std::string>& items = batch.request->items;
-    if (batch.items_typed) return ESCAPE;
-    if (batch.next_item < items.size()) return items[batch.next_item++] + ENTER;
-    batch.items_typed = true;
-    return ENTER;
-}
-
-std::string answer_output(const std::string& q) {
-    const BatchRequest& r = *batch.request;
-    if (contains(q, "Output to Printer, Screen, Disk or Export (P/S/D/E)? "))
-        return once(ASKED_DESTINATION, r.export_mode ? "E" : "D");
-    if (contains(q, "Enter character to use as field separator"))
-        return std::string(1, r.field_sep);
-    if (contains(q, "Put quotes around all strings? ")) return "N";
-    // The report file is standard output; the name of the console device answers the prompt.
-    if (contains(q, "Enter disk file name: ")) return once(ASKED_FILE_NAME, "CON\r");
-    if (contains(q, "Do you want headers in disk file? (Y/N) ")) return "Y";
-    if (contains(q, "Do you want left margin allowance in disk file? (Y/N) ")) return "Y";
-    if (contains(q, "How many blank lines do you want when first sort key changes? ")) return ENTER;
-    if (contains(q, "Abort printing (Y/N)? ")) return "Y";
-    return "";
-}
-
-std::string answer_command(const std::string& q) {
-    const BatchRequest& r = *batch.request;
-    switch (r.command) {
-    case BatchCommand::index:
-        if (contains(q, "any other key if done: ")) return ++batch.disk_prompts == 1 ? " " : ESCAPE;
-        if (contains(q, "Enter option L,E,D,ENTER: ")) return "E";
-        if (contains(q, "Enter name for this disk: ")) return CLEAR_FIELD + batch.disk_name + ENTER;
-        if (contains(q, "This volume is already in the database, replace it? ")) return "Y";
-        if (contains(q, "Extract file/comment info from ")) return "Y";
-        return "";
-    case BatchCommand::find:
-    case BatchCommand::search:
-        if (contains(q, "Enter/edit list of desired options"))
-            return once(ASKED_OPTIONS,
-                        CLEAR_FIELD + (r.command == BatchCommand::find ? "1" : "11") + ENTER);
-        if (contains(q, "Filespec:") || contains(q, "Search string: ")) return next_item();
-        if (contains(q, "Enter/edit options separated by commas"))
-            return once(ASKED_SORT, ENTER); // the configured sort keys
-        return answer_output(q);
-    case BatchCommand::volumes:
-        if (contains(q, "Enter option 0,1,2,3,U or ")) return once(ASKED_VOLUME_SORT, "0");
-        if (contains(q, "Print volume comments and categories? ")) return r.comments ? "Y" : "N";
-        return answer_output(q);
-    default: return "";
-    }
-}
-
-// The keys that answer the question in the text since the last answer.
-std::string answer(const std::string& q) {
-    if (contains(q, "Hit Y to retry, N to cancel operation: ")) return "N";
-    if (contains(q, "Y or N answer required: ")) return "N";
-    if (contains(q, "give up and return to DOS? ")) return "N";
-    if (contains(q, "database file name or ESC:")) return ENTER;
-    if (contains(q, "already exists, OK to overwrite it (Y/N)? ")) return "Y";
-    if (contains(q, "Load it (Y/N)? ")) return "N"; // the recovery file stays as it is
-    std::string keys = answer_command(q);
-    if (!keys.empty()) return keys;
-    // A question this run does not know: cancelled. One that keeps coming back ends the run,
-    // so that nothing waits for an answer that never comes.
-    if (++batch.strange_questions > STRANGE_QUESTION_LIMIT) {
-        flush_message_line();
-        error_line("stopped at a question the batch command cannot answer: " + batch.line);
-        std::fflush(stdout);
-        std::_Exit(BATCH_FAILED);
-    }
-    return ESCAPE;
-}
-
+// The commands' work asks nothing. A question all the same is a fault of the program: the run
+// ends rather than wait for an answer that never comes.
 uint8_t batch_key() {
-    if (batch.next_key >= batch.keys.size()) {
-        flush_message_line();
-        batch.keys = answer(batch.context);
-        batch.next_key = 0;
-        batch.context.clear();
-        // The line holding the prompt, and the answer's echo on it, are the question's.
-        batch.line.clear();
-        batch.skip_line = true;
-    }
-    return static_cast<uint8_t>(batch.keys[batch.next_key++]);
+    flush_message_line();
+    error_line("stopped at a question the batch command cannot answer: " + batch.line);
+    std::fflush(stdout);
+    std::_Exit(BATCH_FAILED);
 }
 
 const BatchConsole batch_hooks = {batch_screen, batch_message, batch_key};
 
-// Starts a step: where its screen lines go and which of its texts are progress.
-void begin_step(Route route, std::vector<std::string> dropped) {
-    finish_line();
-    batch.route = route;
-    batch.dropped = std::move(dropped);
-    batch.messages.clear();
-    for (int& n : batch.asked)
-        n = 0;
-    batch.strange_questions = 0;
+// Starts a step whose failures are counted.
+void begin_step() {
+    flush_message_line();
+    batch.failures = 0;
 }
 
-void end_step() {
-    if (!batch.line.empty()) finish_line();
+// Ends a step; true when it reported no failure.
+bool end_step() {
     flush_message_line();
-    batch.route = Route::quiet;
+    return batch.failures == 0;
 }
 
 bool file_exists(const char* dos_name) {
@@ -301,6 +121,50 @@ bool file_exists(const char* dos_name) {
 bool is_image(const std::string& host_path) {
     struct stat st = {};
     return stat(host_path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
+// The settings and the tables: the configuration file when there is one (the default settings
+// otherwise), the tables at its size limits. Returns 0, or 1 when they cannot be had (reported).
+int load_settings() {
+    set_default_config();
+    std::memset(cfg.macros, 0, sizeof cfg.macros);
+    if (!config_file_exists()) {
+        set_first_run_config();
+    } else if (getconf(1) != 0) {
+        return 1;
+    }
+    if (make_tables() != 0) {
+        error_line("Not enough memory.");
+        return 1;
+    }
+    return 0;
+}
+
+// The catalogue: the database file, or an empty catalogue for indexing to start one. Returns 0,
+// or 1 when it cannot be had (reported).
+int load_catalogue(const BatchRequest& request) {
+    if (request.command == BatchCommand::index && !file_exists(startup_state.database_name))
+        return 0;
+    db.unsaved = true;
+    load_database(startup_state.database_name);
+    bool loaded = !db.unsaved;
+    db.unsaved = false;
+    return loaded ? 0 : 1;
+}
+
+// A recovery file waiting for the menu program is named; indexing then leaves the database
+// alone. Returns 0, or 1 when the command must not run.
+int check_recovery(const BatchRequest& request) {
+    std::string name;
+    bool have_database = false;
+    if (!recovery_waiting(&name, &have_database)) return 0;
+    error_line("Recovery file " + name +
+               (have_database ? " is newer than the database. Load it (Y/N)?"
+                              : " found and no database. Load it (Y/N)?"));
+    if (request.command != BatchCommand::index) return 0;
+    error_line("nothing indexed: load the recovery file in the menu program first, or remove "
+               "it");
+    return 1;
 }
 
 // The start of the program without the menus: names, settings, tables, the database. Returns 0,
@@ -323,34 +187,13 @@ int start(const BatchRequest& request, int count, char** names) {
         return BATCH_FAILED;
     }
     install_archive_readers();
-    begin_step(Route::errors,
-               {"Configuration initialized from file ", "Freeing previously used space...",
-                "Loading from ", "Ready", "Enter/edit input database file name or ESC:"});
+    begin_step();
     resolve_names();
     read_command_line(count, names);
-    std::memset(cfg.macros, 0, sizeof cfg.macros);
-    // No configuration file means the default settings; indexing starts a new database.
-    if (!file_exists(startup_state.config_name)) batch.quiet_notes.push_back("Configuration file ");
-    if (request.command == BatchCommand::index && !file_exists(startup_state.database_name))
-        batch.quiet_notes.push_back("File ");
-    startup_state.skip_db_prompt = true;
-    batch.messages.clear();
-    int failed = apply_limits(0);
-    batch.quiet_notes.clear();
-    if (failed != 0 || !batch.messages.empty()) {
-        end_step();
-        return BATCH_FAILED;
-    }
+    bool loaded = load_settings() == 0 && load_catalogue(request) == 0;
+    if (!end_step() || !loaded) return BATCH_FAILED;
     // Unsaved changes of a menu session that ended without the user are not written over.
-    offer_recovery();
-    bool recovery_waits = !batch.messages.empty();
-    end_step();
-    if (recovery_waits && request.command == BatchCommand::index) {
-        error_line("nothing indexed: load the recovery file in the menu program first, or remove "
-                   "it");
-        return BATCH_FAILED;
-    }
-    return 0;
+    return check_recovery(request) != 0 ? BATCH_FAILED : 0;
 }
 
 void on_stop_signal(int sig) {
@@ -398,26 +241,20 @@ bool tables_full() {
 }
 
 // Indexes the medium in the drive now. False when it did not go into the catalogue.
-bool index_medium(IndexRun& run, const DosMedia& media) {
-    begin_step(Route::errors,
-               {"Volume name: ", "No volume name found, enter", "    L - to write a label",
-                "    E - to enter a name", "    D - to list directory", "    ENTER - to skip",
-                "No files found in ", "Name used but not written to disk"});
-    batch.disk_prompts = 0;
-    batch.disk_name = medium_name(media.host_path, is_image(media.host_path));
-    db.unsaved = false;
-    uint16_t mode = DISKADD_INDEX;
-    diskadd(&mode);
-    end_step();
-    bool indexed = db.unsaved;
-    for (const std::string& text : batch.messages)
-        if (!starts_with(text, "Warning, only ")) run.failed = true;
-    if (!indexed) {
+bool index_medium(IndexRun& run, char letter, const DosMedia& media) {
+    DiskRequest request;
+    request.drive = letter;
+    request.name = medium_name(media.host_path, is_image(media.host_path));
+    DiskResult result;
+    begin_step();
+    index_disk(request, &result);
+    if (!end_step()) run.failed = true;
+    if (!result.indexed) {
         run.failed = true;
         return false;
     }
     run.changed = true;
-    const VolumeRecord& v = db.volumes[db.volume_count - 1]; // a new volume is always the last
+    const VolumeRecord& v = db.volumes[result.volume];
     run.files += v.nfiles;
     if (run.out_shares) clear_progress();
     disk_line(v);
@@ -426,15 +263,13 @@ bool index_medium(IndexRun& run, const DosMedia& media) {
 
 // Every medium of one drive, in turn.
 void index_drive(IndexRun& run, char letter) {
-    set_drive_letter(&cfg.index_drive1, letter);
-    set_drive_letter(&cfg.index_drive2, letter);
     int drive = letter - 'A' + 1;
     for (;;) {
         DosMedia media = dos_media(drive);
         if (media.count > 0 && media.loaded >= media.count) return;
         size_t n = media.count > 0 ? media.count : 1;
         show_progress(run, letter, media.loaded + 1, n);
-        bool indexed = index_medium(run, media);
+        bool indexed = index_medium(run, letter, media);
         if (!indexed) {
             error_line(std::string(1, letter) + ": medium " + std::to_string(media.loaded + 1) +
                        " of " + std::to_string(n) + " not indexed");
@@ -453,15 +288,11 @@ int output_status(int status) {
     return BATCH_FAILED;
 }
 
-// "Write database to disk", with the name the database was loaded under.
-bool save_catalogue() {
-    begin_step(Route::errors, {"Erasing old .BAK file", "Old file renamed ", "Saving to file ",
-                               "Ready", "Enter/edit output database file name or ESC:"});
-    db.unsaved = true;
-    uint16_t word = 0;
-    write_database(&word);
-    end_step();
-    return !db.unsaved;
+// The catalogue written under the name it was loaded from.
+bool save_indexed() {
+    begin_step();
+    int failed = save_catalogue();
+    return end_step() && failed == 0;
 }
 
 int index_command(const BatchRequest& request) {
@@ -469,16 +300,12 @@ int index_command(const BatchRequest& request) {
     IndexRun run;
     run.progress = isatty(STDERR_FILENO) != 0;
     run.out_shares = isatty(STDOUT_FILENO) != 0;
-    // Nobody is there to answer: names come from the media, and nothing is asked.
-    cfg.ask_replace = 0;
-    cfg.ask_extract = 0;
-    cfg.auto_comment = 0;
     for (const std::string& drive : request.items) {
         index_drive(run, drive[0]);
         if (stop_signal || tables_full()) break;
     }
     clear_progress();
-    bool saved = run.changed && save_catalogue();
+    bool saved = run.changed && save_indexed();
     if (stop_signal) {
         error_line(saved         ? "stopped by a signal; the disks read before it are saved"
                    : run.changed ? "stopped by a signal; the database is as it was"
@@ -488,45 +315,57 @@ int index_command(const BatchRequest& request) {
     return output_status(run.failed || !saved ? BATCH_FAILED : BATCH_DONE);
 }
 
-// The status of a listing from the messages it gave.
-int listing_status(bool listed) {
-    bool nothing = false;
-    for (const std::string& text : batch.messages) {
-        if (contains(text, "No files match selection criteria") ||
-            starts_with(text, "No files in database") || starts_with(text, "No disks in database"))
-            nothing = true;
-        else
-            return BATCH_FAILED;
+int status_of(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::done: return BATCH_DONE;
+    case Outcome::nothing: return BATCH_NOTHING;
+    default: return BATCH_FAILED;
     }
-    if (nothing || !listed) return BATCH_NOTHING;
-    return BATCH_DONE;
+}
+
+// The report file a listing writes, on standard output.
+OutputRequest report_to_stdout(const BatchRequest& request) {
+    OutputRequest output;
+    output.dest = request.export_mode ? 'E' : 'D';
+    output.stream = stdout;
+    output.file_name = "standard output";
+    output.field_sep = request.field_sep;
+    return output;
 }
 
 int listing_command(const BatchRequest& request) {
-    std::fflush(stdout);
-    output_state.batch_stream = stdout;
-    begin_step(Route::quiet, {});
-    bool listed;
+    Outcome outcome;
+    begin_step();
     if (request.command == BatchCommand::volumes) {
-        vollist(nullptr);
-        listed = db.volume_count > 0;
+        VolumeListRequest volumes;
+        volumes.comments = request.comments;
+        volumes.output = report_to_stdout(request);
+        outcome = write_volume_list(volumes);
     } else {
-        uint16_t mode = 3; // Select/sort/Print: the report file with the configured sort
-        report_command(&mode);
-        listed = db.work_count > 0;
+        // Select/sort/Print with the configured sort keys.
+        ListingRequest listing;
+        if (request.command == BatchCommand::find) {
+            listing.selection.options = {1};
+            listing.selection.file_specs = request.items;
+        } else {
+            listing.selection.options = {11};
+            listing.selection.search_texts = request.items;
+        }
+        listing.sorted = true;
+        listing.sort_keys = cfg.default_sort_keys;
+        listing.output = report_to_stdout(request);
+        outcome = run_listing(listing);
     }
-    end_step();
-    output_state.batch_stream = nullptr;
-    // A question left unanswered ends the command before it writes anything.
-    if (batch.strange_questions > 0) return BATCH_FAILED;
-    return listing_status(listed);
+    // A failure the work reported on the way fails a listing that was written all the same.
+    if (!end_step() && outcome == Outcome::done) outcome = Outcome::failed;
+    return status_of(outcome);
 }
 
 int stats_command() {
-    begin_step(Route::out, {});
-    uint16_t word = 0;
-    display_statistics(&word);
-    end_step();
+    std::string text = statistics_text() + "\n";
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        std::fputs((cp437_to_utf8(text.substr(start, end - start)) + "\n").c_str(), stdout);
     return output_status(BATCH_DONE);
 }
 
@@ -562,7 +401,6 @@ std::string medium_name(const std::string& host_path, bool is_image_file) {
 
 int run_batch(const BatchRequest& request, int count, char** names) {
     batch_reset();
-    batch.request = &request;
     detach_input();
     int status = start(request, count, names);
     if (status != 0) return status;

@@ -11,7 +11,7 @@
 #include "catalog/database.h"
 #include "catalog/names.h"
 #include "catalog/recovery.h"
-#include "catalog/startup.h"
+#include "catalog/session.h"
 #include "dos/drives.h"
 #include "dos/memory.h"
 #include "ui/config.h"

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "catalog/database.h"
 #include "catalog/database_file.h"
 #include "catalog/names.h"
-#include "catalog/startup.h"
+#include "catalog/session.h"
 #include "dos/memory.h"
 #include "reports/selection.h"
 #include "ui/config.h"
@@ -101,6 +102,13 @@ void recreate_list_nodes() {
 
 } // namespace
 
+int make_tables() {
+    if (db.files) free_catalogue();
+    release_tables();
+    recreate_list_nodes();
+    return allocate_tables(cfg.limit_files, cfg.limit_subdirs, cfg.limit_disks) != 0 ? 1 : 0;
+}
+
 int apply_limits(int mode) {
     if (mode == 0) {
         set_default_config();
@@ -128,10 +136,7 @@ int apply_limits(int mode) {
         }
     }
     if (changed) {
-        if (db.files) free_catalogue();
-        release_tables();
-        recreate_list_nodes();
-        if (allocate_tables(cfg.limit_files, cfg.limit_subdirs, cfg.limit_disks) != 0) {
+        if (make_tables() != 0) {
             show_msg("Not enough memory.  Do you want to give up and return to DOS? ", MSG_NO_WAIT);
             if (ask_yes_no(0)) {
                 restore_dos_display();
@@ -189,14 +194,24 @@ uint16_t write_database(uint16_t*) {
     if (require_disks()) return 0;
     ask_database_name("output");
     if (line_editor.edit_aborted) return 0;
+    save_catalogue();
+    return 0;
+}
+
+int save_catalogue() {
     trim_blanks(startup_state.database_name);
     if (std::strchr(startup_state.database_name, ' ')) {
         show_msg("You don't really want a blank in the middle\nof the file name do you?",
                  MSG_NO_BELL);
-        return 0;
+        return 1;
     }
+    // A save that succeeds clears the mark; one that fails leaves it as it was.
+    bool was_unsaved = db.unsaved;
+    db.unsaved = true;
     save_database(startup_state.database_name);
-    return 0;
+    if (!db.unsaved) return 0;
+    db.unsaved = was_unsaved;
+    return 1;
 }
 
 uint16_t clear_database(uint16_t*) {
@@ -210,23 +225,24 @@ uint16_t clear_database(uint16_t*) {
     return 0;
 }
 
-uint16_t display_statistics(uint16_t*) {
-    next_msg_line();
-    std::snprintf(con.msg_buf, MSG_BUF_SIZE,
+std::string statistics_text() {
+    char text[MSG_BUF_SIZE];
+    std::snprintf(text, sizeof text,
                   "%10d  files          (%d max)\n%10d  subdirectories (%d max)\n%10d  disks      "
                   "    (%d max)\n%10ld  bytes of (contiguous) memory remaining.\n\nCurrent "
                   "database name: %s",
                   db.file_count, db.max_files, db.subdir_count, db.max_subdirs, db.volume_count,
                   db.max_volumes, static_cast<long>(free_memory()),
                   startup_state.database_name ? startup_state.database_name : "");
-    put_text(con.msg_buf, 1);
-    con.msg_row = static_cast<uint16_t>(con.msg_row + 7);
-    con.area_dirty = true;
-    return 0;
+    return text;
 }
 
-uint16_t quit_command(uint16_t* mode) {
-    quit(*mode);
+uint16_t display_statistics(uint16_t*) {
+    next_msg_line();
+    std::string text = statistics_text();
+    put_text(text.c_str(), 1);
+    con.msg_row = static_cast<uint16_t>(con.msg_row + 7);
+    con.area_dirty = true;
     return 0;
 }
 

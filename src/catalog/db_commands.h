@@ -1,6 +1,17 @@
 // Commands on the catalogue as a whole: table sizes, loading, writing, clearing, statistics.
 #pragma once
 #include <cstdint>
+#include <string>
+
+// The work under the table-size commands: the catalogue in memory dropped and the tables made
+// anew at the configured limits. Returns 0, or 1 when memory is short (reported by the caller).
+int make_tables();
+// Writes the catalogue to the database file under database_name. Returns 0, or 1 when it was not
+// written (reported).
+int save_catalogue();
+// The statistics: the counts with their limits, the memory left and the database name, in lines
+// separated by line feeds (no line feed after the last).
+std::string statistics_text();
 
 // Allocates the tables at the configured limits: mode 0 at start-up (defaults, configuration
 // file, tables, database), 3 after a new configuration file, 5 from the size-limits menu.
@@ -12,5 +23,4 @@ uint16_t get_database(uint16_t* mode); // 0 "Get database", 1 with the configura
 uint16_t write_database(uint16_t* mode);
 uint16_t clear_database(uint16_t* mode);
 uint16_t display_statistics(uint16_t* mode);
-uint16_t quit_command(uint16_t* mode); // 0 quit, 1 quick quit
 uint16_t apply_limits_command(uint16_t* mode);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "catalog/startup.h"
+#include "catalog/session.h"
 #include "dos/cp437.h"
 
 const char* const USAGE_TEXT =

@@ -18,7 +18,7 @@
 #include "catalog/database.h"
 #include "catalog/database_file.h"
 #include "catalog/names.h"
-#include "catalog/startup.h"
+#include "catalog/session.h"
 #include "dos/drives.h"
 #include "ui/console.h"
 
@@ -126,14 +126,21 @@ void recovery_end_hook(int) {
                      host.c_str());
 }
 
+int recovery_waiting(std::string* name, bool* have_database) {
+    const char* database_name = startup_state.database_name;
+    if (!database_name || !db.files || !db.subdirs) return 0;
+    *name = recovery_name(database_name);
+    struct stat recovery, database;
+    if (!host_file(name->c_str(), &recovery)) return 0;
+    *have_database = host_file(database_name, &database);
+    return *have_database && !newer(recovery, database) ? 0 : 1;
+}
+
 void offer_recovery() {
     const char* database_name = startup_state.database_name;
-    if (!database_name || !db.files || !db.subdirs) return;
-    std::string name = recovery_name(database_name);
-    struct stat recovery, database;
-    if (!host_file(name.c_str(), &recovery)) return;
-    bool have_database = host_file(database_name, &database);
-    if (have_database && !newer(recovery, database)) return;
+    std::string name;
+    bool have_database = false;
+    if (!recovery_waiting(&name, &have_database)) return;
     std::snprintf(con.msg_buf, MSG_BUF_SIZE,
                   have_database ? "Recovery file %s is newer than the database. Load it (Y/N)? "
                                 : "Recovery file %s found and no database. Load it (Y/N)? ",

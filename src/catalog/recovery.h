@@ -15,6 +15,10 @@ int write_recovery(const char* database_name, std::string* host_path);
 // The terminal's end hook (term_set_end_hook): with unsaved changes, writes the recovery file of
 // database_name and says on standard error where it is, or that it could not be written.
 void recovery_end_hook(int sig);
+// Once the database is loaded: 1 when the recovery file of database_name exists and is newer
+// than the database, or there is no database; *name gets its name and *have_database whether
+// the database exists. 0 when no recovery file waits.
+int recovery_waiting(std::string* name, bool* have_database);
 // At start-up, once the database is loaded: when the recovery file of database_name exists and
 // is newer than the database, or there is no database, says so and asks whether to load it. Y
 // loads it as an unsaved catalogue; N leaves the catalogue and the file as they are.

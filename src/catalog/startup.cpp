@@ -20,8 +20,6 @@
 #include "ui/menu.h"
 #include "ui/screen.h"
 
-StartupState startup_state;
-
 namespace {
 
 void on_break() {
@@ -77,52 +75,6 @@ void check_date() {
 
 } // namespace
 
-void resolve_names() {
-    char dir[80];
-    int drive = dos_current_drive();
-    char* current = nullptr;
-    if (dos_current_dir(0, dir, sizeof dir) == 0) {
-        std::string full = std::string(1, static_cast<char>('A' + drive)) + ":\\" + dir;
-        if (full.back() != '\\') full += '\\';
-        current = own_text(full.c_str());
-    } else {
-        show_msg("Unable to determine current working directory", 0);
-    }
-    const char* cnf_env = std::getenv("VKAICNF");
-    const char* dir_env = std::getenv("VKAIDIR");
-    char* cnf = cnf_env ? own_text(host_path_to_dos(cnf_env).c_str()) : nullptr;
-    char* data_name = dir_env ? own_text(host_path_to_dos(dir_env).c_str()) : nullptr;
-    release_text(startup_state.config_name);
-    release_text(startup_state.database_name);
-    startup_state.config_name = build_name(cnf, current, "VOLKARTA.CNF", true, false);
-    startup_state.database_name = build_name(data_name, current, "VOLKARTA.DIR", true, true);
-}
-
-int read_command_line(int count, char** arguments) {
-    for (int i = 0; i < count; i++) {
-        const char* argument = arguments[i];
-        if (i >= 2) {
-            put_texts(1, {"Extra command line parameter(s) starting with ", argument, " ignored"});
-            new_line(1);
-            return 1;
-        }
-        if (i == 1) startup_state.skip_db_prompt = true;
-        if (argument[0] == '*') continue;
-        if (std::strcmp(argument, "=") == 0) {
-            if (i == 0) continue;
-            char* primary = own_text(".DIR");
-            char* name = build_name(primary, startup_state.config_name, "", true, false);
-            release_text(startup_state.database_name);
-            startup_state.database_name = name;
-            continue;
-        }
-        char** target = i == 0 ? &startup_state.config_name : &startup_state.database_name;
-        char* primary = own_text(host_path_to_dos(argument).c_str());
-        *target = build_name(primary, *target, "", true, true);
-    }
-    return 0;
-}
-
 void main_menu_hook() {
     if (!startup_state.self_test_done) {
         startup_state.self_test_done = true;
@@ -137,6 +89,11 @@ void main_menu_hook() {
     con.break_requested = false;
 }
 
+uint16_t quit_command(uint16_t* mode) {
+    quit(*mode);
+    return 0;
+}
+
 void quit(int quick) {
     bool at_risk = db.unsaved && db.volume_count > 0;
     if (!at_risk && quick) {
@@ -148,18 +105,6 @@ void quit(int quick) {
     if (!ask_yes_no(at_risk ? 0 : 1)) return;
     restore_dos_display();
     program_exit(0);
-}
-
-void program_exit(int status) {
-    term_flush();
-    term_restore();
-    std::exit(status);
-}
-
-void startup_reset() {
-    release_text(startup_state.config_name);
-    release_text(startup_state.database_name);
-    startup_state = StartupState{};
 }
 
 void startup(int argc, char** argv) {

@@ -13,7 +13,7 @@ constexpr uint16_t INDEX_MASK = 0x7FFF;
 constexpr uint16_t NO_ID_ENTRY = 0xFFFF;
 
 // Asks for the sort order until a valid one is typed. Returns 0, or 1 for Esc.
-int ask_volume_sort() {
+int ask_volume_sort(uint16_t* order) {
     for (;;) {
         put_texts(1, {"\nAvailable sorting options:\n   \f0\t - volume name\n   \f1\t - free "
                       "space\n   \f2\t - date indexed\n   \f3\t - number in label\n   \fU\t - "
@@ -23,7 +23,7 @@ int ask_volume_sort() {
         if (key == KEY_ESC) return 1;
         int option = key - '0';
         if ((option >= 0 && option <= 3) || option == VOLUME_UNSORTED) {
-            sort_state.volume_sort_option = static_cast<uint16_t>(option);
+            *order = static_cast<uint16_t>(option);
             return 0;
         }
         show_msg("Invalid sort option", MSG_NO_WAIT);
@@ -35,21 +35,19 @@ uint16_t id_entry_of(uint16_t volume) {
     return volume < db.max_files ? db.work_index[volume] : NO_ID_ENTRY;
 }
 
-// Asks whether comments are wanted and builds the map from volume to its .ID entry in the work
-// list, which is then no longer a selection. Returns 1 when comments are wanted.
-int map_id_entries() {
-    put_text("Print volume comments and categories? ", 1);
+// Builds the map from volume to its .ID entry in the work list, which is then no longer a
+// selection; without comments the map is left empty.
+void map_id_entries(bool comments) {
     for (uint16_t v = 0; v < db.volume_count && v < db.max_files; v++)
         db.work_index[v] = NO_ID_ENTRY;
     db.subset_valid = false;
-    if (ask_yes_no(0) != 1) return 0;
+    if (!comments) return;
     for (uint16_t i = 0; i < db.file_count; i++) {
         const FileRecord& f = db.files[i];
         if (f.name[0] != '\0' || f.subdir != 0 || (!f.comment && !f.category)) continue;
         uint16_t volume = f.volume & VOLUME_MASK;
         if (volume < db.volume_count && volume < db.max_files) db.work_index[volume] = i;
     }
-    return 1;
 }
 
 // The three date numbers in the order of the date style.
@@ -159,30 +157,65 @@ class VolumeListing : public PagedReport {
     const uint16_t* table_;
 };
 
-} // namespace
-
-uint16_t vollist(uint16_t* mode) {
-    bool quick = mode && *mode != 0;
-    con.area_dirty = true;
-    if (require_disks()) return 0;
-    if (!quick && ask_volume_sort()) return 0;
+// The volumes in the listing's order: a table of volume indexes, or null when memory ran out
+// (reported).
+uint16_t* order_table(uint16_t order) {
     uint16_t count = db.volume_count;
     auto* table = static_cast<uint16_t*>(alloc_zeroed(count, sizeof(uint16_t)));
     if (!table) {
         show_msg("Out of memory in routine vollist", 0);
-        return 0;
+        return nullptr;
     }
     for (uint16_t i = 0; i < count; i++)
         table[i] = i;
-    if (sort_state.volume_sort_option != VOLUME_UNSORTED) index_sort(table, count, compare_volumes);
-    bool comments = !quick && map_id_entries();
-    if (choose_output(quick ? 1 : 0, 1, 1) == 0) {
-        VolumeListing report(comments, table);
-        run_paged_report(report, table, count);
+    sort_state.volume_sort_option = order;
+    if (order != VOLUME_UNSORTED) index_sort(table, count, compare_volumes);
+    return table;
+}
+
+// The listing of the volumes in table (released here).
+Outcome list_volumes(const VolumeListRequest& request, uint16_t* table) {
+    if (!request.quick) map_id_entries(request.comments);
+    int failed = open_output(request.output, 1);
+    if (failed == 0) {
+        VolumeListing report(request.comments && !request.quick, table);
+        failed = run_paged_report(report, table, db.volume_count);
     }
     close_output();
     dos_mem_free(table);
+    return failed ? Outcome::failed : Outcome::done;
+}
+
+} // namespace
+
+uint16_t vollist(uint16_t* mode) {
+    VolumeListRequest request;
+    request.quick = mode && *mode != 0;
+    request.order = sort_state.volume_sort_option;
+    con.area_dirty = true;
+    if (require_disks()) return 0;
+    if (!request.quick && ask_volume_sort(&request.order)) return 0;
+    uint16_t* table = order_table(request.order);
+    if (!table) return 0;
+    if (!request.quick) {
+        map_id_entries(false);
+        put_text("Print volume comments and categories? ", 1);
+        request.comments = ask_yes_no(0) == 1;
+        close_output();
+        if (ask_output(0, 1, &request.output)) {
+            dos_mem_free(table);
+            return 0;
+        }
+    }
+    list_volumes(request, table);
     return 0;
+}
+
+Outcome write_volume_list(const VolumeListRequest& request) {
+    if (require_disks()) return Outcome::nothing;
+    uint16_t* table = order_table(request.order);
+    if (!table) return Outcome::failed;
+    return list_volumes(request, table);
 }
 
 uint16_t quick_volume_list(uint16_t* mode) {

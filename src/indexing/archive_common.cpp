@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "catalog/database.h"
 #include "dos/drives.h"
@@ -59,7 +60,7 @@ FILE* open_archive(const char* spec, const char* name) {
     int n =
         std::snprintf(con.msg_buf, MSG_BUF_SIZE, "%.*s%s", static_cast<int>(dir_len), spec, name);
     FILE* file = n < MSG_BUF_SIZE ? dos_fopen(con.msg_buf, "rb") : nullptr;
-    if (!file) put_texts(1, {"Unable to open ", con.msg_buf, "\n"});
+    if (!file) put_warning({"Unable to open ", con.msg_buf, "\n"}, false);
     return file;
 }
 
@@ -114,8 +115,8 @@ void out_of_memory_in(const char* routine) {
 
 void report_corrupt(const char* spec, const char* name, const char* text) {
     size_t dir_len = std::strlen(spec);
-    put_field(dir_len >= 3 ? static_cast<int>(dir_len - 3) : 0, spec, 1);
-    put_texts(1, {name, text});
+    std::string dir(spec, dir_len >= 3 ? dir_len - 3 : 0);
+    put_warning({dir.c_str(), name, text}, false);
 }
 
 void upper_ascii(char* text) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "catalog/database.h"
-#include "catalog/startup.h"
+#include "catalog/session.h"
 #include "dos/alias.h"
 #include "dos/drives.h"
 #include "dos/memory.h"
@@ -31,15 +31,15 @@ struct Run {
     uint16_t mode = DISKADD_INDEX;
     bool listing = false;
     int drive_turn = 0;
-    char walk_path[sizeof cfg.start_path + 1] = {};
 };
 
 // The disk in the drive, as the cycle found it.
 struct Disk {
     char letter[2] = {};
     char root[4] = {};
+    char spec[sizeof DriveSetting::spec] = {};
+    char walk_path[sizeof cfg.start_path + 1] = {};
     DiskFree space = {};
-    bool typed_name = false;
 };
 
 char ascii_upper(char c) {
@@ -240,7 +240,7 @@ int enter_start_dir() {
 
 // Checks the starting directory and walks the disk from it. Returns 0 when the walk ran, 1 when
 // the disk cannot be read from the starting directory (reported).
-int read_tree(const Run& run) {
+int read_tree(const char* walk_path, bool listing) {
     put_text("Indexing...", 1);
     if (cfg.start_path[2] != '\0') {
         char* found = FILEDIRX(cfg.start_path, LIST_SUBDIRS, 0);
@@ -254,9 +254,9 @@ int read_tree(const Run& run) {
             show_msg("Starting subdirectory not found", 0);
             return 1;
         }
-        if (!run.listing && enter_start_dir() != 0) return 1;
+        if (!listing && enter_start_dir() != 0) return 1;
     }
-    vkaifl(run.walk_path, run.listing ? 1 : 0, 0);
+    vkaifl(walk_path, listing ? 1 : 0, 0);
     return 0;
 }
 
@@ -336,14 +336,14 @@ bool walk_cut_short() {
            free_memory() < MEMORY_RESERVE;
 }
 
-void after_disk(const Disk& disk, uint16_t added) {
-    if (disk.typed_name) put_text_line("Name used but not written to disk", 1);
+void after_disk(const DiskRequest& request, uint16_t added) {
+    if (request.name_typed) put_text_line("Name used but not written to disk", 1);
     if (free_memory() < MEMORY_RESERVE) {
         std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Warning, only %lu bytes of memory left",
                       static_cast<unsigned long>(free_memory()));
-        show_msg(con.msg_buf, MSG_NO_BELL | MSG_NO_WAIT);
+        show_msg(con.msg_buf, MSG_NO_BELL | MSG_NO_WAIT | MSG_WARNING);
     }
-    if (!cfg.auto_comment) return;
+    if (!request.auto_comment) return;
     if (added == 0) {
         put_text_line("No files for auto-commenting", 1);
         return;
@@ -356,18 +356,12 @@ void after_disk(const Disk& disk, uint16_t added) {
     clear_screen(1);
 }
 
-// Catalogues the disk under name (released here). A disk that replaces a catalogued volume is
+// Catalogues the disk under the request's name. A disk that replaces a catalogued volume is
 // entered only when it was read completely; otherwise the old volume stays as it was. Returns
 // true to go on with the next disk.
-bool catalogue_disk(Run& run, const Disk& disk, char* name) {
-    int found = find_volume(name);
-    if (found >= 0 && cfg.ask_replace) {
-        put_text("This volume is already in the database, replace it? ", 1);
-        if (!ask_yes_no(1)) {
-            release_text(name);
-            return false;
-        }
-    }
+bool catalogue_disk(const DiskRequest& request, const Disk& disk, DiskResult* result) {
+    *result = DiskResult{};
+    int found = find_volume(request.name.c_str());
     Replaced old;
     if (found >= 0) set_aside(&old, found);
     uint16_t first_file = db.file_count;
@@ -375,8 +369,7 @@ bool catalogue_disk(Run& run, const Disk& disk, char* name) {
     descriptions_reset();
     VolumeRecord& volume = db.volumes[db.volume_count];
     volume = VolumeRecord{};
-    std::memcpy(volume.name, name, 11);
-    release_text(name);
+    request.name.copy(volume.name, 11);
     walk_state.cur_subdir = 0;
     const StartDate& date = startup_state.start_date;
     volume.date_indexed =
@@ -396,12 +389,17 @@ bool catalogue_disk(Run& run, const Disk& disk, char* name) {
         }
     }
     con.break_requested = false;
-    if (run.mode == DISKADD_DUMMY) {
+    if (request.mode == DISKADD_DUMMY) {
         volume.nfiles = 1;
         volume.bootable = '?';
         if (cfg.dummy_subdirs) vkaifl(disk.root, 0, 1);
     } else {
-        if (read_tree(run) != 0) {
+        // The walk asks about each archive as the setting says; the request decides it here.
+        uint16_t configured = cfg.ask_extract;
+        cfg.ask_extract = request.ask_extract ? 1 : 0;
+        int unread = read_tree(disk.walk_path, false);
+        cfg.ask_extract = configured;
+        if (unread != 0) {
             drop_disk(&old, first_file, first_subdir);
             return false;
         }
@@ -425,9 +423,10 @@ bool catalogue_disk(Run& run, const Disk& disk, char* name) {
     }
     db.unsaved = true;
     db.subset_valid = false;
-    run.drive_turn ^= 1;
+    result->indexed = true;
+    result->volume = static_cast<uint16_t>(db.volume_count - 1);
     dos_next_medium(disk.root[0] & 31);
-    after_disk(disk, added);
+    after_disk(request, added);
     return true;
 }
 
@@ -494,19 +493,39 @@ int no_label_choice(const Disk& disk) {
     return choice;
 }
 
-// One disk: asks for it, reads its label and catalogues it. Returns true to go on with the next.
-bool run_cycle(Run& run) {
+// The disk of a drive setting, before it is looked at: its letters, its label spec and the place
+// its walk starts (the configured starting directory on it).
+Disk disk_of(const DriveSetting& drive) {
     walk_state.abort_walk = false;
     walk_state.dir_cut_short = false;
-    const DriveSetting& drive = run.drive_turn ? cfg.index_drive2 : cfg.index_drive1;
     Disk disk;
     disk.letter[0] = drive.root[0];
     cfg.start_path[0] = drive.root[0];
-    run.walk_path[0] = drive.root[0];
+    std::snprintf(disk.walk_path, sizeof disk.walk_path, "%s\\", cfg.start_path);
     std::snprintf(disk.root, sizeof disk.root, "%c:\\", drive.root[0]);
-    char spec[sizeof drive.spec];
-    std::memcpy(spec, drive.spec, sizeof spec);
-    spec[0] = drive.root[0];
+    std::memcpy(disk.spec, drive.spec, sizeof disk.spec);
+    disk.spec[0] = drive.root[0];
+    return disk;
+}
+
+// Checks the drive and reads its free space. Returns 0, or 1 when the disk cannot be read
+// (reported).
+int probe_disk(Disk* disk) {
+    if (check_drive(disk->root) != 0) return 1;
+    disk->space = dos_disk_free(disk->letter[0] & 31);
+    if (disk->space.sectors_per_cluster == 0xFFFF) {
+        std::snprintf(con.msg_buf, MSG_BUF_SIZE,
+                      "Invalid indexing drive mode letter %c:", disk->letter[0]);
+        show_msg(con.msg_buf, 0);
+        return 1;
+    }
+    return 0;
+}
+
+// One disk: asks for it, reads its label and catalogues it. Returns true to go on with the next.
+bool run_cycle(Run& run) {
+    const DriveSetting& drive = run.drive_turn ? cfg.index_drive2 : cfg.index_drive1;
+    Disk disk = disk_of(drive);
 
     if (file_slot_ready() != 0 || room_for_volume() != 0) return false;
     if (!run.listing) {
@@ -517,7 +536,7 @@ bool run_cycle(Run& run) {
         clear_medium_place(disk);
         if (key != ' ') return false;
     }
-    if (check_drive(disk.root) != 0) {
+    if (probe_disk(&disk) != 0) {
         // A medium of a list that cannot be read comes out of the drive, so that the next run
         // goes on with the next one.
         MediumPlace place;
@@ -525,21 +544,19 @@ bool run_cycle(Run& run) {
             dos_next_medium(disk.letter[0] & 31);
         return false;
     }
-    disk.space = dos_disk_free(disk.letter[0] & 31);
-    if (disk.space.sectors_per_cluster == 0xFFFF) {
-        std::snprintf(con.msg_buf, MSG_BUF_SIZE,
-                      "Invalid indexing drive mode letter %c:", disk.letter[0]);
-        show_msg(con.msg_buf, 0);
-        return false;
-    }
     new_line(1);
     walk_state.list_lines = 1;
-    char* name = FILEDIRX(spec, LIST_LABEL, run.listing ? 1 : 0);
+    char* name = FILEDIRX(disk.spec, LIST_LABEL, run.listing ? 1 : 0);
     if (run.listing) {
         con.break_requested = false;
-        read_tree(run);
+        read_tree(disk.walk_path, true);
         return false;
     }
+    DiskRequest request;
+    request.drive = disk.letter[0];
+    request.mode = run.mode;
+    request.ask_extract = cfg.ask_extract != 0;
+    request.auto_comment = cfg.auto_comment != 0;
     if (!name) {
         int choice = no_label_choice(disk);
         if (choice == 'L') {
@@ -554,7 +571,7 @@ bool run_cycle(Run& run) {
             clear_medium_place(disk);
             if (!name) return !line_editor.edit_aborted;
             pad_volume_name(name);
-            disk.typed_name = true;
+            request.name_typed = true;
         } else if (choice == 'D' || choice == 4) {
             vkaifl(disk.root, 1, 0);
             return true;
@@ -563,7 +580,16 @@ bool run_cycle(Run& run) {
         }
     }
     put_texts(1, {"Volume name: ", name, "\n"});
-    return catalogue_disk(run, disk, name);
+    request.name = name;
+    release_text(name);
+    if (find_volume(request.name.c_str()) >= 0 && cfg.ask_replace) {
+        put_text("This volume is already in the database, replace it? ", 1);
+        if (!ask_yes_no(1)) return false;
+    }
+    DiskResult result;
+    bool go_on = catalogue_disk(request, disk, &result);
+    if (result.indexed) run.drive_turn ^= 1;
+    return go_on;
 }
 
 } // namespace
@@ -603,10 +629,34 @@ uint16_t diskadd(uint16_t* mode) {
                  MSG_NO_BELL | MSG_NO_WAIT);
     }
     normalise_start_path();
-    std::snprintf(run.walk_path, sizeof run.walk_path, "%s\\", cfg.start_path);
     while (run_cycle(run)) {
     }
     return 0;
+}
+
+int index_disk(const DiskRequest& request, DiskResult* result) {
+    *result = DiskResult{};
+    normalise_start_path();
+    DriveSetting drive = {};
+    set_drive_letter(&drive, request.drive);
+    Disk disk = disk_of(drive);
+    if (file_slot_ready() != 0 || room_for_volume() != 0 || probe_disk(&disk) != 0) return 1;
+    walk_state.list_lines = 1;
+    char* label = FILEDIRX(disk.spec, LIST_LABEL, 0);
+    DiskRequest named = request;
+    if (label) {
+        named.name = label;
+        named.name_typed = false;
+        release_text(label);
+    } else {
+        char padded[12] = {};
+        request.name.copy(padded, 11);
+        pad_volume_name(padded);
+        named.name = padded;
+        named.name_typed = true;
+    }
+    catalogue_disk(named, disk, result);
+    return result->indexed ? 0 : 1;
 }
 
 uint16_t listdir(uint16_t* /*mode*/) {

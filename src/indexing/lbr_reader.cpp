@@ -115,14 +115,14 @@ void read_library(FILE* file) {
     unsigned char entry[entry_size];
     Layout layout = read_entry(file, entry) ? first_entry_layout(entry) : Layout::invalid;
     if (layout == Layout::invalid) {
-        put_texts(1, {con.msg_buf, not_valid});
+        put_warning({con.msg_buf, not_valid}, false);
         return;
     }
     uint32_t entries = uint32_t{get16(entry + 14)} * 4;
     for (uint32_t i = 1; i < entries; i++) {
         if (!read_entry(file, entry)) {
-            put_texts(1, {"Error reading ", con.msg_buf, "\n"});
-            put_texts(1, {con.msg_buf, not_valid});
+            put_warning({"Error reading ", con.msg_buf, "\n"}, false);
+            put_warning({con.msg_buf, not_valid}, false);
             return;
         }
         if (entry[0] == status_unused) return;

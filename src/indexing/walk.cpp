@@ -242,12 +242,18 @@ void walk_line(const char* text, const char* path) {
     put_text_line(path, 1);
 }
 
+// A line of the walk's own output that warns of a part of the disk left out.
+void walk_warning(const char* text, const char* path) {
+    advance_paging();
+    put_warning({text, path}, true);
+}
+
 // A subdirectory whose walk path would not leave room for the "*.*" of its listing: reported with
 // the start of its path, and left out.
 void report_long_path(const char* child) {
     char start[PATH_SHOWN + 4];
     std::snprintf(start, sizeof start, "%.*s...", static_cast<int>(PATH_SHOWN), child);
-    walk_line("Path too long, skipped: ", start);
+    walk_warning("Path too long, skipped: ", start);
 }
 
 void walk_subdirs(const char* walk_path, const char* names, char* child, int show, int dirs_only) {
@@ -295,7 +301,7 @@ void walk_level(const char* walk_path, const char* spec, char* child, int show, 
         char shown[WALK_BUFFER];
         std::snprintf(shown, sizeof shown, "%.*s", static_cast<int>(std::strlen(walk_path) - 1),
                       walk_path);
-        walk_line("Unable to read directory ", shown);
+        walk_warning("Unable to read directory ", shown);
     } else if (no_files) {
         walk_line("No files found in ", spec);
     }

@@ -232,11 +232,19 @@ class FileListing : public PagedReport {
     int blank_lines_;
 };
 
-// The blank lines wanted at a change of the first sort key.
-int ask_blank_lines(int mode) {
+// The blank lines at a change of the first sort key when nobody says otherwise: one after keys
+// that group the files, none in an export.
+int default_blank_lines() {
     uint16_t key = sort_state.sort_keys[0];
     int grouped = key == SORT_EXT || key == SORT_DISK || key == SORT_DISK_NUMBER ||
                   key == SORT_SUBDIR || key == SORT_CATEGORY;
+    return output_state.export_mode ? 0 : grouped;
+}
+
+// The blank lines wanted at a change of the first sort key.
+int ask_blank_lines(int mode) {
+    uint16_t key = sort_state.sort_keys[0];
+    int grouped = default_blank_lines();
     if (output_state.export_mode) return 0;
     if (key == SORT_NONE || output_state.out_dest == 'S' || mode >= 4) return grouped;
     put_text("How many blank lines do you want when first sort key changes? ", 1);
@@ -287,17 +295,44 @@ void report_headers(int to_screen, int kind, int* page, int* lines) {
     header_gap(lines, to_screen, 0);
 }
 
-int output_file_report(int mode, int kind) {
-    if (choose_output(mode < 3, 1, 1)) {
-        close_output();
-        return 1;
-    }
-    int blank_lines = ask_blank_lines(mode);
+// The report of the work list on the output just opened. Returns 0 at the normal end, 1 when
+// aborted or failed.
+int write_file_report(int kind, int blank_lines) {
     sort_state.sort_key_count = 1; // only the first key groups the lines
     FileListing report(kind, blank_lines);
     int rc = run_paged_report(report, db.work_index, db.work_count);
     close_output();
     return rc;
+}
+
+int output_file_report(int mode, int kind) {
+    if (choose_output(mode < 3, 1, 1)) {
+        close_output();
+        return 1;
+    }
+    return write_file_report(kind, ask_blank_lines(mode));
+}
+
+Outcome run_listing(const ListingRequest& request) {
+    if (require_files()) return Outcome::nothing;
+    SelectionState& s = selection_state;
+    s.compare_mode = false;
+    s.backup_mode = false;
+    if (set_selection(request.selection) != 0) return Outcome::failed;
+    if (run_selection() != 0) return Outcome::nothing;
+    if (!request.sorted) {
+        sort_state.sort_keys[0] = SORT_NONE;
+    } else if (set_sort_keys(request.sort_keys.c_str()) != 0) {
+        return Outcome::failed;
+    }
+    choose_sort(1);
+    if (open_output(request.output, 1) != 0) {
+        close_output();
+        return Outcome::failed;
+    }
+    int blank_lines = request.blank_lines < 0 ? default_blank_lines() : request.blank_lines;
+    if (output_state.export_mode) blank_lines = 0;
+    return write_file_report(REPORT_LISTING, blank_lines) == 0 ? Outcome::done : Outcome::failed;
 }
 
 uint16_t report_command(uint16_t* mode_word) {

@@ -1,8 +1,16 @@
 // The file listing: the command behind the find commands and Select/sort/Print, and the report
 // line, column headers and page titles that every file report shares.
+//
+// A file listing is a request and its work. The menu commands ask their questions (the
+// selection, the sort keys, the destination, the blank lines) and run each step as its answer
+// comes; run_listing runs the same steps for a request filled without a terminal.
 #pragma once
 #include <cstdint>
 #include <string>
+
+#include "catalog/outcome.h"
+#include "reports/output.h"
+#include "reports/selection.h"
 
 // Report kinds: they choose the page title.
 enum ReportKind : int {
@@ -24,6 +32,18 @@ struct DateParts {
 // Mode 0 "Find a file", 1 "^F quick find", 2 "Zippy text search", 3 "Select/sort/Print".
 // Modes 4 to 6 are the comparison reports.
 uint16_t report_command(uint16_t* mode);
+
+// What the questions of "Select/sort/Print" decide.
+struct ListingRequest {
+    SelectionRequest selection;
+    bool sorted = false;   // sorted by sort_keys; otherwise in catalogue order
+    std::string sort_keys; // as typed at the sort question ("3,5,1")
+    OutputRequest output;
+    int blank_lines = -1; // at a change of the first sort key; -1: the question's default
+};
+
+// The file listing of a request, from the selection to the last line, without a question.
+Outcome run_listing(const ListingRequest& request);
 
 // Writes the selected (and sorted) work list as a report of the given kind: asks for the
 // destination (the screen without a question for modes below 3), the blank lines at a change of

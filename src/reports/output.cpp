@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "catalog/database.h"
-#include "catalog/startup.h"
+#include "catalog/session.h"
 #include "dos/cp437.h"
 #include "dos/drives.h"
 #include "dos/terminal.h"
@@ -161,13 +161,17 @@ FILE* open_printer() {
     return open_sink(pipe, true);
 }
 
+// A report or export file written to a stream the caller holds (standard output for the batch
+// commands): its own copy, so that closing the report leaves the caller's stream open.
+FILE* open_report_stream(FILE* held) {
+    std::fflush(held);
+    int fd = dup(fileno(held));
+    FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!out && fd >= 0) close(fd);
+    return out ? open_sink(out, false) : nullptr;
+}
+
 FILE* open_report_file(const char* name) {
-    if (output_state.batch_stream) {
-        int fd = dup(fileno(output_state.batch_stream));
-        FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-        if (!out && fd >= 0) close(fd);
-        return out ? open_sink(out, false) : nullptr;
-    }
     FILE* file = dos_fopen(name, "wb");
     return file ? open_sink(file, false) : nullptr;
 }
@@ -185,16 +189,13 @@ char* ask_output_name() {
 }
 
 // The export questions: the separator and the quotes. 1 on Esc.
-int ask_export_format() {
-    OutputState& o = output_state;
+int ask_export_format(OutputRequest* request) {
     put_text("Enter character to use as field separator (comma, space, tab, etc): ", 1);
     int sep = ask_letter(255);
     if (sep == KEY_ESC) return 1;
-    o.field_sep = static_cast<char>(sep);
+    request->field_sep = static_cast<char>(sep);
     put_text("Put quotes around all strings? ", 1);
-    o.quote_all = ask_yes_no(0) == 1;
-    o.quote_str[0] = o.quote_all ? '"' : '\0';
-    o.quote_str[1] = '\0';
+    request->quote_all = ask_yes_no(0) == 1;
     return 0;
 }
 
@@ -354,47 +355,63 @@ int check_output_name(char* name) {
     return 0;
 }
 
-int choose_output(int force_screen, int screen_paging, int allow_export) {
-    OutputState& o = output_state;
-    close_output();
-    o.page_lines = cfg.paper_length - cfg.top_margin - cfg.bottom_margin;
-    o.left_margin = cfg.paper_left_margin;
-    o.line_width = cfg.paper_width;
-    char* name = nullptr;
-    int dest = 'S';
+int ask_output(int force_screen, int allow_export, OutputRequest* request) {
+    OutputRequest r;
     for (;;) {
         if (!force_screen) {
             put_text(allow_export ? "Output to Printer, Screen, Disk or Export (P/S/D/E)? "
                                   : "Output to Printer, Screen or Disk (P/S/D)? ",
                      1);
-            dest = ask_letter(255);
+            int dest = ask_letter(255);
             if (dest == KEY_ESC) return 1;
+            r.dest = static_cast<char>(dest);
         }
-        o.export_mode = false;
-        o.headers_on = true;
-        if (dest == 'S' || dest == 'P') break;
-        if (dest == 'E' && allow_export) {
-            o.export_mode = true;
-            o.headers_on = false;
-            o.left_margin = 0;
-            o.page_lines = 63000;
-            if (ask_export_format()) return 1;
-        } else if (dest != 'D') {
+        if (r.dest == 'S' || r.dest == 'P') break;
+        if (r.dest == 'E' && allow_export) {
+            if (ask_export_format(&r)) return 1;
+        } else if (r.dest != 'D') {
             continue;
         }
-        name = ask_output_name();
+        char* name = ask_output_name();
         if (!name) return 1;
-        if (!o.export_mode) {
+        r.file_name = name;
+        release_text(name);
+        if (r.dest == 'D') {
             put_text("Do you want headers in disk file? (Y/N) ", 1);
-            o.headers_on = ask_yes_no(1) == 1;
-            if (o.left_margin > 0) {
+            r.headers = ask_yes_no(1) == 1;
+            if (cfg.paper_left_margin > 0) {
                 put_text("Do you want left margin allowance in disk file? (Y/N) ", 1);
-                if (ask_yes_no(o.headers_on ? 1 : 0) == 0) o.left_margin = 0;
+                if (ask_yes_no(r.headers ? 1 : 0) == 0) r.left_margin = false;
             }
         }
         break;
     }
-    o.out_dest = static_cast<char>(dest);
+    *request = r;
+    return 0;
+}
+
+int open_output(const OutputRequest& request, int screen_paging) {
+    OutputState& o = output_state;
+    close_output();
+    char dest = request.dest;
+    o.page_lines = cfg.paper_length - cfg.top_margin - cfg.bottom_margin;
+    o.left_margin = cfg.paper_left_margin;
+    o.line_width = cfg.paper_width;
+    o.export_mode = dest == 'E';
+    o.headers_on = true;
+    if (o.export_mode) {
+        o.headers_on = false;
+        o.left_margin = 0;
+        o.page_lines = 63000;
+        o.field_sep = request.field_sep;
+        o.quote_all = request.quote_all;
+        o.quote_str[0] = o.quote_all ? '"' : '\0';
+        o.quote_str[1] = '\0';
+    } else if (dest == 'D') {
+        o.headers_on = request.headers;
+        if (!request.left_margin) o.left_margin = 0;
+    }
+    o.out_dest = dest;
     if (dest == 'S') {
         o.left_margin = 0;
         if (screen_paging) {
@@ -404,14 +421,14 @@ int choose_output(int force_screen, int screen_paging, int allow_export) {
     } else {
         o.line_width -= o.left_margin;
     }
+    const char* name = request.file_name.c_str();
     FILE* stream = stdout;
     if (dest == 'P') {
         stream = open_printer();
+    } else if (dest != 'S' && request.stream) {
+        stream = open_report_stream(request.stream);
     } else if (dest != 'S') {
-        if (check_drive(name)) {
-            release_text(name);
-            return 1;
-        }
+        if (check_drive(name)) return 1;
         stream = open_report_file(name);
     }
     if (!stream) {
@@ -419,15 +436,20 @@ int choose_output(int force_screen, int screen_paging, int allow_export) {
         restore_sigpipe();
         std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Unable to open %s for output",
                       dest == 'P' ? "PRN" : name);
-        release_text(name);
         show_msg(con.msg_buf, 0);
         return 1;
     }
-    release_text(name);
     con.output_stream = stream;
     std::clearerr(stream);
     con.break_requested = false;
     return 0;
+}
+
+int choose_output(int force_screen, int screen_paging, int allow_export) {
+    close_output();
+    OutputRequest request;
+    if (ask_output(force_screen, allow_export, &request)) return 1;
+    return open_output(request, screen_paging);
 }
 
 void page_header(int* lines, int* page, const char* title, int to_screen) {
@@ -700,16 +722,16 @@ int output_failed() {
     return std::fflush(stream) != 0 || std::ferror(stream) ? 1 : 0;
 }
 
-void finish_output(int to_screen) {
-    if (to_screen) return;
+int finish_output(int to_screen) {
+    if (to_screen) return 0;
     if (output_state.headers_on && !cfg.pause_pages && cfg.use_form_feeds) put_char('\f', 0);
     FILE* stream = con.output_stream;
-    if (!stream || stream == stdout) return;
+    if (!stream || stream == stdout) return 0;
     int failed = std::ferror(stream);
     con.output_stream = stdout;
     if (std::fclose(stream) != 0) failed = 1;
     restore_sigpipe();
-    if (failed) report_output_error();
+    return failed ? report_output_error() : 0;
 }
 
 void close_output() {
@@ -730,8 +752,7 @@ int run_paged_report(PagedReport& report, uint16_t* table, int count) {
     for (int r = 0;; r++) {
         if (r >= count) {
             if (!to_screen) {
-                finish_output(0);
-                return 0;
+                return finish_output(0);
             }
             if (screen_pager(&r, &page, 1, table)) return 0;
             report.headers(to_screen, &page, &lines);

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 constexpr int LINE_BUF_SIZE = 2048;
 constexpr int MAX_FORMAT_MARKS = 64;   // line breaks and separators of one record
@@ -26,9 +27,6 @@ struct OutputState {
     int left_margin = 0;
     int line_width = 79;
     int page_lines = 24;
-    // Set by the batch commands: a report or export file is written to this stream (standard
-    // output) instead of the file named at the prompt.
-    FILE* batch_stream = nullptr;
 
     // The record being built: possibly several physical lines separated by line feeds.
     // Positions are offsets into line_buf.
@@ -51,6 +49,26 @@ const char* month_name(unsigned month);
 // Puts the output state back to its start and closes any report stream (tests).
 void reset_output_state();
 
+// What the output questions decide: the destination and, for a file, its name and form. The
+// menus fill it by asking (ask_output); a front end without a terminal fills it itself.
+struct OutputRequest {
+    char dest = 'S';         // P printer, S screen, D disk file, E export file
+    std::string file_name;   // D and E: the file's DOS name
+    FILE* stream = nullptr;  // D and E: when set, the file's text goes here and no file is opened
+    char field_sep = ',';    // E: the field separator
+    bool quote_all = false;  // E: quotes around every string
+    bool headers = true;     // D: page headers
+    bool left_margin = true; // D: the configured left margin kept
+};
+
+// The output questions: the destination (none with force_screen: the screen), the export
+// format, the file name (with its overwrite question) and the disk file's form. Returns 0, or 1
+// when the user cancelled.
+int ask_output(int force_screen, int allow_export, OutputRequest* request);
+// Opens the destination of a request and sets the output state for it; screen_paging gives the
+// screen's own page size. Returns 0 when output is ready, or 1 when the destination could not be
+// opened (reported).
+int open_output(const OutputRequest& request, int screen_paging);
 // Asks for the destination and opens it. Returns 0 when output is ready, 1 when the user
 // cancelled or the destination could not be opened.
 int choose_output(int force_screen, int screen_paging, int allow_export);
@@ -89,7 +107,8 @@ void put_report_text(const char* text, int n, int to_screen);
 // 1 when writing to the report stream has failed (the stream is flushed first).
 int output_failed();
 // Ends a report written to the stream: the final form feed, then the close and its error test.
-void finish_output(int to_screen);
+// Returns 0, or 1 when the stream failed (reported).
+int finish_output(int to_screen);
 // Closes every report stream left open and points output_stream at standard output again.
 void close_output();
 

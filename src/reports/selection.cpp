@@ -1,5 +1,6 @@
 #include "reports/selection.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -271,6 +272,64 @@ bool search_matches(const FileRecord& file) {
     return false;
 }
 
+// A spec list of entries as typed: upper case, cut to the entry's width, split into name and
+// extension; entries with neither are left out. Null for an empty list or when memory ran out
+// (*failed set).
+FilespecNode* spec_list_of(const std::vector<std::string>& entries, bool* failed) {
+    constexpr size_t SPEC_WIDTH = 12;
+    FilespecNode* list = nullptr;
+    FilespecNode** tail = &list;
+    *failed = false;
+    for (const std::string& entry : entries) {
+        std::string typed = entry.substr(0, SPEC_WIDTH);
+        for (char& c : typed)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        auto* node = static_cast<FilespecNode*>(dos_mem_alloc(sizeof(FilespecNode)));
+        if (!node) {
+            free_list(list);
+            *failed = true;
+            return nullptr;
+        }
+        std::memset(node, 0, sizeof *node);
+        splitname(typed.c_str(), node->name, node->ext);
+        if (node->name[0] == '\0' && node->ext[0] == '\0') {
+            dos_mem_free(node);
+            continue;
+        }
+        *tail = node;
+        tail = &node->next;
+    }
+    return list;
+}
+
+// A search list of texts as typed: each "*" and the upper-case text cut to the entry's width.
+// Null for an empty list or when memory ran out (*failed set).
+SearchNode* search_list_of(const std::vector<std::string>& entries, bool* failed) {
+    SearchNode* list = nullptr;
+    SearchNode** tail = &list;
+    *failed = false;
+    for (const std::string& entry : entries) {
+        std::string text = "*" + entry.substr(0, SEARCH_WIDTH);
+        for (char& c : text)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        auto* node = static_cast<SearchNode*>(dos_mem_alloc(sizeof(SearchNode)));
+        char* copy = static_cast<char*>(dos_mem_alloc(text.size() + 1));
+        if (!node || !copy) {
+            dos_mem_free(node);
+            dos_mem_free(copy);
+            free_search_list(list);
+            *failed = true;
+            return nullptr;
+        }
+        std::memcpy(copy, text.c_str(), text.size() + 1);
+        node->text = copy;
+        node->next = nullptr;
+        *tail = node;
+        tail = &node->next;
+    }
+    return list;
+}
+
 // Tests the base list (the previous subset or the whole catalogue) and keeps the passing files.
 uint16_t run_tests() {
     uint16_t kept = 0;
@@ -308,6 +367,48 @@ void reset_selection_state() {
     selection_state = SelectionState{};
 }
 
+int set_selection(const SelectionRequest& request) {
+    SelectionState& s = selection_state;
+    if (request.options.size() > MAX_SELECTION_OPTIONS) {
+        show_msg("Too many selection options\n", MSG_NO_WAIT);
+        return 1;
+    }
+    std::memset(s.option_used, 0, sizeof s.option_used);
+    s.option_count = 0;
+    for (int16_t option : request.options)
+        s.selection_options[s.option_count++] = option;
+    if (s.option_count == 0) s.selection_options[s.option_count++] = 0;
+    for (int k = 0; k < s.option_count; k++) {
+        int option = s.selection_options[k];
+        if (validate_option(option)) return 1;
+        bool failed = false;
+        if (option == 1 || option == -1) {
+            FilespecNode* list =
+                spec_list_of(option == 1 ? request.file_specs : request.file_rejects, &failed);
+            FilespecNode** kept = option == 1 ? &s.select_specs : &s.reject_specs;
+            if (!failed) {
+                free_list(*kept);
+                *kept = list;
+            }
+        } else if (option == 11) {
+            SearchNode* list = search_list_of(request.search_texts, &failed);
+            if (!failed) {
+                free_search_list(s.search_strings);
+                s.search_strings = list;
+            }
+        } else if ((option >= 2 && option <= 7) || (option <= -2 && option >= -5)) {
+            std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Selection option %d is only asked\n", option);
+            show_msg(con.msg_buf, MSG_NO_WAIT);
+            return 1;
+        }
+        if (failed) {
+            show_msg("Out of memory in select_files", 0);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int select_files(int preset) {
     char buffer[OPTION_BUFFER_WIDTH + 1] = {};
     if (preset == 0) {
@@ -321,7 +422,10 @@ int select_files(int preset) {
         release_patterns();
         if (result == 2 || preset != 0) return 1;
     }
+    return run_selection();
+}
 
+int run_selection() {
     put_text("Selecting...", 1);
     db.work_count = run_tests();
     new_line(1);

@@ -2,6 +2,8 @@
 // every file that leaves the passing indexes in the work list.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ui/list_editor.h"
 
@@ -54,8 +56,27 @@ void reset_selection_state();
 // Marks an option of the current run as used (or not); file_matches tests the used ones.
 bool& option_used(int option);
 
-// Preset 0 asks for the option list first; preset 1 uses selection_options as they are. Returns
-// 0 when files were selected into the work list, 1 when cancelled or nothing matched.
+// A selection given whole rather than asked for: the option numbers in order, and the entries of
+// the options that take a list, as they would be typed. Options that ask for a single pattern, a
+// date or a size range (2 to 7 and -2 to -5) are only asked.
+struct SelectionRequest {
+    std::vector<int16_t> options;          // none: every file
+    std::vector<std::string> file_specs;   // option 1 (-1: file_rejects), "*.ZIP" (CP437)
+    std::vector<std::string> file_rejects; // option -1
+    std::vector<std::string> search_texts; // option 11, without the leading "*"
+};
+
+// Puts a selection request into the selection state, as the selection questions would have left
+// it. Returns 0, or 1 after the message of an illegal, duplicate or asked-only option or of
+// memory running out.
+int set_selection(const SelectionRequest& request);
+// Tests every file against the selection state (the previous subset with option 12) and leaves
+// the passing indexes in the work list. Returns 0 when files were selected, 1 when none matched
+// (reported).
+int run_selection();
+// Preset 0 asks for the option list first; preset 1 uses selection_options as they are; then
+// run_selection. Returns 0 when files were selected into the work list, 1 when cancelled or
+// nothing matched.
 int select_files(int preset);
 // 1 when file index passes every test of the options in use.
 int file_matches(uint16_t index);

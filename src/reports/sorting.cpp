@@ -136,19 +136,7 @@ int ask_sort_keys() {
         put_texts(1, {sort_menu_text, "ESC", ":\n"});
         uint16_t key = edit_line(KEY_BUFFER_WIDTH, -1, 0, buffer, ED_MACROS | ED_BEEP);
         if (key == KEY_ESC) return 1;
-        int keys[MAX_SORT_KEYS] = {};
-        int count = 0;
-        if (key == KEY_ENTER) {
-            if (parse_sort_keys(buffer, keys, &count)) continue;
-            if (store_sort_keys(keys, count)) continue;
-        }
-        if (count == 0) {
-            sort_state.sort_keys[0] = SORT_NONE;
-            sort_state.sort_dirs[0] = 1;
-            count = 1;
-        }
-        sort_state.sort_key_count = static_cast<uint16_t>(count);
-        return 0;
+        if (set_sort_keys(key == KEY_ENTER ? buffer : "") == 0) return 0;
     }
 }
 
@@ -204,6 +192,20 @@ int archive_before_members(const FileRecord& a, const FileRecord& b, uint16_t ia
 }
 
 } // namespace
+
+int set_sort_keys(const char* text) {
+    int keys[MAX_SORT_KEYS] = {};
+    int count = 0;
+    if (parse_sort_keys(text, keys, &count)) return 1;
+    if (store_sort_keys(keys, count)) return 1;
+    if (count == 0) {
+        sort_state.sort_keys[0] = SORT_NONE;
+        sort_state.sort_dirs[0] = 1;
+        count = 1;
+    }
+    sort_state.sort_key_count = static_cast<uint16_t>(count);
+    return 0;
+}
 
 int choose_sort(int mode) {
     if (mode == 0 && ask_sort_keys()) return 1;

@@ -39,6 +39,9 @@ void reset_sort_state();
 
 using IndexCompare = int (*)(const uint16_t* a, const uint16_t* b);
 
+// Sets the sort keys from their text as typed at the sort question ("3,-6,1"; none: unsorted).
+// Returns 0, or 1 after the message of a bad, duplicate, illegal or surplus key.
+int set_sort_keys(const char* text);
 // Mode 0 asks for the keys, then sorts the work list; mode 1 sorts with the current keys.
 // Returns 0, or 1 when the user pressed Esc.
 int choose_sort(int mode);

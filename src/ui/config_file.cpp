@@ -7,7 +7,7 @@
 
 #include "catalog/database.h"
 #include "catalog/names.h"
-#include "catalog/startup.h"
+#include "catalog/session.h"
 #include "dos/drives.h"
 #include "indexing/arc_table.h"
 #include "reports/date_order.h"

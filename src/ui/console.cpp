@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "dos/drives.h"
@@ -203,6 +204,19 @@ void put_text_line(const char* text, int to_screen) {
 void put_texts(int to_screen, std::initializer_list<const char*> texts) {
     for (const char* text : texts)
         put_text(text, to_screen);
+}
+
+void put_warning(std::initializer_list<const char*> texts, bool end_line) {
+    if (!con.batch) {
+        put_texts(1, texts);
+        if (end_line) new_line(1);
+        return;
+    }
+    std::string text;
+    for (const char* part : texts)
+        text += part;
+    if (end_line) text += '\n';
+    con.batch->message(text.c_str(), MSG_HERE | MSG_WARNING);
 }
 
 void put_hilite(const char* text) {
@@ -538,6 +552,7 @@ int check_drive(const char* path) {
             std::snprintf(con.msg_buf, MSG_BUF_SIZE,
                           "Error reading drive %c:, is disk properly inserted?\n", drive + 65);
             show_msg(con.msg_buf, MSG_NO_WAIT);
+            if (con.batch) return 1; // nobody there to put the disk in
             put_text("Hit Y to retry, N to cancel operation: ", 1);
             if (ask_yes_no(-1)) continue;
             return 1;

@@ -12,6 +12,9 @@ constexpr int MSG_BOTTOM = 1;
 constexpr int MSG_NO_BELL = 2;
 constexpr int MSG_NO_WAIT = 4;
 constexpr int MSG_HERE = 8;
+// Marks a message that warns and lets the command go on (batch mode tells it apart from a
+// failure); the screen shows it like any other.
+constexpr int MSG_WARNING = 16;
 
 // Attribute kinds.
 enum AttrKind : uint16_t {
@@ -44,8 +47,8 @@ enum : uint16_t {
 
 // Batch mode, for the commands run from the shell without a terminal: nothing is sent to the
 // terminal. The text that would be written on the screen goes to `screen` (line ends as "\n"),
-// every show_msg text to `message` with its flags, and the keys come from `key`. Messages and
-// wait_menu_key do not wait.
+// every show_msg text and every warning to `message` with its flags, and the keys come from
+// `key`. Messages and wait_menu_key do not wait, and check_drive does not offer to retry.
 struct BatchConsole {
     void (*screen)(const char* text, size_t n);
     void (*message)(const char* text, int flags);
@@ -83,6 +86,10 @@ void console_reset();
 void put_text(const char* text, int to_screen);
 void put_text_line(const char* text, int to_screen);
 void put_texts(int to_screen, std::initializer_list<const char*> texts);
+// A warning among a command's screen lines (an archive or a directory that cannot be read, a
+// command-line argument left unused): written on the screen as put_texts writes the texts, then
+// a line end with end_line; in batch mode it is one of the command's messages instead.
+void put_warning(std::initializer_list<const char*> texts, bool end_line);
 void put_hilite(const char* text);
 void put_field(int width, const char* text, int to_screen);
 void put_hilite_field(int width, const char* text);

@@ -6,6 +6,7 @@
 #include "catalog/database.h"
 #include "catalog/db_commands.h"
 #include "catalog/disk_maintenance.h"
+#include "catalog/startup.h"
 #include "catalog/volume_list.h"
 #include "indexing/arc_table.h"
 #include "indexing/indexing.h"

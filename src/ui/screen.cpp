@@ -359,6 +359,12 @@ void apply_display(int method) {
     set_attr_kind(ATTR_NORMAL);
 }
 
+void program_exit(int status) {
+    term_flush();
+    term_restore();
+    std::exit(status);
+}
+
 void restore_dos_display() {
     term_console_shadow(false);
     set_raw_mode(2);

@@ -46,6 +46,8 @@ bool screen_hidden();
 void apply_colours(int announce);
 void apply_display(int method);
 void restore_dos_display();
+// Hands the terminal back and ends the program.
+[[noreturn]] void program_exit(int status);
 void set_raw_mode(int mode);
 void set_break_check(int mode);
 
