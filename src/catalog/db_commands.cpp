@@ -106,7 +106,9 @@ int make_tables() {
     if (db.files) free_catalogue();
     release_tables();
     recreate_list_nodes();
-    return allocate_tables(cfg.limit_files, cfg.limit_subdirs, cfg.limit_disks) != 0 ? 1 : 0;
+    int failed = allocate_tables(cfg.limit_files, cfg.limit_subdirs, cfg.limit_disks) != 0;
+    note_start_sizes();
+    return failed ? 1 : 0;
 }
 
 int apply_limits(int mode) {
@@ -142,11 +144,9 @@ int apply_limits(int mode) {
                 restore_dos_display();
                 program_exit(1);
             }
-            note_start_sizes();
             startup_state.skip_db_prompt = false;
             return 1;
         }
-        note_start_sizes();
     }
     uint16_t word = 0;
     if (mode == 5) display_statistics(&word);
