@@ -147,6 +147,12 @@ TEST_F(CatalogueTest, FindVolumeIsExactAboutCase) {
     std::strcpy(name, "disk1");
     pad_volume_name(name);
     EXPECT_EQ(find_volume(name), 0);
+    // All eleven characters count.
+    add_volume("BACKUP0001A", 1, 0, 0);
+    add_volume("BACKUP0001B", 1, 0, 0);
+    EXPECT_EQ(find_volume("BACKUP0001B"), 2);
+    EXPECT_EQ(find_volume("BACKUP0001C"), -1);
+    EXPECT_EQ(find_volume("XACKUP0001A"), -1);
 }
 
 TEST_F(CatalogueTest, RemovingTheOnlyVolumeLeavesRoot) {

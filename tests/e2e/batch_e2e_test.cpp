@@ -805,4 +805,26 @@ TEST(BatchE2E, ControlCharactersOfAHostNameAreNotPartOfTheDiskName) {
     EXPECT_NE(volumes.out.find("\"OLD_DISK   \""), std::string::npos) << volumes.out;
 }
 
+// A file whose name begins with sigma (0xE5 on the PC, stored as 0x05 because 0xE5 marks a
+// deleted entry) is indexed and found like any other; the deleted file is not.
+TEST(BatchE2E, AFileNamedWithSigmaFirstIsIndexed) {
+    if (!have_mtools()) GTEST_SKIP() << "mtools not installed";
+    vt::TempDir dir, host;
+    std::string image = host.path() + "/SIGMA.img";
+    ASSERT_NO_FATAL_FAILURE(make_image(image, "SIGMA", {{"XIGMA.TXT", "s"}, {"GONE.TXT", "g"}}));
+    ASSERT_EQ(std::system(("mdel -i '" + image + "' ::GONE.TXT").c_str()), 0);
+    std::string bytes = read_file(image);
+    size_t entry = bytes.find("XIGMA   TXT");
+    ASSERT_NE(entry, std::string::npos);
+    bytes[entry] = '\x05';
+    std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
+    Result r = run(dir.path(), {"--index", "A:"}, with_env({"VKADRIVE_A=" + image}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 25), "SIGMA            1 files ") << r.out;
+    Result find = run(dir.path(), {"--find", "*.TXT", "--export", ","});
+    EXPECT_EQ(find.status, 0) << find.err;
+    EXPECT_EQ(find.out.rfind("\xCF\x83IGMA,TXT,", 0), 0u) << find.out;
+    EXPECT_EQ(lines_of(find.out).size(), 1u) << find.out;
+}
+
 } // namespace

@@ -298,6 +298,8 @@ TEST_F(SelectionPromptTest, BadOptionListsAskAgain) {
         {"12\r", "Illegal selection option 12"},
         {"8 x\r", "Error, bad selection option x"},
         {"8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8\r", "Too many selection options"},
+        // Nineteen are not too many: the duplicate is what is wrong with them.
+        {"8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8,8\r", "Duplicate selection option 8"},
     };
     for (const auto& c : cases) {
         term_test_clear_output();
