@@ -196,10 +196,13 @@ TEST(MacrosE2E, TheColourFormOnEachMethod) {
         VtSession s(program(dir, {m.vkadisp}));
         reach_main_menu(s);
         open_colour_form(s);
-        ASSERT_TRUE(s.wait_until([&] { return s.screen_text() == screen_of(expected); },
-                                 "the colour form"));
-        EXPECT_EQ(s.cursor().row, 7);
-        EXPECT_EQ(s.cursor().col, 19);
+        // The cursor comes to the first value after the form is drawn.
+        ASSERT_TRUE(s.wait_until(
+            [&] {
+                return s.screen_text() == screen_of(expected) && s.cursor().row == 7 &&
+                       s.cursor().col == 19;
+            },
+            "the colour form with the cursor on the first value"));
         // Each label in its own kind's attribute.
         if (method == "MDA") {
             EXPECT_TRUE(s.cell(8, 2).bold);
