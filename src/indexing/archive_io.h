@@ -24,6 +24,13 @@ inline uint32_t get32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
+inline uint64_t get64(const unsigned char* p) {
+    return static_cast<uint64_t>(get32(p)) | static_cast<uint64_t>(get32(p + 4)) << 32;
+}
+// A member's size as the catalogue keeps it: sizes of 4 GiB and more are 4,294,967,295.
+inline uint32_t clamp_size(uint64_t size) {
+    return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+}
 
 // Index of the archive's own record when the reader starts: the record the lister committed just
 // before it called the reader.

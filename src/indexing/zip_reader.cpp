@@ -1,6 +1,7 @@
 // The ZIP reader: members are taken from the central directory only, which is found by measuring
 // back from the end-of-central-directory record near the end of the file.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -14,11 +15,13 @@
 
 namespace {
 
-constexpr long block_size = 512;
-constexpr long block_step = 508; // successive blocks overlap by 4 bytes
-constexpr int search_tries = 4;
+// The end record is looked for where it starts within the last 2036 bytes of the file.
+constexpr long long search_span = 2036;
 constexpr size_t central_header_size = 46;
 constexpr size_t end_record_size = 22;
+constexpr size_t zip64_locator_size = 20;
+constexpr size_t zip64_end_size = 56;
+constexpr uint16_t zip64_extra_id = 0x0001;
 constexpr size_t max_text = MSG_BUF_SIZE - 1;
 
 // Outcome of one step of the reader.
@@ -71,30 +74,73 @@ bool is_signature(const unsigned char* p, unsigned char third, unsigned char fou
     return p[0] == 'P' && p[1] == 'K' && p[2] == third && p[3] == fourth;
 }
 
-// Finds the end record in the last blocks of the file and returns the start of the central
-// directory in *start; 1 when there is no usable end record.
-int find_central_directory(FILE* file, long long* start) {
-    auto* buf = reinterpret_cast<unsigned char*>(con.msg_buf);
-    if (std::fseek(file, 0, SEEK_END) != 0) return 1;
-    long p = std::ftell(file);
-    if (p < 0) return 1;
-    p -= block_size;
-    for (int attempt = 0; attempt < search_tries; attempt++) {
-        if (p < 0) p = 0;
-        if (std::fseek(file, p, SEEK_SET) != 0) return 1;
-        auto got = static_cast<long>(std::fread(buf, 1, block_size, file));
-        if (got == 0) return 1;
-        long i = 0;
-        while (i < got - 3 && !is_signature(buf + i, 5, 6))
-            i++;
-        if (i >= got - 3) {
-            p -= block_step;
-        } else if (i + 15 > got - 3) {
-            p += i; // too little of the record in this block: read again from the signature
-        } else {
-            *start = static_cast<long long>(p + i) - static_cast<long long>(get32(buf + i + 12));
-            return 0;
-        }
+// Where the end record and the central directory it describes are.
+struct EndRecord {
+    long long pos = 0;       // the end record (signature 50 4B 05 06)
+    long long directory = 0; // the first central file header
+};
+
+// The ZIP64 end record, found through its locator right in front of the end record at pos: its
+// position in *record_pos and the directory's 64-bit size in *size. 0, or 1 when there is no
+// ZIP64 end record.
+int find_zip64_end(Input& in, long long pos, long long* record_pos, uint64_t* size) {
+    unsigned char locator[zip64_locator_size];
+    if (in.seek(pos - static_cast<long long>(zip64_locator_size)) != 0 ||
+        in.read_exact(locator, sizeof locator) != 0 || !is_signature(locator, 6, 7))
+        return 1;
+    // The locator holds the record's offset from the start of the archive; with data in
+    // front of the archive the record is found where it usually stands, right before the
+    // locator.
+    long long stored = static_cast<long long>(get64(locator + 8) & INT64_MAX);
+    long long before = pos - static_cast<long long>(zip64_locator_size + zip64_end_size);
+    unsigned char record[zip64_end_size];
+    for (long long at : {stored, before}) {
+        if (in.seek(at) != 0 || in.read_exact(record, sizeof record) != 0 ||
+            !is_signature(record, 6, 6))
+            continue;
+        *record_pos = at;
+        *size = get64(record + 40);
+        return 0;
+    }
+    return 1;
+}
+
+// The start of the central directory of size bytes that ends at the end record at pos, or -1
+// when no central file header stands there (an empty directory has none).
+long long directory_start(Input& in, long long pos, uint64_t size) {
+    if (size == 0) return pos;
+    if (size > static_cast<uint64_t>(pos)) return -1;
+    long long directory = pos - static_cast<long long>(size);
+    unsigned char sig[4];
+    if (in.seek(directory) != 0 || in.read_exact(sig, sizeof sig) != 0 || !is_signature(sig, 1, 2))
+        return -1;
+    return directory;
+}
+
+// Finds the end record that starts within the last bytes of the file: the one nearest the end
+// whose central directory is where it says (a stored ZIP among the members, or a comment,
+// may hold end records of its own). The directory is measured back from the end record by its
+// size, which also handles archives with data in front of them. 1 when there is none.
+int find_central_directory(Input& in, EndRecord* end) {
+    if (std::fseek(in.file, 0, SEEK_END) != 0) return 1;
+    long long length = std::ftell(in.file);
+    if (length < static_cast<long long>(end_record_size)) return 1;
+    long long first = std::max(0LL, length - search_span);
+    std::vector<unsigned char> tail(static_cast<size_t>(length - first));
+    if (in.seek(first) != 0 || in.read_exact(tail.data(), tail.size()) != 0) return 1;
+    for (size_t i = tail.size() - end_record_size + 1; i-- > 0;) {
+        const unsigned char* record = tail.data() + i;
+        if (!is_signature(record, 5, 6)) continue;
+        long long pos = first + static_cast<long long>(i);
+        long long zip64_pos = 0;
+        uint64_t zip64_size = 0;
+        long long directory = find_zip64_end(in, pos, &zip64_pos, &zip64_size) == 0
+                                  ? directory_start(in, zip64_pos, zip64_size)
+                                  : directory_start(in, pos, get32(record + 12));
+        if (directory < 0) continue;
+        end->pos = pos;
+        end->directory = directory;
+        return 0;
     }
     return 1;
 }
@@ -111,6 +157,26 @@ Step read_comment(Input& in, FileRecord* record, uint32_t length, uint32_t* take
     return STEP_OK;
 }
 
+// The uncompressed size from the ZIP64 extra field among the extra_len bytes at the position
+// (the first of its values when the header's own size field is full), clamped to 32 bits; the
+// position ends after the extra bytes. The header's own size when there is no such field.
+uint32_t zip64_size(Input& in, uint16_t extra_len, uint32_t size) {
+    long long end = in.pos + extra_len;
+    unsigned char field[4 + 8];
+    while (in.pos + 4 <= end && in.read_exact(field, 4) == 0) {
+        uint16_t id = get16(field);
+        uint16_t length = get16(field + 2);
+        if (in.pos + length > end) break;
+        if (id == zip64_extra_id && length >= 8) {
+            if (in.read_exact(field + 4, 8) == 0) size = clamp_size(get64(field + 4));
+            break;
+        }
+        in.skip(length);
+    }
+    in.seek(end);
+    return size;
+}
+
 // One central file header, whose 46 bytes are in buf.
 Step zip_member(Input& in, const unsigned char* buf, uint16_t own, uint16_t setting) {
     uint16_t time = get16(buf + 12);
@@ -122,7 +188,11 @@ Step zip_member(Input& in, const unsigned char* buf, uint16_t own, uint16_t sett
     if (name_len > max_text) return STEP_CORRUPT;
     if (in.read_exact(con.msg_buf, name_len) != 0) return STEP_CORRUPT;
     con.msg_buf[name_len] = '\0';
-    in.skip(extra_len);
+    if (size == UINT32_MAX) {
+        size = zip64_size(in, extra_len, size);
+    } else {
+        in.skip(extra_len);
+    }
     uint32_t taken = 0;
     if (setting == 1) {
         const char* slash = std::strrchr(con.msg_buf, '/');
@@ -143,11 +213,12 @@ Step zip_member(Input& in, const unsigned char* buf, uint16_t own, uint16_t sett
     return memory_low() ? STEP_END : STEP_OK;
 }
 
-// The end record, whose first bytes (got of them) are in buf, at position pos.
-Step zip_end(Input& in, const unsigned char* buf, size_t got, long long pos, uint16_t own) {
+// The archive comment of the end record at pos.
+Step zip_end(Input& in, long long pos, uint16_t own) {
     if (!cfg.extract_comments) return STEP_END;
-    if (got < end_record_size) return STEP_CORRUPT;
-    uint16_t comment_len = get16(buf + 20);
+    unsigned char record[end_record_size];
+    if (in.seek(pos) != 0 || in.read_exact(record, sizeof record) != 0) return STEP_CORRUPT;
+    uint16_t comment_len = get16(record + 20);
     if (comment_len == 0 || own >= db.file_count) return STEP_END;
     if (in.seek(pos + static_cast<long long>(end_record_size)) != 0) return STEP_CORRUPT;
     uint32_t taken = 0;
@@ -155,15 +226,17 @@ Step zip_end(Input& in, const unsigned char* buf, size_t got, long long pos, uin
     return step == STEP_OK ? STEP_END : step;
 }
 
-Step walk_central_directory(FILE* file, long long pos, uint16_t own, uint16_t setting) {
-    Input in;
-    in.file = file;
+// The central file headers from the directory's start up to the end record (or the ZIP64 end
+// record) that follows them.
+Step walk_central_directory(Input& in, const EndRecord& end, uint16_t own, uint16_t setting) {
+    long long pos = end.directory;
     unsigned char header[central_header_size];
     for (;;) {
         if (in.seek(pos) != 0) return STEP_CORRUPT;
         size_t got = in.read(header, sizeof header);
         if (got < 4 || header[0] != 'P' || header[1] != 'K') return STEP_CORRUPT;
-        if (is_signature(header, 5, 6)) return zip_end(in, header, got, pos, own);
+        if (is_signature(header, 5, 6) || is_signature(header, 6, 6))
+            return zip_end(in, end.pos, own);
         if (!is_signature(header, 1, 2) || got < central_header_size) return STEP_CORRUPT;
         Step step = zip_member(in, header, own, setting);
         if (step != STEP_OK) return step;
@@ -177,10 +250,11 @@ int zipadd(const char* spec, const char* name, uint16_t setting) {
     FILE* file = open_archive(spec, name);
     if (!file) return 1;
     uint16_t own = archive_record();
-    long long start = 0;
+    Input in;
+    in.file = file;
+    EndRecord end;
     Step step = STEP_CORRUPT;
-    if (find_central_directory(file, &start) == 0)
-        step = walk_central_directory(file, start, own, setting);
+    if (find_central_directory(in, &end) == 0) step = walk_central_directory(in, end, own, setting);
     if (step == STEP_CORRUPT) report_corrupt(spec, name, " is corrupted or not a ZIP archive\n");
     if (step != STEP_CORRUPT) archive_description(file, own, DIZ_ZIP, "zipadd");
     std::fclose(file);

@@ -77,6 +77,18 @@ const std::vector<ZipEntry> two_entries = {{"README.TXT", 100, "", ""},
 
 class ZipReader : public ArchiveTest {};
 
+// What a peer lister (zipinfo) prints for the archive at path.
+std::string peer_listing(const std::string& command, const std::string& path) {
+    std::string text;
+    FILE* pipe = popen((command + " '" + path + "' 2>&1").c_str(), "r");
+    if (!pipe) return text;
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, pipe))
+        text.append(buf, n);
+    pclose(pipe);
+    return text;
+}
+
 // Expected members as zipinfo -v lists them (DOS date/time, uncompressed size); archive comments
 // as unzip -z shows them, squeezed and cut to 64 characters.
 struct ZipFixtureCase {
@@ -120,13 +132,23 @@ TEST_F(ZipReader, FixturesListAsPeersDo) {
          nullptr,
          false},
         {"libarchive-zip_zip64a.zip", {{"-", "", 6, "2013-11-24 15:10:30"}}, nullptr, false},
+        {"libarchive-zip_zip64b.zip", {{"-", "", 6, "2013-11-24 15:10:30"}}, nullptr, false},
+        // The last member is a stored ZIP: its end record is not the archive's.
+        {"libarchive-zip_nested.zip",
+         {{"SMALL", "ZIP", 211, "2014-09-26 08:04:26"}, {"FILE", "TXT", 53, "2014-09-26 08:04:50"}},
+         nullptr,
+         false},
+        // The end record's fields are all 0xFFFF: the ZIP64 end record holds the directory.
+        {"libarchive-zip_with_invalid_traditional_eocd.zip",
+         {{"TEST1", "TXT", 0, "2017-04-02 14:38:52"}, {"TEST2", "TXT", 0, "2017-04-02 14:38:52"}},
+         nullptr,
+         false},
         {"patool-p.zip",
          {{"", "", 0, "2010-02-19 08:49:56"}, {"T", "TXT", 2, "2010-02-19 08:48:58"}},
          nullptr,
          false},
         {"libarchive-zip_malformed1.zip", {}, nullptr, true},
         {"libarchive-zip_extra_padding.zip", {}, nullptr, true},
-        {"libarchive-zip_with_invalid_traditional_eocd.zip", {}, nullptr, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -244,6 +266,117 @@ TEST_F(ZipReader, EndRecordSearch) {
         }
         forget_run();
     }
+}
+
+// The end record taken is the last one in the file whose central directory is where it says:
+// a stored ZIP as the last member, or a comment, holds end records that are not the archive's.
+TEST_F(ZipReader, EndRecordNearestTheEnd) {
+    const std::string nested =
+        made_by("zip -q inner.zip readme.txt && touch -d '2001-02-03 04:05:06' "
+                "inner.zip && zip -q -0 t.zip empty "
+                "inner.zip && printf 'Outer' | zip -q -z t.zip",
+                zip_sources, "t.zip");
+    put_file("X.ZIP", nested);
+    run(zipadd, "X.ZIP", 1);
+    ASSERT_EQ(members().size(), 2u);
+    EXPECT_EQ(members()[0].name, "EMPTY");
+    EXPECT_EQ(members()[1].name + "." + members()[1].ext, "INNER.ZIP");
+    ASSERT_NE(archive().comment, nullptr);
+    EXPECT_STREQ(archive().comment, "Outer");
+    forget_run();
+    expect_lsar_agrees(zipadd, "X.ZIP", nested);
+
+    // A comment that holds an end record's signature and 18 more bytes.
+    const std::string fake = made_by("printf 'About PK\005\006xxxxxxxxxxxxxxxxxx end' | "
+                                     "zip -q -z t.zip readme.txt",
+                                     zip_sources, "t.zip");
+    ASSERT_NE(fake.find("PK\5\6xxxx"), std::string::npos);
+    put_file("X.ZIP", fake);
+    run(zipadd, "X.ZIP", 1);
+    expect_members({zip_members[0]});
+    ASSERT_NE(archive().comment, nullptr);
+    EXPECT_STREQ(archive().comment, "About PK  xxxxxxxxxxxxxxxxxx end");
+    EXPECT_EQ(screen().find("corrupted"), std::string::npos) << screen();
+}
+
+// ZIP64 (zip -fz): the ZIP64 end record found through its locator, also with data in front of
+// the archive; sizes from the ZIP64 extra field.
+TEST_F(ZipReader, Zip64MadeByZip) {
+    const std::string forced = made_by(
+        std::string("printf 'Big' | zip -q -fz -z t.zip ") + zip_files, zip_sources, "t.zip");
+    ASSERT_NE(forced.find("PK\6\6"), std::string::npos);
+    const std::string stub(1500, 'M');
+    for (const std::string& bytes : {forced, stub + forced}) {
+        SCOPED_TRACE(bytes.size());
+        put_file("X.ZIP", bytes);
+        run(zipadd, "X.ZIP", 1);
+        expect_members(zip_members);
+        ASSERT_NE(archive().comment, nullptr);
+        EXPECT_STREQ(archive().comment, "Big");
+        EXPECT_EQ(screen().find("corrupted"), std::string::npos) << screen();
+        // lsar stops after the first member of such an archive; zipinfo lists them all.
+        const std::string names = "readme.txt\nSrc/Main.C\na/b/verylongname.text\nempty\n";
+        const std::string listed = peer_listing("zipinfo -1", root_ + "/X.ZIP");
+        EXPECT_TRUE(listed.size() >= names.size() &&
+                    listed.compare(listed.size() - names.size(), names.size(), names) == 0)
+            << listed;
+        forget_run();
+    }
+}
+
+TEST_F(ZipReader, MoreMembersThanTheEndRecordCounts) {
+    const std::string many =
+        made_by("seq 1 65600 | sed 's/^/f/' | xargs touch && ls | grep '^f' | zip -q -0 t.zip -@ "
+                "&& printf 'Many files' | zip -q -z t.zip",
+                {}, "t.zip");
+    ASSERT_GT(many.size(), 65600u * 46);
+    put_file("X.ZIP", many);
+    run(zipadd, "X.ZIP", 2);
+    ASSERT_NE(archive().comment, nullptr);
+    EXPECT_STREQ(archive().comment, "Many files");
+    EXPECT_EQ(screen().find("corrupted"), std::string::npos) << screen();
+    forget_run();
+    // The members are entered until the file table is full.
+    run(zipadd, "X.ZIP", 1);
+    std::vector<Member> got = members();
+    ASSERT_GE(got.size(), 3u);
+    const char* const first[] = {"F1", "F10", "F100"};
+    for (size_t i = 0; i < 3; i++)
+        EXPECT_EQ(got[i].name, first[i]);
+    EXPECT_NE(screen().find("Reached limit of"), std::string::npos) << screen();
+    EXPECT_EQ(screen().find("corrupted"), std::string::npos) << screen();
+}
+
+// Members of 4 GiB and more are entered with the size 4,294,967,295; a ZIP64 extra field with a
+// smaller size gives that size. zipinfo reads the same sizes from these bytes.
+TEST_F(ZipReader, Zip64SizesAreClamped) {
+    auto zip64_extra = [](uint64_t size) {
+        std::string field("\1\0\x08\0", 4);
+        append32(field, static_cast<uint32_t>(size));
+        append32(field, static_cast<uint32_t>(size >> 32));
+        return field;
+    };
+    const uint64_t huge = 5ull << 30;
+    const std::vector<ZipEntry> entries = {
+        {"huge.bin", 0xFFFFFFFF, "", zip64_extra(huge)},
+        {"small.txt", 0xFFFFFFFF, "", std::string("UT\5\0\3abcd", 9) + zip64_extra(12)},
+        {"exact.bin", 0xFFFFFFFF, "", zip64_extra(0xFFFFFFFF)},
+        {"plain.txt", 77, "", ""},
+    };
+    put_file("X.ZIP", build_zip("", entries, ""));
+    run(zipadd, "X.ZIP", 1);
+    expect_members({{"HUGE", "BIN", 0xFFFFFFFF, entry_stamp},
+                    {"SMALL", "TXT", 12, entry_stamp},
+                    {"EXACT", "BIN", 0xFFFFFFFF, entry_stamp},
+                    {"PLAIN", "TXT", 77, entry_stamp}});
+    EXPECT_EQ(screen().find("corrupted"), std::string::npos) << screen();
+    const std::string text = peer_listing("zipinfo -v", root_ + "/X.ZIP");
+    EXPECT_NE(text.find("uncompressed size:                              5368709120 bytes"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("uncompressed size:                              12 bytes"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(ZipReader, HandMadeArchiveListsAsLsarDoes) {
