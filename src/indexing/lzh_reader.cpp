@@ -1,7 +1,9 @@
 // The LZH reader (LZH, LZS): a chain of member headers up to a 0 byte. Levels 0 and 1 keep the
 // name and the DOS time in the base header; level 1 adds extended headers counted in the stored
 // size; level 2 has a 16-bit header size covering its extended headers, a Unix time, and the
-// name in an extended header.
+// name in an extended header; level 3 is level 2 with 32-bit header and extension sizes. An
+// extended header may give 64-bit sizes.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -17,16 +19,17 @@ namespace {
 
 constexpr size_t base_rest = 21;   // bytes after the header-size byte, up to the name length
 constexpr size_t level2_rest = 25; // bytes after the header-size byte, up to the first extension
+constexpr size_t level3_rest = 31; // the same for level 3
 constexpr size_t max_text = MSG_BUF_SIZE - 1;
-constexpr uint16_t ext_header_min = 3; // type byte and the next size
 constexpr unsigned char ext_file_name = 0x01;
+constexpr unsigned char ext_large_sizes = 0x42; // 64-bit stored and original sizes
 
 enum Step { STEP_OK, STEP_CORRUPT, STEP_END };
 
 struct LzhMember {
     char name[MSG_BUF_SIZE];
     uint16_t date, time;
-    uint32_t stored, size;
+    uint64_t stored, size;
     long long next; // position of the next header
 };
 
@@ -59,26 +62,34 @@ void unix_to_dos(uint32_t when, uint16_t* date, uint16_t* time) {
 }
 
 // Walks the extended headers that start at pos with the given first size and may not pass
-// limit; a file-name header replaces the member's name.
-Step read_extensions(FILE* file, long long pos, uint16_t size, long long limit, LzhMember* m) {
-    unsigned char next[2];
+// limit; each ends with the size of the next, in width bytes (2, or 4 at level 3). A file-name
+// header replaces the member's name, a large-size header its sizes.
+Step read_extensions(FILE* file, long long pos, uint32_t size, long long limit, size_t width,
+                     LzhMember* m) {
+    unsigned char next[4];
     while (size != 0) {
-        if (size < ext_header_min || pos + size > limit) return STEP_CORRUPT;
+        if (size < 1 + width || pos + size > limit) return STEP_CORRUPT;
         if (std::fseek(file, static_cast<long>(pos), SEEK_SET) != 0) return STEP_CORRUPT;
         int type = std::fgetc(file);
         if (type == EOF) return STEP_CORRUPT;
-        size_t data = size - ext_header_min;
+        size_t data = size - 1 - width;
         if (type == ext_file_name) {
             size_t n = data < max_text ? data : max_text;
             if (read_exact(file, m->name, n) != 0) return STEP_CORRUPT;
             m->name[n] = '\0';
         }
+        unsigned char sizes[16];
+        if (type == ext_large_sizes && data >= sizeof sizes) {
+            if (read_exact(file, sizes, sizeof sizes) != 0) return STEP_CORRUPT;
+            m->stored = get64(sizes);
+            m->size = get64(sizes + 8);
+        }
         if (std::fseek(file, static_cast<long>(pos + 1 + static_cast<long long>(data)), SEEK_SET) !=
                 0 ||
-            read_exact(file, next, sizeof next) != 0)
+            read_exact(file, next, width) != 0)
             return STEP_CORRUPT;
         pos += size;
-        size = get16(next);
+        size = width == 2 ? get16(next) : get32(next);
     }
     return STEP_OK;
 }
@@ -93,27 +104,34 @@ Step read_base_header(FILE* file, long long start, const unsigned char* head, Lz
     m->time = get16(head + 15);
     m->date = get16(head + 17);
     long long data = start + head[0] + 2;
-    m->next = data + m->stored;
+    m->next = data + static_cast<long long>(m->stored);
     if (head[20] == 0) return STEP_OK;
     // Level 1: the base header ends with the size of the first extended header.
     unsigned char first[2];
     if (std::fseek(file, static_cast<long>(data - 2), SEEK_SET) != 0 ||
         read_exact(file, first, sizeof first) != 0)
         return STEP_CORRUPT;
-    return read_extensions(file, data, get16(first), m->next, m);
+    return read_extensions(file, data, get16(first), m->next, 2, m);
 }
 
-// Level 2; the first 22 header bytes are in head.
+// Levels 2 and 3; the first 22 header bytes are in head. The data follows the header, whose
+// size covers the extended headers.
 Step read_level2_header(FILE* file, long long start, unsigned char* head, LzhMember* m) {
-    if (read_exact(file, head + 1 + base_rest, level2_rest - base_rest) != 0) return STEP_CORRUPT;
-    uint16_t header_size = get16(head);
-    if (header_size < 1 + level2_rest) return STEP_CORRUPT;
+    bool level3 = head[20] == 3;
+    size_t rest = level3 ? level3_rest : level2_rest;
+    if (read_exact(file, head + 1 + base_rest, rest - base_rest) != 0) return STEP_CORRUPT;
+    long long header_size = level3 ? get32(head + 24) : get16(head);
+    if (header_size < static_cast<long long>(1 + rest)) return STEP_CORRUPT;
     m->name[0] = '\0';
     m->stored = get32(head + 7);
     m->size = get32(head + 11);
     unix_to_dos(get32(head + 15), &m->date, &m->time);
-    m->next = start + header_size + m->stored;
-    return read_extensions(file, start + 1 + level2_rest, get16(head + 24), start + header_size, m);
+    uint32_t first = level3 ? get32(head + 28) : get16(head + 24);
+    Step step = read_extensions(file, start + 1 + static_cast<long long>(rest), first,
+                                start + header_size, level3 ? 4 : 2, m);
+    if (m->stored > static_cast<uint64_t>(INT64_MAX / 2)) return STEP_CORRUPT;
+    m->next = start + header_size + static_cast<long long>(m->stored);
+    return step;
 }
 
 // One member from its header-size byte on; STEP_END at the closing 0 byte.
@@ -121,15 +139,16 @@ Step lzh_member(FILE* file, uint16_t own, LzhMember* m) {
     long long start = std::ftell(file);
     int first = std::fgetc(file);
     if (first == 0) return STEP_END;
-    unsigned char head[1 + level2_rest];
+    unsigned char head[1 + level3_rest];
     head[0] = static_cast<unsigned char>(first);
     if (start < 0 || first == EOF || read_exact(file, head + 1, base_rest) != 0)
         return STEP_CORRUPT;
     Step step = STEP_CORRUPT;
     if (head[20] <= 1) step = read_base_header(file, start, head, m);
-    if (head[20] == 2) step = read_level2_header(file, start, head, m);
+    if (head[20] == 2 || head[20] == 3) step = read_level2_header(file, start, head, m);
     if (step != STEP_OK) return step;
-    if (!new_member(own, base_name(m->name), m->date, m->time, m->size) || commit_member() != 0)
+    if (!new_member(own, base_name(m->name), m->date, m->time, clamp_size(m->size)) ||
+        commit_member() != 0)
         return STEP_END;
     if (std::fseek(file, static_cast<long>(m->next), SEEK_SET) != 0) return STEP_CORRUPT;
     return STEP_OK;

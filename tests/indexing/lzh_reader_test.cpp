@@ -83,6 +83,12 @@ TEST_F(LzhReader, FixturesListAsPeersDo) {
         {"regression/truncated.lzh", {{"GPL-2", "", 18092, "2010-01-01 00:00:00"}}, true},
         // Ends without the closing 0 byte; its header holds no date.
         {"larc333/initial.lzs", {{"INITIAL", "BIN", 4234, "1980-00-00 00:00:00"}}, true},
+        // LHA for OS-9: an extended area after the level-0 name, OS-9 extended headers.
+        {"lha_os9_211c/h0_lh0.lzh", {{"GPL2", "GZ", 6829, "2012-09-22 15:57:00"}}, false},
+        {"lha_os9_211c/h0_lh1.lzh", {{"GPL2", "", 18092, "1980-01-01 00:00:02"}}, false},
+        {"lha_os9_211c/h0_subdir.lzh", {{"HELLO", "TXT", 12, "2012-09-22 15:59:00"}}, false},
+        {"lha_os9_211c/h1_lh0.lzh", {{"GPL2", "GZ", 6829, "2012-09-22 15:57:00"}}, false},
+        {"lha_os9_211c/h1_subdir.lzh", {{"HELLO", "TXT", 12, "2012-09-22 15:59:00"}}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -94,10 +100,78 @@ TEST_F(LzhReader, FixturesListAsPeersDo) {
     }
 }
 
+// Sets TZ for the life of the object, so that Unix times read as the same DOS times everywhere.
+class TimeZone {
+  public:
+    explicit TimeZone(const char* zone) {
+        const char* saved = std::getenv("TZ");
+        had_ = saved != nullptr;
+        saved_ = saved ? saved : "";
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TimeZone() {
+        if (had_) {
+            setenv("TZ", saved_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+  private:
+    bool had_;
+    std::string saved_;
+};
+
+// Header levels 2 and 3 keep a Unix time, read here in UTC: lhasa's header dumps give the
+// times, lsar the level-3 members (7-Zip cannot read level 3). A member of 4.4 GB, whose size
+// is in a 64-bit extended header, is entered with the size 4,294,967,295.
+TEST_F(LzhReader, LevelTwoAndThreeFixtures) {
+    SKIP_WITHOUT_FIXTURES();
+    TimeZone utc("UTC0");
+    const std::vector<ExpectedMember> six = {
+        {"", "", 0, "1980-01-01 00:00:00"},       {"", "", 0, "1980-01-01 00:00:00"},
+        {"FILE1", "", 0, "1980-01-01 00:00:00"},  {"FILE2", "", 0, "1980-01-01 00:00:00"},
+        {"FILE1", "", 60, "1980-01-01 00:00:00"}, {"FILE2", "", 78, "1980-01-01 00:00:00"}};
+    struct {
+        const char* file;
+        std::vector<ExpectedMember> members;
+    } cases[] = {
+        {"lha_os9_211c/h2_lh0.lzh", {{"GPL2", "GZ", 6829, "2012-09-22 20:57:00"}}},
+        {"lha_os9_211c/h2_lh1.lzh", {{"GPL2", "", 18092, "1980-01-01 00:00:00"}}},
+        {"lha_os9_211c/h2_subdir.lzh", {{"HELLO", "TXT", 12, "2012-09-22 20:59:00"}}},
+        {"morphos_lha_2717/h2_huge.lzh", {{"ZERO", "BIN", 0xFFFFFFFF, "2025-07-02 18:15:04"}}},
+        {"libarchive/test_read_format_lha_header2.lzh", six},
+        {"libarchive/test_read_format_lha_header3.lzh",
+         {six[0],
+          six[1],
+          {"FILE1", "", 60, "1980-01-01 00:00:00"},
+          {"FILE2", "", 78, "1980-01-01 00:00:00"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        put_fixture(std::string("lzh/") + c.file, "X.LZH");
+        run(lzhadd, "X.LZH", 1);
+        expect_members(c.members);
+        EXPECT_EQ(screen().find("corrupted"), std::string::npos) << screen();
+        forget_run();
+    }
+    // Its 19th header, at level 3, claims 4,294,966,908 bytes in a file of 2,537: libarchive's
+    // own test, lsar and 7-Zip list the 18 members before it and report the damage.
+    put_fixture("lzh/libarchive/test_read_format_lha_oversize_header.lzh", "X.LZH");
+    run(lzhadd, "X.LZH", 1);
+    EXPECT_EQ(members().size(), 18u);
+    EXPECT_NE(screen().find(corrupt_text), std::string::npos) << screen();
+}
+
 TEST_F(LzhReader, DamagedFixturesAreSafe) {
     SKIP_WITHOUT_FIXTURES();
     fuzz(lzhadd, "X.LZH", read_bytes(fixture_path("lzh/lha213/subdir.lzh")), 300);
     fuzz(lzhadd, "X.LZH", read_bytes(fixture_path("lzh/regression/multiple.lzh")), 300);
+    fuzz(lzhadd, "X.LZH",
+         read_bytes(fixture_path("lzh/libarchive/test_read_format_lha_header3.lzh")), 300);
+    fuzz(lzhadd, "X.LZH", read_bytes(fixture_path("lzh/morphos_lha_2717/h2_huge.lzh")), 100);
 }
 
 // Archives written by jlha with each header level: stored (-lh0-) and compressed (-lh5-)
@@ -133,21 +207,12 @@ TEST_F(LzhReader, MadeByJlha) {
 }
 
 TEST_F(LzhReader, LevelTwoHeaders) {
-    const char* saved = std::getenv("TZ");
-    std::string saved_tz = saved ? saved : "";
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    TimeZone utc("UTC0");
     put_file("X.LZH", level2_archive);
     run(lzhadd, "X.LZH", 1);
     expect_members(
         {{"READ", "ME", 6, "2026-12-22 11:57:18"}, {"DATA", "BIN", 3, "2026-12-22 11:57:18"}});
     EXPECT_EQ(screen().find(corrupt_text), std::string::npos);
-    if (saved) {
-        setenv("TZ", saved_tz.c_str(), 1);
-    } else {
-        unsetenv("TZ");
-    }
-    tzset();
 }
 
 TEST_F(LzhReader, NamesAndEnd) {
