@@ -164,13 +164,24 @@ std::string trim_right(const uint8_t* p, size_t size) {
     return end == std::string::npos ? std::string() : text.substr(0, end + 1);
 }
 
-// True for a name DOS can reach by path: not blank, no control characters, no separators, no
-// leading dot.
+// True for a name DOS can reach by path: no control characters, no separators, no leading dot
+// (which leaves out the "." and ".." entries). Names may begin with a blank.
 bool reachable_name(const std::string& name) {
-    if (name.empty() || name[0] == ' ' || name[0] == '.') return false;
+    if (name.empty() || name[0] == '.') return false;
     for (char c : name)
         if (static_cast<uint8_t>(c) < 0x20 || c == '\\' || c == '/') return false;
     return true;
+}
+
+// True when a directory cluster holds a "." or ".." entry in any of its slots.
+bool holds_dot_entry(const std::vector<uint8_t>& block) {
+    for (size_t i = 0; i + ENTRY_SIZE <= block.size(); i += ENTRY_SIZE) {
+        const uint8_t* e = block.data() + i;
+        if ((e[11] & ATTR_DIRECTORY) && (e[11] & 0x3F) != ATTR_LONG_NAME &&
+            (std::memcmp(e, ".          ", 11) == 0 || std::memcmp(e, "..         ", 11) == 0))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -299,11 +310,10 @@ void FatVolume::scan_dir(uint32_t cluster, DirScan* scan) {
     uint64_t slot = 0;
     for (uint64_t at : blocks) {
         if (!read_at(at, block.data(), block.size())) return;
-        // A subdirectory opens with its "." entry; clusters without one hold no directory (a
-        // damaged entry pointing into a file's data would otherwise list that data).
-        if (slot == 0 && cluster != 0 &&
-            (std::memcmp(block.data(), ".          ", 11) != 0 || !(block[11] & ATTR_DIRECTORY)))
-            return;
+        // A subdirectory's first cluster holds its "." and ".." entries, usually first but
+        // anywhere in the cluster; clusters without them hold no directory (a damaged entry
+        // pointing into a file's data would otherwise list that data).
+        if (slot == 0 && cluster != 0 && !holds_dot_entry(block)) return;
         for (size_t i = 0; i + ENTRY_SIZE <= block.size() && slot < slots;
              i += ENTRY_SIZE, ++slot) {
             const uint8_t* e = block.data() + i;
@@ -319,6 +329,9 @@ void FatVolume::scan_dir(uint32_t cluster, DirScan* scan) {
             const auto* raw = reinterpret_cast<const uint8_t*>(entry.fcb_name.data());
             std::string base = trim_right(raw, 8);
             std::string ext = trim_right(raw + 8, 3);
+            // As DOS packs it, trailing blanks dropped; a name part of blanks only (which DOS
+            // packs to nothing) is kept as one blank, since a file needs a name.
+            if (base.empty()) base = " ";
             entry.name = ext.empty() ? base : base + "." + ext;
             entry.attrib = e[11] & 0x3F;
             entry.time = le16(e + 22);

@@ -564,6 +564,75 @@ TEST_F(FatTest, DamagedImagesReadAsNotReadyOrPartial) {
     }
 }
 
+// Directories as dosfstools' test images hold them, made here from an mtools image: a
+// subdirectory whose "." entry stands at the end of its cluster, and names that begin with a
+// blank or are blank. 7-Zip lists the same entries (mdir shows them without their names); a
+// name part of blanks only, which 7-Zip leaves out (".GHI") or calls "[NONAME]-N", is one blank.
+TEST_F(FatTest, DotEntriesElsewhereAndNamesBeginningWithABlank) {
+    if (run("command -v 7z") != 0) GTEST_SKIP() << "7z is needed";
+    std::string image = at("odd.img");
+    make_with("mformat -C -f 1440 -v ODD -i " + quote(image) + " ::", image);
+    std::string i = " -i " + quote(image) + " ";
+    for (const std::string& command : {"mmd" + i + "::SUB", "mmd" + i + "::XYZ",
+                                       "mcopy" + i + quote(at("small.txt")) + " ::ABC.TXT",
+                                       "mcopy" + i + quote(at("small.txt")) + " ::DEF.TXT",
+                                       "mcopy" + i + quote(at("small.txt")) + " ::GHI",
+                                       "mcopy" + i + quote(at("small.txt")) + " ::SUB/A.TXT",
+                                       "mcopy" + i + quote(at("small.txt")) + " ::SUB/B.TXT",
+                                       "mcopy" + i + quote(at("small.txt")) + " ::XYZ/IN.TXT"}) {
+        std::string out;
+        ASSERT_EQ(run(command, &out), 0) << command << "\n" << out;
+    }
+    std::string bytes = read_bytes(image);
+    const uint16_t sub = first_cluster(bytes, "SUB        ");
+    ASSERT_GE(sub, 2);
+    // The "." entry moves to the cluster's last slot; "..", A.TXT and B.TXT move up one.
+    const size_t cluster = ROOT + 224 * 32 + (sub - 2u) * 512u;
+    ASSERT_EQ(bytes.compare(cluster, 11, ".          "), 0);
+    std::string dot = bytes.substr(cluster, 32);
+    bytes.replace(cluster, 3 * 32, bytes.substr(cluster + 32, 3 * 32));
+    bytes.replace(cluster + 3 * 32, 32, std::string(32, '\0'));
+    bytes.replace(cluster + 15 * 32, 32, dot);
+    const std::pair<const char*, const char*> renamed[] = {{"ABC     TXT", " BC     TXT"},
+                                                           {"DEF     TXT", "           "},
+                                                           {"GHI        ", "        GHI"},
+                                                           {"XYZ        ", " YZ        "}};
+    for (const auto& [from, to] : renamed) {
+        size_t at_entry = bytes.find(from, ROOT);
+        ASSERT_LT(at_entry, static_cast<size_t>(ROOT + 224 * 32)) << from;
+        bytes.replace(at_entry, 11, to);
+    }
+    write_bytes(image, bytes);
+
+    std::string text;
+    ASSERT_EQ(run("7z l -slt " + quote(image), &text), 0) << text;
+    std::vector<std::string> theirs;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Path = ", 0) != 0 || line == "Path = " + image) continue;
+        std::string path = line.substr(7);
+        std::replace(path.begin(), path.end(), '/', '\\');
+        if (path.rfind("[NONAME]", 0) == 0) path = "[NONAME]"; // numbered by its place
+        theirs.push_back(path);
+    }
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(theirs, (std::vector<std::string>{" BC.TXT", " YZ", " YZ\\IN.TXT", ".GHI", "SUB",
+                                                "SUB\\A.TXT", "SUB\\B.TXT", "[NONAME]"}));
+
+    mount_a(image);
+    Listing listing;
+    walk("A:\\", "", &listing);
+    std::vector<std::string> ours;
+    for (const auto& [path, entry] : listing) {
+        EXPECT_EQ(entry.size, entry.directory ? 0u : 6u) << path;
+        ours.push_back(path);
+    }
+    EXPECT_EQ(ours, (std::vector<std::string>{" ", " .GHI", " BC.TXT", " YZ", " YZ\\IN.TXT", "SUB",
+                                              "SUB\\A.TXT", "SUB\\B.TXT"}));
+    EXPECT_EQ(read_dos_file("A:\\SUB\\B.TXT"), "hello\n");
+    EXPECT_EQ(read_dos_file("A:\\ YZ\\IN.TXT"), "hello\n");
+}
+
 // A floppy filled to the last byte: the second file's chain ends in the volume's last cluster,
 // which is inside the volume like every other.
 TEST_F(FatTest, ChainEndingInTheLastClusterIsReadWhole) {
