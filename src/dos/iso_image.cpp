@@ -19,6 +19,7 @@
 #include <numeric>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace {
 
@@ -28,6 +29,8 @@ constexpr uint64_t MAX_DIR_BYTES = 8u << 20;
 constexpr size_t RECORD_HEAD = 33; // the fixed part of a directory record; the name follows
 constexpr int MAX_DESCRIPTORS = 64;
 constexpr size_t MAX_CACHED_ENTRIES = 200000;
+constexpr int GMT_OFFSET_MIN = -48; // quarter hours
+constexpr int GMT_OFFSET_MAX = 52;
 const char EL_TORITO[] = "EL TORITO SPECIFICATION";
 
 // The library reports what it finds odd through a log handler, which by default writes on the
@@ -78,10 +81,13 @@ ssize_t read_fully(int fd, void* buffer, size_t size, uint64_t offset) {
 }
 
 // The DOS stamp, in local time, of a recording time kept as local time with its offset from
-// Greenwich.
+// Greenwich, in quarter hours. An offset outside -48..+52 (-12 to +13 hours) is no offset, as
+// Linux and libarchive take it: genisoimage records -96 for some times in Greenwich time.
 void record_stamp(const iso9660_dtime_t& when, uint16_t* date, uint16_t* time) {
+    iso9660_dtime_t stamp = when;
+    if (stamp.dt_gmtoff < GMT_OFFSET_MIN || stamp.dt_gmtoff > GMT_OFFSET_MAX) stamp.dt_gmtoff = 0;
     struct tm utc = {};
-    iso9660_get_dtime(&when, false, &utc);
+    iso9660_get_dtime(&stamp, false, &utc);
     dos_stamp(timegm(&utc), date, time);
 }
 
@@ -94,14 +100,28 @@ void volume_stamp(const iso9660_ltime_t& when, uint16_t* date, uint16_t* time) {
     dos_stamp(timegm(&utc), date, time);
 }
 
-// The name of a record as DOS shows it: up to the first NUL, without the version after ";" and
-// without a dot that ends it ("README.;1" is README).
-std::string record_name(const uint8_t* bytes, size_t length) {
+// The name of a record without its version: up to the first NUL and the ";".
+std::string recorded_name(const uint8_t* bytes, size_t length) {
     std::string name(reinterpret_cast<const char*>(bytes), length);
     name = name.substr(0, name.find('\0'));
-    name = name.substr(0, name.find(';'));
-    if (!name.empty() && name.back() == '.') name.pop_back();
-    return name;
+    return name.substr(0, name.find(';'));
+}
+
+// The name as DOS shows it: without a dot that ends it ("README.;1" is README).
+std::string shown_name(const std::string& recorded) {
+    if (!recorded.empty() && recorded.back() == '.') return recorded.substr(0, recorded.size() - 1);
+    return recorded;
+}
+
+// A file "NAME." beside a directory or file "NAME" in the same directory keeps its dot, so
+// that both are listed, each under its own DOS name.
+void keep_distinct_names(const std::vector<std::string>& recorded, std::vector<IsoEntry>* entries) {
+    std::unordered_set<std::string> taken;
+    for (size_t i = 0; i < entries->size(); ++i)
+        if ((*entries)[i].name == recorded[i]) taken.insert(recorded[i]);
+    for (size_t i = 0; i < entries->size(); ++i)
+        if ((*entries)[i].name != recorded[i] && taken.count((*entries)[i].name) != 0)
+            (*entries)[i].name = recorded[i];
 }
 
 // A stream over a file's extents in the image, read with its own descriptor.
@@ -238,6 +258,8 @@ void IsoVolume::read_dir(const IsoEntry& dir, std::vector<IsoEntry>* entries) co
                            : iso9660_iso_seek_read(iso_, data.data(), static_cast<lsn_t>(first),
                                                    static_cast<long>(blocks));
     size_t end = std::min<size_t>(got > 0 ? static_cast<size_t>(got) : 0, bytes);
+    std::vector<std::string> recorded; // each entry's name as recorded, without its version
+    std::unordered_set<std::string> seen;
     size_t at = 0;
     while (at < end) {
         size_t block_end = std::min<size_t>((at / BLOCK + 1) * BLOCK, end);
@@ -256,27 +278,27 @@ void IsoVolume::read_dir(const IsoEntry& dir, std::vector<IsoEntry>* entries) co
         if (record.file_flags & ISO_ASSOCIATED) continue;
         IsoExtent extent{static_cast<uint32_t>(from_733(record.extent)),
                          static_cast<uint32_t>(from_733(record.size))};
-        std::string shown = record_name(name, name_length);
+        std::string raw = recorded_name(name, name_length);
         // The later parts of a file recorded in several extents follow its first record.
         if (!entries->empty() && (entries->back().flags & ISO_MULTIEXTENT) &&
-            entries->back().name == shown) {
+            recorded.back() == raw) {
             entries->back().extents.push_back(extent);
             entries->back().size += extent.size;
             entries->back().flags = record.file_flags;
             continue;
         }
         // A name recorded again is an older version; the first is the newest.
-        if (std::any_of(entries->begin(), entries->end(),
-                        [&](const IsoEntry& e) { return e.name == shown; }))
-            continue;
+        if (!seen.insert(raw).second) continue;
+        recorded.push_back(raw);
         IsoEntry entry;
-        entry.name = shown;
+        entry.name = shown_name(raw);
         entry.flags = record.file_flags;
         entry.extents.push_back(extent);
         entry.size = extent.size;
         record_stamp(record.recording_time, &entry.date, &entry.time);
         entries->push_back(entry);
     }
+    keep_distinct_names(recorded, entries);
 }
 
 int IsoVolume::list(const std::vector<std::string>& dir, std::vector<IsoEntry>* entries) {

@@ -27,7 +27,9 @@ struct IsoExtent {
 
 // One directory record as the drive shows it.
 struct IsoEntry {
-    std::string name;  // the recorded name without ";version" or a trailing dot (CP437 bytes)
+    // The recorded name without ";version" or a trailing dot (CP437 bytes); the dot stays when
+    // another entry of the directory has the name without it.
+    std::string name;
     uint8_t flags = 0; // the record's file flags (ISO_EXISTENCE, ISO_DIRECTORY, ...)
     uint16_t date = 0; // DOS date and time of the recording time, in local time
     uint16_t time = 0;

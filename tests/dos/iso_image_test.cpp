@@ -20,6 +20,7 @@
 #include "dos/drives.h"
 #include "indexing/arc_table.h"
 #include "indexing/archive.h"
+#include "indexing/archive_test_support.h"
 #include "indexing/disk_fixture.h"
 #include "indexing/indexing.h"
 #include "indexing/labels.h"
@@ -409,6 +410,69 @@ TEST_F(IsoTest, UntranslatedNamesGetStableAliases) {
     EXPECT_EQ(read_dos("A:\\LONGNA~2.TEX"), "2");
     dos_drives_init();
     EXPECT_EQ(read_dos("A:\\LONGNA~2.TEX"), "2");
+}
+
+// A recording time whose offset from Greenwich lies outside -48..+52 quarter hours is taken
+// without it, as Linux and libarchive take it: genisoimage, run in Greenwich time, records the
+// last second of 2037 with the offset -96.
+TEST_F(IsoTest, OffsetOutOfRangeIsIgnored) {
+    HostTree late;
+    late.file("LATE.TXT", "late");
+    late.file("EARLY.TXT", "early");
+    ASSERT_EQ(shell("TZ=UTC0 touch -d '2037-12-31 23:59:59' " + quote(late.path() + "/LATE.TXT") +
+                    " && TZ=UTC0 touch -d '1999-12-31 23:59:58' " +
+                    quote(late.path() + "/EARLY.TXT")),
+              0);
+    std::string image = out_.path() + "/LATE.ISO";
+    ASSERT_EQ(shell("TZ=UTC0 genisoimage -quiet -o " + quote(image) + " " + quote(late.path())), 0);
+    const std::string bytes = read_file(image);
+    size_t record = record_at(bytes, "LATE.TXT;1");
+    ASSERT_NE(record, std::string::npos);
+    ASSERT_EQ(static_cast<int8_t>(bytes[record + 24]), -96); // the offset genisoimage wrote
+    map_drive('A', image);
+    std::map<std::string, std::string> stamps;
+    for (const Seen& s : seen_on_a())
+        stamps[s.path] = s.stamp;
+    EXPECT_EQ(stamps["\\LATE.TXT"], "2037-12-31 23:59:58");
+    EXPECT_EQ(stamps["\\EARLY.TXT"], "1999-12-31 23:59:58");
+}
+
+// A file recorded as "NAME." beside a directory NAME is listed too, under an alias of its own:
+// libarchive's Nero-made disc and one made by genisoimage. isoinfo lists both.
+TEST_F(IsoTest, FileBesideADirectoryOfItsName) {
+    HostTree both;
+    both.file("12345678/INSIDE.TXT", "inside");
+    both.file("12345678.", "beside");
+    std::string made = out_.path() + "/BOTH.ISO";
+    ASSERT_EQ(shell("genisoimage -quiet -o " + quote(made) + " " + quote(both.path())), 0);
+    std::vector<std::pair<std::string, std::string>> images = {{made, "beside"}};
+    if (have_fixtures()) {
+        std::string nero = out_.path() + "/NERO.ISO";
+        ASSERT_EQ(shell("gzip -dc " +
+                        quote(fixture_path("iso/test_read_format_iso_joliet_long.iso.Z")) + " > " +
+                        quote(nero)),
+                  0);
+        images.push_back({nero, "hello\n"});
+    } else {
+        std::printf("%s\n", peer_skip_reason().c_str());
+    }
+    for (const auto& [image, content] : images) {
+        SCOPED_TRACE(image);
+        std::string listed = run_command("isoinfo -l -i " + quote(image));
+        EXPECT_NE(listed.find(" 12345678 \n"), std::string::npos) << listed;
+        EXPECT_NE(listed.find(" 12345678.;1 \n"), std::string::npos) << listed;
+        map_drive('A', image);
+        std::map<std::string, Seen> seen;
+        for (const Seen& s : seen_on_a())
+            seen[s.path] = s;
+        ASSERT_EQ(seen.count("\\12345678"), 1u);
+        EXPECT_TRUE(seen["\\12345678"].attrib & ATTR_DIRECTORY);
+        ASSERT_EQ(seen.count("\\123456~1"), 1u) << ::testing::PrintToString(seen.size());
+        EXPECT_FALSE(seen["\\123456~1"].attrib & ATTR_DIRECTORY);
+        EXPECT_EQ(seen["\\123456~1"].size, content.size());
+        EXPECT_EQ(read_dos("A:\\123456~1"), content);
+        unmap_drive('A');
+    }
 }
 
 // A damaged image is a drive that is not ready, or shows what can still be read.
