@@ -278,6 +278,29 @@ TEST_F(ArchiveDescription, ZipCommentOfItsOwnWins) {
     EXPECT_EQ(plain_comment_, "Own archive comment");
 }
 
+// FILE_ID.DIZ packed with the other methods of ZIP that libarchive unpacks, as 7-Zip writes
+// them; the README names them.
+TEST_F(ArchiveDescription, ZipMethodsBeyondDeflate) {
+    if (!have("7z")) GTEST_SKIP() << "7z not installed";
+    put_source("FILE_ID.DIZ", kDiz);
+    put_source("TOOL.EXE", "MZ");
+    const std::pair<const char*, uint16_t> methods[] = {
+        {"BZip2", 12}, {"LZMA", 14}, {"XZ", 95}, {"PPMd", 98}};
+    for (const auto& [method, number] : methods) {
+        SCOPED_TRACE(method);
+        std::filesystem::remove(root_ + "/X.ZIP");
+        run_in(source_, std::string("7z a -tzip -mm=") + method +
+                            " ../X.ZIP FILE_ID.DIZ TOOL.EXE >/dev/null");
+        std::string bytes = read_bytes(root_ + "/X.ZIP");
+        ASSERT_GT(bytes.size(), 30u);
+        EXPECT_EQ(get16(reinterpret_cast<const unsigned char*>(bytes.data()) + 8), number);
+        EXPECT_EQ(read_archive(zipadd, "X.ZIP"), kDizComment);
+        EXPECT_EQ(members().size(), 2u);
+        forget_run();
+        db.file_count--;
+    }
+}
+
 // Damage inside the DIZ member's data (the directory stays intact): the reader lists the members
 // as ever, and the archive gets no comment.
 TEST_F(ArchiveDescription, DamagedZipMemberGivesNoComment) {
