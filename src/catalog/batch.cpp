@@ -140,11 +140,22 @@ int load_settings() {
     return 0;
 }
 
+// A DOS name with the host file behind it: "C:\VOLKARTA.DIR (/home/ann/VOLKARTA.DIR)".
+std::string named_file(const std::string& dos_name) {
+    std::string host;
+    if (dos_host_path(dos_name.c_str(), true, &host) != 0) return dos_name;
+    return dos_name + " (" + utf8_to_cp437(host) + ")";
+}
+
 // The catalogue: the database file, or an empty catalogue for indexing to start one. Returns 0,
 // or 1 when it cannot be had (reported).
 int load_catalogue(const BatchRequest& request) {
-    if (request.command == BatchCommand::index && !file_exists(startup_state.database_name))
-        return 0;
+    if (!file_exists(startup_state.database_name)) {
+        if (request.command == BatchCommand::index) return 0;
+        error_line("File " + named_file(startup_state.database_name) +
+                   " not found: there is no catalogue to read (--index starts one)");
+        return 1;
+    }
     db.unsaved = true;
     load_database(startup_state.database_name);
     bool loaded = !db.unsaved;
@@ -158,9 +169,9 @@ int check_recovery(const BatchRequest& request) {
     std::string name;
     bool have_database = false;
     if (!recovery_waiting(&name, &have_database)) return 0;
-    error_line("Recovery file " + name +
-               (have_database ? " is newer than the database. Load it (Y/N)?"
-                              : " found and no database. Load it (Y/N)?"));
+    error_line("Recovery file " + named_file(name) + " holds changes " +
+               (have_database ? "newer than the database" : "and there is no database") +
+               "; volkarta started without a batch command offers to load it");
     if (request.command != BatchCommand::index) return 0;
     error_line("nothing indexed: load the recovery file in the menu program first, or remove "
                "it");
@@ -264,6 +275,12 @@ bool index_medium(IndexRun& run, char letter, const DosMedia& media) {
 // Every medium of one drive, in turn.
 void index_drive(IndexRun& run, char letter) {
     int drive = letter - 'A' + 1;
+    if (dos_media(drive).count == 0) {
+        error_line(std::string(1, letter) + ": is not mapped: set VKADRIVE_" + letter +
+                   " to a folder or disk images");
+        run.failed = true;
+        return;
+    }
     for (;;) {
         DosMedia media = dos_media(drive);
         if (media.count > 0 && media.loaded >= media.count) return;
@@ -306,6 +323,8 @@ int index_command(const BatchRequest& request) {
     }
     clear_progress();
     bool saved = run.changed && save_indexed();
+    if (run.changed && !saved && !stop_signal)
+        error_line("the disks listed above are not saved: the database file is as it was");
     if (stop_signal) {
         error_line(saved         ? "stopped by a signal; the disks read before it are saved"
                    : run.changed ? "stopped by a signal; the database is as it was"
@@ -329,7 +348,9 @@ OutputRequest report_to_stdout(const BatchRequest& request) {
     output.dest = request.export_mode ? 'E' : 'D';
     output.stream = stdout;
     output.file_name = "standard output";
-    output.field_sep = request.field_sep;
+    // The separator is taken as the separator question takes a key.
+    output.field_sep =
+        static_cast<char>(std::toupper(static_cast<unsigned char>(request.field_sep)));
     return output;
 }
 

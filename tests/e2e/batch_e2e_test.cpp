@@ -355,6 +355,13 @@ TEST(BatchE2E, ListingsAreTheReportFilesOnStandardOutput) {
             {{"--find", "*.ZZZ", "QQ*.*"}, 1, "", "volkarta: No files match selection criteria\n"},
         });
 
+    // A letter as separator is taken in upper case, as the separator question takes it.
+    Result lower = run(dir.path(), {"--find", "*.*", "--export", "t"});
+    Result upper = run(dir.path(), {"--find", "*.*", "--export", "T"});
+    EXPECT_EQ(lower.status, 0) << lower.err;
+    EXPECT_EQ(lower.out, upper.out);
+    EXPECT_EQ(lower.out.rfind("READMETTXTT1234T", 0), 0u) << lower.out;
+
     Result stats = run(dir.path(), {"--stats"});
     EXPECT_EQ(stats.status, 0) << stats.err;
     std::vector<std::string> s = lines_of(stats.out);
@@ -379,8 +386,11 @@ TEST(BatchE2E, VolumeListingsAreTheListingFiles) {
 TEST(BatchE2E, WithoutADatabaseTheListingsFailAndIndexingStartsOne) {
     if (!have_mtools()) GTEST_SKIP() << "mtools not installed";
     vt::TempDir dir, images;
-    const std::string missing = "volkarta: File C:\\VOLKARTA.DIR not found, any in-memory\n"
-                                "volkarta: data preserved, default name updated\n";
+    // Batch messages speak of files: the database's DOS name and the host file behind it.
+    const std::string missing = "volkarta: File C:\\VOLKARTA.DIR (" +
+                                fs::canonical(dir.path()).string() +
+                                "/VOLKARTA.DIR) not found: there is no catalogue to read "
+                                "(--index starts one)\n";
     for (std::vector<std::string> args : {std::vector<std::string>{"--find", "*.*"},
                                           {"--search", "X"},
                                           {"--volumes"},
@@ -487,8 +497,7 @@ TEST(BatchE2E, AnUnreadableMediumIsAnErrorAndTheOthersAreIndexed) {
     EXPECT_EQ(out[1].substr(0, 6), "THREE ");
     EXPECT_EQ(r.err, "volkarta: Error reading drive A:, is disk properly inserted?\n"
                      "volkarta: A: medium 2 of 3 not indexed\n"
-                     "volkarta: Invalid drive mode letter Q:\n"
-                     "volkarta: Q: medium 1 of 1 not indexed\n");
+                     "volkarta: Q: is not mapped: set VKADRIVE_Q to a folder or disk images\n");
     Result list = run(dir.path(), {"--volumes", "--export", ","});
     EXPECT_EQ(lines_of(list.out).size(), 2u) << list.out;
 }
@@ -506,7 +515,12 @@ TEST(BatchE2E, WriteFailuresKeepTheOldFilesAndSaySo) {
     Result r = run(dir.path(), {"--index", "B:"}, with_env({"VKADRIVE_B=" + floppy}, small));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out.substr(0, 6), "FLOPPY");
-    EXPECT_NE(r.err.find("volkarta: Error writing file\n"), std::string::npos) << r.err;
+    // The disk's line is out before the save fails: the run says the disk is not in the file.
+    EXPECT_NE(r.err.find("volkarta: Error writing file\n"
+                         "volkarta: the disks listed above are not saved: the database file is as "
+                         "it was\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(read_file(dir.path() + "/VOLKARTA.DIR"), old);
 
     r = run(dir.path(), {"--find", "*.*"}, with_env({}, small));
@@ -526,10 +540,12 @@ TEST(BatchE2E, IndexingLeavesAWaitingRecoveryFileAlone) {
     Result r = run(dir.path(), {"--index", "B:"}, with_env({"VKADRIVE_B=" + host.path()}));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "volkarta: Recovery file C:\\VOLKARTA.$R$ is newer than the database. Load "
-                     "it (Y/N)?\n"
-                     "volkarta: nothing indexed: load the recovery file in the menu program "
-                     "first, or remove it\n");
+    const std::string recovery = fs::canonical(dir.path()).string() + "/VOLKARTA.$R$";
+    EXPECT_EQ(r.err, "volkarta: Recovery file C:\\VOLKARTA.$R$ (" + recovery +
+                         ") holds changes newer than the database; volkarta started without a "
+                         "batch command offers to load it\n"
+                         "volkarta: nothing indexed: load the recovery file in the menu program "
+                         "first, or remove it\n");
     EXPECT_EQ(read_file(dir.path() + "/VOLKARTA.DIR"), old);
     EXPECT_TRUE(fs::exists(dir.path() + "/VOLKARTA.$R$"));
     // A listing lists the database and says the file is there.
@@ -537,6 +553,16 @@ TEST(BatchE2E, IndexingLeavesAWaitingRecoveryFileAlone) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("NOEXT"), std::string::npos);
     EXPECT_NE(r.err.find("Recovery file C:\\VOLKARTA.$R$"), std::string::npos);
+    // Without the database the recovery file is all there is, and indexing still waits for it.
+    fs::remove(dir.path() + "/VOLKARTA.DIR");
+    r = run(dir.path(), {"--index", "B:"}, with_env({"VKADRIVE_B=" + host.path()}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+              "volkarta: Recovery file C:\\VOLKARTA.$R$ (" + recovery +
+                  ") holds changes and there is no database; volkarta started without a batch "
+                  "command offers to load it");
+    EXPECT_FALSE(fs::exists(dir.path() + "/VOLKARTA.DIR"));
 }
 
 // Sixty folders in a changer list, and standard output a pipe of one page that nobody reads
