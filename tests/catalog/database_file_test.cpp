@@ -462,6 +462,25 @@ TEST_F(DatabaseFileTest, FileInAnotherVolumesSubdirectoryIsReportedAndKept) {
     EXPECT_EQ(db.files[1].subdir, 0);
 }
 
+// The longest texts the program stores, 254 characters, come back whole; the file holds each
+// as a line of its own.
+TEST_F(DatabaseFileTest, TextsOfTheLongestLengthComeBackWhole) {
+    const std::string path = "\\" + std::string(253, 'P');
+    const std::string comment(254, 'c'), category(254, 'g');
+    add_volume("LONG");
+    uint16_t dir_index = add_dir(0, path.c_str());
+    add_record("FILE", "TXT", 0, dir_index, comment.c_str(), category.c_str());
+    add_record("NEXT", "TXT", 0, 0, "after", nullptr);
+    Snapshot saved = snapshot();
+    save_database("C:\\LONG.DIR");
+    EXPECT_NE(read_host("LONG.DIR").find("C" + comment + "\nC" + category + "\n"),
+              std::string::npos);
+    clear_catalogue();
+    load_database("C:\\LONG.DIR");
+    EXPECT_EQ(snapshot(), saved);
+    EXPECT_FALSE(shows("Error reading database"));
+}
+
 // The links just past the end of each table are as wrong as those far beyond it; the last
 // entry of each table is right. Each file is two disks, three subdirectories and one record.
 TEST_F(DatabaseFileTest, LinksOnePastTheLastEntryAreInconsistentAndTheLastIsNot) {
