@@ -65,6 +65,17 @@ TEST_F(LabelsTest, WriteLabelCreatesThenRenames) {
     EXPECT_EQ(label_of(1), "SECOND     ");
 }
 
+// A label is eleven characters: the eleventh typed is written, a twelfth is not taken.
+TEST_F(LabelsTest, TheEleventhCharacterTypedIsTheLast) {
+    type_keys("abcdefghijkl\r");
+    char* name = writelabel("A:\\");
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, "ABCDEFGHIJK");
+    release_text(name);
+    EXPECT_EQ(label_of(1), "ABCDEFGHIJK");
+    EXPECT_NE(captured_output().find('\a'), std::string::npos); // the twelfth rang the bell
+}
+
 TEST_F(LabelsTest, EmptyOrEscapedNameWritesNothing) {
     for (const char* keys : {"\r", "\x1b"}) {
         type_keys(keys);
