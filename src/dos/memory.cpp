@@ -2,15 +2,15 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 
 namespace {
 
 // Without VKAMEM the program has plenty of room; the figure stays within 32 bits.
 constexpr uint64_t default_budget = 64ull * 1024 * 1024;
-// What a block costs the budget besides its room: the DOS heap's bookkeeping, as the program's
-// figures have always counted it. The block carries no header of its own; its room is what the
-// host's allocator says it is, the same when it is freed as when it was allocated.
+// Each block carries in front of it what it was charged: its room plus the 16 bytes of
+// bookkeeping the DOS heap's figures have always counted. The charge depends only on the size
+// asked for, never on how the host's allocator rounds it or which free piece it reuses, so that
+// "memory left" after a piece of work is undone is what it was before, in every build.
 constexpr size_t header_size = 16;
 
 struct MemoryBudget {
@@ -19,22 +19,14 @@ struct MemoryBudget {
 };
 MemoryBudget memory_budget;
 
-} // namespace
-
-namespace {
-
 void* charged_block(size_t n, bool zeroed) {
-    if (memory_budget.in_use + n + header_size > memory_budget.budget) return nullptr;
-    size_t room = n > 0 ? n : 1;
-    void* block = zeroed ? std::calloc(room, 1) : std::malloc(room);
-    if (!block) return nullptr;
-    uint64_t charge = malloc_usable_size(block) + header_size;
-    if (memory_budget.in_use + charge > memory_budget.budget) {
-        std::free(block);
-        return nullptr;
-    }
+    uint64_t charge = uint64_t{n} + header_size;
+    if (memory_budget.in_use + charge > memory_budget.budget) return nullptr;
+    void* raw = zeroed ? std::calloc(n + header_size, 1) : std::malloc(n + header_size);
+    if (!raw) return nullptr;
+    std::memcpy(raw, &charge, sizeof charge);
     memory_budget.in_use += charge;
-    return block;
+    return static_cast<unsigned char*>(raw) + header_size;
 }
 
 } // namespace
@@ -49,8 +41,11 @@ void* dos_mem_calloc(size_t n) {
 
 void dos_mem_free(void* block) {
     if (!block) return;
-    memory_budget.in_use -= malloc_usable_size(block) + header_size;
-    std::free(block);
+    unsigned char* raw = static_cast<unsigned char*>(block) - header_size;
+    uint64_t charge = 0;
+    std::memcpy(&charge, raw, sizeof charge);
+    memory_budget.in_use -= charge;
+    std::free(raw);
 }
 
 uint32_t dos_mem_available() {

@@ -389,14 +389,24 @@ TEST_F(CommentsEditorTest, IbmLayoutActsOnTheKeysItsHelpNames) {
 TEST_F(CommentsEditorTest, MemoryWarningAndOutOfMemoryWhileStoring) {
     uint16_t a = add_test_file(disk_, 0, "A", "TXT", 0, 1, "before");
     work_list({a});
-    // Room for the editor's four buffers, not for a copy of the new comment.
-    dos_mem_set_budget_bytes(dos_mem_in_use() + 4 * (65 + 16) + 10);
+    // Room for the editor's four line buffers, not for a copy of the new comment. What a block
+    // costs depends on the allocator underneath, so the four are measured.
+    const uint64_t before = dos_mem_in_use();
+    void* blocks[4];
+    for (void*& block : blocks)
+        block = alloc_zeroed(1, 65);
+    const uint64_t buffers = dos_mem_in_use() - before;
+    for (void* block : blocks)
+        dos_mem_free(block);
+    ASSERT_EQ(dos_mem_in_use(), before);
+    dos_mem_set_budget_bytes(before + buffers + 10);
     ScreenScript script({"a longer comment" + F5, " "});
     edit_comments(1);
     EXPECT_EQ(script.row(0, 1), "                    Warning, only 10 bytes of memory left");
     EXPECT_EQ(script.row(1, 24), "Out of memory in addcom - hit any key");
     EXPECT_EQ(text_of(db.files[a].comment), "before");
     EXPECT_EQ(script.typed(), 2u); // the editor ended after the message
+    EXPECT_EQ(dos_mem_in_use(), before);
     dos_mem_set_budget(nullptr);
 }
 

@@ -1,5 +1,6 @@
 // Builds small catalogues record by record for the selection and sorting tests.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -35,8 +36,8 @@ inline uint16_t add_test_file(uint16_t volume, uint16_t subdir, const char* name
     uint16_t index = db.file_count;
     FileRecord& f = db.files[index];
     std::memset(&f, 0, sizeof f);
-    std::strncpy(f.name, name, 8);
-    std::strncpy(f.ext, ext, 3);
+    std::memcpy(f.name, name, std::min<size_t>(std::strlen(name), 8));
+    std::memcpy(f.ext, ext, std::min<size_t>(std::strlen(ext), 3));
     f.date = date;
     f.size = size;
     f.volume = volume;
