@@ -98,10 +98,13 @@ TEST(MacrosE2E, TheMacroEditorOnEachMethod) {
         s.type("\x1bz");
         ASSERT_TRUE(s.wait_for_text("Enter string for Alt-Z: "));
         s.type("zz top\r");
-        ASSERT_TRUE(s.wait_until([&] { return s.screen_text() == screen_of(expected); },
-                                 "the listing with Alt-Z and the prompt again"));
-        EXPECT_EQ(s.cursor().row, 12);
-        EXPECT_EQ(s.cursor().col, 54);
+        // The screen and then the cursor: the cursor is placed after the text is drawn.
+        ASSERT_TRUE(s.wait_until(
+            [&] {
+                return s.screen_text() == screen_of(expected) && s.cursor().row == 12 &&
+                       s.cursor().col == 54;
+            },
+            "the listing with Alt-Z and the prompt again, the cursor after the prompt"));
         // The macros are shown in Highlight.
         vt::CellAttrs field = s.cell(9, 60), letter = s.cell(9, 55);
         if (std::string(m.name) == "VGA") {

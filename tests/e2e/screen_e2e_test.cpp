@@ -178,8 +178,10 @@ TEST_F(ScreenE2E, DosMethodScreenStaysTrueThroughRedraws) {
     s.type(" ");
     ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
     s.type("\x1b");
-    ASSERT_TRUE(s.wait_for_text("Change cOnfiguration info"));
-    s.pump(200ms);
+    ASSERT_TRUE(main_menu_whole(s, "D"));
+    // The menu is drawn in full once the cursor sits on its first item.
+    ASSERT_TRUE(s.wait_until([&] { return s.cursor().row == 4 && s.cursor().col == 8; },
+                             "the cursor on the first item"));
     auto menu_rows = [&] {
         std::string text;
         for (int row = 0; row < 17; row++)
