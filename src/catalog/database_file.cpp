@@ -551,7 +551,10 @@ void finish_load(Loader& in) {
         put_text("\n\nReady", 1);
     db.unsaved = false;
     if (in.bad_volume < 0) return;
-    std::string volume = volume_label(in, static_cast<uint16_t>(in.bad_volume));
+    // A disk the file does not hold has no name to give, only its number.
+    uint16_t bad = static_cast<uint16_t>(in.bad_volume) & VOLUME_MASK;
+    std::string volume = bad < in.volume_count ? std::string(db.volumes[bad].name)
+                                               : "number " + std::to_string(bad) + " (not listed)";
     put_texts(1, {"\nInconsistent subdirectory info found starting at disk ", volume.c_str(),
                   "\nContact KELDOR for help with data recovery"});
     wait_menu_key();

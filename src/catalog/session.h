@@ -17,6 +17,10 @@ struct StartupState {
     char* config_name = nullptr;
     char* database_name = nullptr;
     bool skip_db_prompt = false;
+    // How the names were given: a settings file named by a path on this system brings its
+    // catalogue along unless the catalogue is named too.
+    bool config_by_path = false;
+    bool database_named = false;
     StartDate start_date{1980, 1, 1};
     bool self_test_done = false;
 };
@@ -26,6 +30,8 @@ extern StartupState startup_state;
 // Resolves config_name and database_name from the current directory and the environment.
 void resolve_names();
 // Applies the command-line arguments (after the program name); returns 1 when some were ignored.
+// A settings file named by a host path (here or in VKAICNF) with the catalogue's name left at its
+// default puts the catalogue beside the settings file.
 int read_command_line(int count, char** arguments);
 // Releases the names (tests).
 void startup_reset();

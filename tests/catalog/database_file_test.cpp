@@ -460,6 +460,17 @@ TEST_F(DatabaseFileTest, FileInAnotherVolumesSubdirectoryIsReportedAndKept) {
     EXPECT_EQ(db.files[0].volume, 0);
     EXPECT_EQ(db.files[1].volume, 0); // now a plain file in the root
     EXPECT_EQ(db.files[1].subdir, 0);
+
+    // The first inconsistent record on a disk beyond the volume table: the disk's number.
+    content = header("5.05", 1, 2, 1) + volume_bytes("ONE") + subdir_bytes(0, "Root") +
+              subdir_bytes(0, "\\A") + file_block("STRAY", "", 16, 1) + text_field(nullptr) +
+              text_field(nullptr);
+    write_host("INC.DIR", content);
+    term_test_clear_output();
+    load_database("C:\\INC.DIR");
+    EXPECT_TRUE(
+        shows("Inconsistent subdirectory info found starting at disk number 16 (not listed)"));
+    EXPECT_FALSE(shows("disk disk"));
 }
 
 // The longest texts the program stores, 254 characters, come back whole; the file holds each

@@ -262,4 +262,51 @@ TEST_F(HostPaths, CommandLineAndEnvironmentTakeHostPaths) {
     EXPECT_STREQ(startup_state.database_name, "C:\\CAT\\MY.DIR");
 }
 
+// A settings file named by a host path brings its catalogue along: with the catalogue's name left
+// at its default, the catalogue is the default name beside the settings file. A DOS name, a named
+// catalogue or VKAIDIR keep the catalogue where the names say.
+TEST_F(HostPaths, TheCatalogueIsLookedForBesideASettingsFileNamedByAPath) {
+    unsetenv("VKADRIVE_Q");
+    dos_drives_init();
+    chdir(outside_.at("disks").c_str()); // the settings are not in the start directory
+    setenv("HOME", c_.at("cat").c_str(), 1);
+    const std::string cnf = c_.at("cat/VOLKARTA.CNF");
+    const std::string my = c_.at("cat/MY.CNF");
+    struct Case {
+        std::vector<std::string> args;
+        const char* vkaicnf; // null: unset
+        const char* vkaidir;
+        const char *config, *database;
+    } cases[] = {
+        {{cnf}, nullptr, nullptr, "C:\\CAT\\VOLKARTA.CNF", "C:\\CAT\\VOLKARTA.DIR"},
+        {{my}, nullptr, nullptr, "C:\\CAT\\MY.CNF", "C:\\CAT\\VOLKARTA.DIR"},
+        {{"~/"}, nullptr, nullptr, "C:\\CAT\\VOLKARTA.CNF", "C:\\CAT\\VOLKARTA.DIR"},
+        {{cnf, "*"}, nullptr, nullptr, "C:\\CAT\\VOLKARTA.CNF", "C:\\CAT\\VOLKARTA.DIR"},
+        {{}, "~/VOLKARTA.CNF", nullptr, "C:\\CAT\\VOLKARTA.CNF", "C:\\CAT\\VOLKARTA.DIR"},
+        // The catalogue named: where the names say.
+        {{cnf, "OTHER"}, nullptr, nullptr, "C:\\CAT\\VOLKARTA.CNF", "C:\\OTHER.DIR"},
+        {{cnf, "="}, nullptr, nullptr, "C:\\CAT\\VOLKARTA.CNF", "C:\\CAT\\VOLKARTA.DIR"},
+        {{cnf}, nullptr, "B:\\DISKS.DIR", "C:\\CAT\\VOLKARTA.CNF", "B:\\DISKS.DIR"},
+        // DOS names: the default catalogue in the start directory.
+        {{"C:\\CAT\\VOLKARTA.CNF"}, nullptr, nullptr, "C:\\CAT\\VOLKARTA.CNF", "C:\\VOLKARTA.DIR"},
+        {{"*"}, "~/VOLKARTA.CNF", nullptr, "C:\\CAT\\VOLKARTA.CNF", "C:\\CAT\\VOLKARTA.DIR"},
+        {{"MY"}, "~/VOLKARTA.CNF", nullptr, "C:\\CAT\\MY.CNF", "C:\\VOLKARTA.DIR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? std::string("no arguments") : c.args[0]);
+        if (c.vkaicnf) setenv("VKAICNF", c.vkaicnf, 1);
+        if (c.vkaidir) setenv("VKAIDIR", c.vkaidir, 1);
+        resolve_names();
+        unsetenv("VKAICNF");
+        unsetenv("VKAIDIR");
+        std::vector<std::string> args = c.args;
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        read_command_line(static_cast<int>(argv.size()), argv.data());
+        EXPECT_STREQ(startup_state.config_name, c.config);
+        EXPECT_STREQ(startup_state.database_name, c.database);
+    }
+}
+
 } // namespace
