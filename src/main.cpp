@@ -19,9 +19,12 @@ int main(int argc, char** argv) {
     BatchRequest batch;
     int status = read_options(argc - 1, argv + 1, &args, stdout, stderr, &batch);
     if (status >= 0) return status;
-    if (dos_mem_set_budget(std::getenv("VKAMEM")) != 0) {
-        std::fprintf(stderr, "volkarta: VKAMEM must be a size in bytes, or with K or M\n");
-        return 1;
+    if (const char* budget = std::getenv("VKAMEM"); dos_mem_set_budget(budget) != 0) {
+        std::fprintf(stderr,
+                     "volkarta: invalid VKAMEM value \"%s\": a size in bytes, or with K or M "
+                     "(640K)\n",
+                     budget);
+        return 2;
     }
     if (table_sizing_from_env(std::getenv("VKALIMITS")) != 0) {
         std::fprintf(stderr, "volkarta: VKALIMITS must be fixed or grow\n");

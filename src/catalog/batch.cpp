@@ -134,7 +134,10 @@ int load_settings() {
         return 1;
     }
     if (make_tables() != 0) {
-        error_line("Not enough memory.");
+        error_line(
+            "Not enough memory for the database size limits: " + std::to_string(cfg.limit_files) +
+            " files, " + std::to_string(cfg.limit_subdirs) + " subdirectories, " +
+            std::to_string(cfg.limit_disks) + " disks");
         return 1;
     }
     return 0;

@@ -1,6 +1,7 @@
 #include "catalog/options.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -31,14 +32,16 @@ const char* const USAGE_TEXT =
     "\n"
     "Drives:\n"
     "  C: is the directory volkarta is started in. VKADRIVE_A .. VKADRIVE_Z map other\n"
-    "  letters to a directory, a FAT disk image, or a list of media taken in turn:\n"
+    "  letters to a directory, a FAT disk image, a CD-ROM image (ISO 9660), or a list\n"
+    "  of them taken in turn, like disks fed into a drive:\n"
     "    VKADRIVE_A=/media/floppy volkarta\n"
     "    VKADRIVE_A=disk1.img:disk2.img volkarta ~/cat/VOLKARTA.CNF\n"
+    "    VKADRIVE_D=/cdroms/simtel03.iso volkarta\n"
     "\n"
     "Environment:\n"
     "  VKAICNF     configuration file name (also shortens the banner pause)\n"
     "  VKAIDIR     database file name\n"
-    "  VKADRIVE_x  host directory or disk image behind drive x:\n"
+    "  VKADRIVE_x  directory, disk image or CD-ROM image behind drive x:\n"
     "  VKADISP     screen method: V (VGA), E, C, M, or D (DOS, plain ANSI); unset, VGA\n"
     "              unless TERM is dumb\n"
     "  VKAMEM      memory budget, in bytes or with K or M (640K)\n"
@@ -102,6 +105,16 @@ int misuse(FILE* err, const std::string& problem) {
     int synopsis = synopsis_end ? static_cast<int>(synopsis_end - USAGE_TEXT) + 1 : 0;
     std::fprintf(err, "volkarta: %s\n\n%.*s\nvolkarta --help (or man volkarta) tells more.\n",
                  problem.c_str(), synopsis, USAGE_TEXT);
+    return 2;
+}
+
+// The exit status after --help or --version: 0, or 2 with a complaint when the text could not
+// be written (a full disk, a closed standard output), as GNU programs do.
+int written(FILE* out, FILE* err) {
+    errno = 0;
+    if (std::fflush(out) == 0 && !std::ferror(out)) return 0;
+    std::fprintf(err, "volkarta: write error: %s\n",
+                 errno ? std::strerror(errno) : "the output could not be written");
     return 2;
 }
 
@@ -194,11 +207,12 @@ int read_options(int count, char** arguments, std::vector<char*>* names, FILE* o
             options_done = true;
         } else if (std::strcmp(argument, "--help") == 0) {
             std::fputs(USAGE_TEXT, out);
-            return 0;
+            return written(out, err);
         } else if (std::strcmp(argument, "--version") == 0) {
+            std::fprintf(out, "volkarta (VOLKARTA for Linux) %s\n", LINUX_VERSION);
             std::fprintf(out, "VOLKARTA disk indexing program version %s - %s\n", PROGRAM_VERSION,
                          PROGRAM_DATE);
-            return 0;
+            return written(out, err);
         } else {
             int taken = batch ? batch_option(count, arguments, &i, batch, err) : -1;
             if (taken > 0) return taken;

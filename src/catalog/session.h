@@ -4,6 +4,8 @@
 #include <cstdint>
 
 // The version the database file records, and the banner's date and edition.
+// This program's own version, which --version shows before the DOS program's banner line.
+constexpr const char* LINUX_VERSION = "1.0";
 constexpr const char* PROGRAM_VERSION = "5.05";
 constexpr const char* PROGRAM_DATE = "October 31, 1990";
 constexpr const char* EDITION_LINE = "Standard version for most MS/PC-DOS machines";

@@ -34,6 +34,7 @@ TEST(Options, OptionsAreNeverFileNames) {
         {{"--version"},
          0,
          {},
+         "volkarta (VOLKARTA for Linux) 1.0\n"
          "VOLKARTA disk indexing program version 5.05 - October 31, 1990\n",
          ""},
         {{"--bogus"}, 2, {}, "", "volkarta: unknown option --bogus\n\nUsage: volkarta"},
@@ -65,6 +66,22 @@ TEST(Options, OptionsAreNeverFileNames) {
             EXPECT_EQ(err_text, "");
         }
         std::fclose(out);
+        std::fclose(err);
+    }
+}
+
+// Text that cannot be written is an error, as in GNU programs: a full disk, a closed output.
+TEST(Options, HelpAndVersionThatCannotBeWrittenFail) {
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        FILE* full = std::fopen("/dev/full", "w");
+        FILE* err = std::tmpfile();
+        ASSERT_TRUE(full && err);
+        char* argv[] = {const_cast<char*>(option)};
+        std::vector<char*> names;
+        EXPECT_EQ(read_options(1, argv, &names, full, err), 2);
+        EXPECT_EQ(text_of(err), "volkarta: write error: No space left on device\n");
+        std::fclose(full);
         std::fclose(err);
     }
 }

@@ -50,7 +50,10 @@ TEST(CommandLineE2E, HelpVersionAndUnknownOptionsWithoutATerminal) {
           "VKADRIVE_A=/media/floppy", "Ctrl-Q quits", "Esc leaves"},
          {}},
         {"MY.CNF --help", 0, {"Usage: volkarta"}, {}},
-        {"--version", 0, {std::string(kVersion) + "\n"}, {}},
+        {"--version",
+         0,
+         {std::string("volkarta (VOLKARTA for Linux) 1.0\n") + kVersion + "\n"},
+         {}},
         {"--bogus", 2, {}, {"volkarta: unknown option --bogus", "Usage: volkarta"}},
         {"MY.CNF X.DIR --colour=yes", 2, {}, {"unknown option --colour=yes"}},
     };
@@ -69,6 +72,39 @@ TEST(CommandLineE2E, HelpVersionAndUnknownOptionsWithoutATerminal) {
             EXPECT_EQ(err, "");
         }
     }
+}
+
+// Starting wrongly, as a shell script might: the message on standard error and status 2, before
+// any terminal or file is touched.
+TEST(CommandLineE2E, OutputThatCannotBeWrittenAndABadMemoryBudgetEndWithStatusTwo) {
+    vt::TempDir dir;
+    struct Case {
+        const char* command; // after cd to the directory, the program's name replaced
+        const char* err;
+    };
+    const Case cases[] = {
+        {"P --help >/dev/full", "volkarta: write error: No space left on device\n"},
+        {"P --version >/dev/full", "volkarta: write error: No space left on device\n"},
+        {"P --version >&-", "volkarta: write error: Bad file descriptor\n"},
+        {"VKAMEM=abc P --stats",
+         "volkarta: invalid VKAMEM value \"abc\": a size in bytes, or with K or M (640K)\n"},
+        // Too small for the tables: nobody is there to answer the menus' question.
+        {"VKAMEM=20K P --stats", "volkarta: Not enough memory for the database size limits: 1000 "
+                                 "files, 200 subdirectories, 100 disks\n"},
+        {"VKAMEM=12Q P", "volkarta: invalid VKAMEM value \"12Q\": a size in bytes, or with K or M "
+                         "(640K)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::string command = c.command;
+        command.replace(command.find('P'), 1, std::string("'") + VOLKARTA_BIN + "'");
+        std::string shell = "cd '" + dir.path() + "' && " + command + " </dev/null 2>err.txt";
+        int raw = std::system(shell.c_str());
+        EXPECT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 2);
+        EXPECT_EQ(read_all(dir.path() + "/err.txt"), c.err);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/VOLKARTA.DIR"));
 }
 
 TEST(CommandLineE2E, HelpInATerminalDoesNotStartTheProgram) {

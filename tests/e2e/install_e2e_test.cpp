@@ -105,7 +105,8 @@ TEST(Install, InstallsTheProgramAsBuiltAndTheManPage) {
     EXPECT_EQ(read_all(page), read_all(kManPage));
     output.clear();
     EXPECT_EQ(run("'" + program.string() + "' --version </dev/null", &output), 0);
-    EXPECT_EQ(output, "VOLKARTA disk indexing program version 5.05 - October 31, 1990\n");
+    EXPECT_EQ(output, "volkarta (VOLKARTA for Linux) 1.0\n"
+                      "VOLKARTA disk indexing program version 5.05 - October 31, 1990\n");
 }
 
 } // namespace
