@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "catalog/database.h"
 #include "dos/drives.h"
@@ -116,6 +117,17 @@ void page_through(FILE* file) {
 
 // The viewer on the disk now in the first indexing drive.
 void view_from_drive(const FileRecord& file, const char* volume_name) {
+    // A letter that stands for nothing cannot hold the disk: say which disk and which variable.
+    char letter = cfg.index_drive1.root[0];
+    if (dos_media(letter & 31).count == 0) {
+        std::string name(volume_name, strnlen(volume_name, 11));
+        name.erase(name.find_last_not_of(' ') + 1);
+        std::snprintf(con.msg_buf, MSG_BUF_SIZE,
+                      "Disk %s: drive %c: is not mapped (set VKADRIVE_%c)", name.c_str(), letter,
+                      letter);
+        say(con.msg_buf);
+        return;
+    }
     if (check_drive(cfg.index_drive1.root) != 0) return;
     char* label = read_label(cfg.index_drive1.spec, 0);
     if (label) {

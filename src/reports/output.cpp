@@ -105,6 +105,18 @@ std::string printer_command() {
     return env && *env ? env : "lp";
 }
 
+// Why PRN did not open, into msg_buf: the command that could not start, and where another is
+// named.
+void printer_failure() {
+    const char* env = std::getenv("VKAPRN");
+    if (env && *env)
+        std::snprintf(con.msg_buf, MSG_BUF_SIZE,
+                      "Unable to open PRN for output: \"%.24s\" in VKAPRN cannot start", env);
+    else
+        std::snprintf(con.msg_buf, MSG_BUF_SIZE,
+                      "Unable to open PRN for output: lp not found (VKAPRN names a print command)");
+}
+
 // True when the program that the command starts with can be run: a path that is executable, or
 // a name found in PATH. Leading variable assignments are passed over.
 bool command_can_start(const std::string& command) {
@@ -434,8 +446,10 @@ int open_output(const OutputRequest& request, int screen_paging) {
     if (!stream) {
         con.output_stream = stdout;
         restore_sigpipe();
-        std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Unable to open %s for output",
-                      dest == 'P' ? "PRN" : name);
+        if (dest == 'P')
+            printer_failure();
+        else
+            std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Unable to open %s for output", name);
         show_msg(con.msg_buf, 0);
         return 1;
     }

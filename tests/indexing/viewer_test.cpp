@@ -204,6 +204,19 @@ TEST_F(ViewerTest, LabelAndDiskNameAgreeInAllElevenCharacters) {
     EXPECT_EQ(script.row(0, 14), "hello");
 }
 
+// A first indexing drive that stands for nothing: the message names the disk and the variable
+// that maps the drive, and nothing is shown.
+TEST_F(ViewerTest, AnUnmappedDriveNamesTheDiskAndTheVariable) {
+    uint16_t f = root_file("README", "TXT", "hello\n");
+    unmap_drive('A');
+    ScreenScript script({" "});
+    viewfile(f);
+    EXPECT_EQ(script.row(0, 24),
+              "Disk VIEWDISK: drive A: is not mapped (set VKADRIVE_A) - hit any key");
+    EXPECT_EQ(script.row(0, 14), "");
+    EXPECT_EQ(script.typed(), 1u);
+}
+
 TEST_F(ViewerTest, OnlyTheFirstIndexingDriveIsLookedAt) {
     uint16_t f = root_file("README", "TXT", "hello\n");
     HostTree other;

@@ -235,13 +235,31 @@ TEST_F(OutputTest, UnopenableDestinationsAreReported) {
               std::string::npos);
     EXPECT_EQ(con.output_stream, stdout);
 
-    setenv("VKAPRN", "/nonexistent/printer -d lp0", 1);
-    term_test_clear_output();
-    type_keys("p");
-    EXPECT_EQ(choose_output(0, 1, 1), 1);
-    unsetenv("VKAPRN");
-    EXPECT_NE(captured_output().find("Unable to open PRN for output"), std::string::npos);
-    EXPECT_EQ(con.output_stream, stdout);
+    // The printer: the message names the command that cannot start and the variable that
+    // chooses another.
+    struct Case {
+        const char* vkaprn; // null: unset
+        const char* path;
+        const char* message;
+    } cases[] = {
+        {"/nonexistent/printer -d lp0", nullptr,
+         "Unable to open PRN for output: \"/nonexistent/printer -d \" in VKAPRN cannot start"},
+        {nullptr, "/nonexistent",
+         "Unable to open PRN for output: lp not found (VKAPRN names a print command)"},
+    };
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        if (c.vkaprn) setenv("VKAPRN", c.vkaprn, 1);
+        if (c.path) setenv("PATH", c.path, 1);
+        term_test_clear_output();
+        type_keys("p");
+        EXPECT_EQ(choose_output(0, 1, 1), 1);
+        unsetenv("VKAPRN");
+        setenv("PATH", old_path.c_str(), 1);
+        EXPECT_NE(captured_output().find(c.message), std::string::npos) << captured_output();
+        EXPECT_EQ(con.output_stream, stdout);
+    }
 }
 
 TEST_F(OutputTest, TitleLineEndsAtTheLineWidth) {
