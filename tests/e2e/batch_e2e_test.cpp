@@ -25,6 +25,7 @@
 #include "catalog/database_file.h"
 #include "catalog/startup.h"
 #include "dos/drives.h"
+#include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 #include "indexing/arc_table.h"
 #include "reports/test_catalogue.h"
@@ -241,15 +242,6 @@ void save_volume_catalogue(const std::string& dir, int date_style = -1) {
     dos_drives_init();
 }
 
-testing::AssertionResult reach_main_menu(vt::VtSession& s) {
-    auto ok = s.wait_for_text("Configuration unchanged - hit any key", 8s);
-    if (!ok) return ok;
-    s.type(" ");
-    if (!(ok = s.wait_for_text("database file name or ESC:"))) return ok;
-    s.type(key::Esc);
-    return s.wait_for_text("Volkarta Main Menu");
-}
-
 TEST(BatchE2E, IndexingAChangerWritesTheSameDatabaseAsTheMenus) {
     if (!have_mtools()) GTEST_SKIP() << "mtools not installed";
     vt::TempDir images, menu_dir, batch_dir;
@@ -264,7 +256,7 @@ TEST(BatchE2E, IndexingAChangerWritesTheSameDatabaseAsTheMenus) {
     options.env = {"VKAICNF=VOLKARTA.CNF", "VKADRIVE_A=" + media, asan_options_for_preload()};
     {
         vt::VtSession s(options);
-        ASSERT_TRUE(reach_main_menu(s));
+        ASSERT_TRUE(e2e::reach_main_menu(s, {.timeout = 8s}));
         s.type("a");
         ASSERT_TRUE(s.wait_for_text("Volkarta Indexing Menu"));
         s.type("i");

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 
 namespace {
@@ -43,11 +44,7 @@ void make_cd(const vt::TempDir& dir, const std::string& name, const std::string&
 
 // From start-up to the first "Hit space bar" of Start Indexing.
 void start_indexing(VtSession& s) {
-    ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
-    s.type(" ");
-    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
-    s.type(key::Esc);
-    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+    ASSERT_TRUE(e2e::reach_main_menu(s));
     s.type("a");
     ASSERT_TRUE(s.wait_for_text("Volkarta Indexing Menu"));
     s.type("i");

@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 
 namespace {
@@ -146,14 +147,6 @@ TEST(CommandLineE2E, AComplaintStaysOnA24LineTerminal) {
     }
 }
 
-// Starts the program in cwd and goes through the configuration message to the main menu.
-void reach_main_menu(VtSession& s, const std::string& config_message) {
-    ASSERT_TRUE(s.wait_for_text(config_message));
-    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
-    s.type(key::Esc);
-    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
-}
-
 // Saves a configuration file in dir with the files limit set to 2000, which the statistics show.
 void save_configuration(const std::string& dir) {
     SessionOptions options;
@@ -161,11 +154,7 @@ void save_configuration(const std::string& dir) {
     options.cwd = dir;
     options.env = {"VKAICNF=VOLKARTA.CNF"};
     VtSession s(options);
-    ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
-    s.type(" ");
-    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
-    s.type(key::Esc);
-    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+    ASSERT_TRUE(e2e::reach_main_menu(s));
     s.type("oz");
     ASSERT_TRUE(s.wait_for_text("Maximum number of Files"));
     s.type("f2000\r");
@@ -221,7 +210,8 @@ TEST(CommandLineE2E, AHostPathNamesTheConfigurationThatIsLoaded) {
         options.cwd = c.cwd;
         options.env = c.env;
         VtSession s(options);
-        reach_main_menu(s, std::string("Configuration initialized from file ") + c.dos_name);
+        ASSERT_TRUE(e2e::reach_main_menu(
+            s, {.notice = std::string("Configuration initialized from file ") + c.dos_name}));
         EXPECT_FALSE(s.find_text("not found")) << s.dump();
         s.type("d");
         ASSERT_TRUE(s.wait_for_text("files          (2000 max)"));
@@ -251,9 +241,7 @@ TEST(CommandLineE2E, TheVgaMethodIsTheDefaultWhereTheTerminalShowsAttributes) {
         options.env = c.env;
         options.env.push_back("VKAICNF=VOLKARTA.CNF");
         VtSession s(options);
-        ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
-        s.type(" ");
-        ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
+        ASSERT_TRUE(e2e::reach_database_prompt(s));
         s.type(key::Esc);
         ASSERT_TRUE(s.wait_for_text("Change cOnfiguration info"));
         vt::Pos at;

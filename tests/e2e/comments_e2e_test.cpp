@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 
 namespace {
@@ -46,16 +47,6 @@ SessionOptions program(const vt::TempDir& dir, const std::string& drive_a) {
     options.cwd = dir.path();
     options.env = {"VKAICNF=VOLKARTA.CNF", "VKADRIVE_A=" + drive_a};
     return options;
-}
-
-// From start-up to the main menu, loading the catalogue when one was saved.
-testing::AssertionResult reach_main_menu(VtSession& s, bool load) {
-    auto ok = s.wait_for_text("Configuration unchanged - hit any key");
-    if (!ok) return ok;
-    s.type(" ");
-    if (!(ok = s.wait_for_text("database file name or ESC:"))) return ok;
-    s.type(load ? key::Enter : key::Esc);
-    return s.wait_for_text("Volkarta Main Menu");
 }
 
 // Indexes the disks in drive A, one per space, then leaves the indexing menu.
@@ -155,7 +146,7 @@ TEST(CommentsE2E, TypedCommentsAreSavedAndFoundAfterARestart) {
     ASSERT_TRUE(make_image(dir, "NOTEDISK", NOTE_FILES, &image));
     {
         VtSession s(program(dir, image));
-        ASSERT_TRUE(reach_main_menu(s, false));
+        ASSERT_TRUE(e2e::reach_main_menu(s));
         // The function keys as the non-IBM layout has them: F5 adds, F3 copies both.
         s.type("o");
         ASSERT_TRUE(s.wait_for_text("Primary Configuration Menu"));
@@ -199,7 +190,7 @@ TEST(CommentsE2E, TypedCommentsAreSavedAndFoundAfterARestart) {
         ASSERT_TRUE(save_and_quit(s));
     }
     VtSession s(program(dir, image));
-    ASSERT_TRUE(reach_main_menu(s, true));
+    ASSERT_TRUE(e2e::reach_main_menu(s, {.load = true}));
     std::string listing;
     ASSERT_TRUE(zippy(s, "beta", &listing));
     EXPECT_EQ(count_of(listing, "beta comment"), 2) << listing;
@@ -218,7 +209,7 @@ TEST(CommentsE2E, AutoCommentOpensTheEditorOnEachNewDisk) {
     ASSERT_TRUE(make_image(dir, "AUTODISK", {{"ONE.TXT", "1\n"}, {"TWO.TXT", "2\n"}}, &image));
     {
         VtSession s(program(dir, image));
-        ASSERT_TRUE(reach_main_menu(s, false));
+        ASSERT_TRUE(e2e::reach_main_menu(s));
         s.type("a");
         ASSERT_TRUE(s.wait_for_text("Volkarta Indexing Menu"));
         s.type("c"); // Auto-Comment on
@@ -250,7 +241,7 @@ TEST(CommentsE2E, AutoCommentOpensTheEditorOnEachNewDisk) {
         ASSERT_TRUE(save_and_quit(s));
     }
     VtSession s(program(dir, image));
-    ASSERT_TRUE(reach_main_menu(s, true));
+    ASSERT_TRUE(e2e::reach_main_menu(s, {.load = true}));
     std::string listing;
     ASSERT_TRUE(zippy(s, "numbers", &listing));
     EXPECT_NE(listing.find("first file"), std::string::npos) << listing;
@@ -264,7 +255,7 @@ TEST(CommentsE2E, ReindexingKeepsTheCommentsTyped) {
     std::string image;
     ASSERT_TRUE(make_image(dir, "NOTEDISK", NOTE_FILES, &image));
     VtSession s(program(dir, image));
-    ASSERT_TRUE(reach_main_menu(s, false));
+    ASSERT_TRUE(e2e::reach_main_menu(s));
     ASSERT_TRUE(index_disks(s, {"NOTEDISK"}));
     ASSERT_TRUE(leave_indexing(s));
     ASSERT_TRUE(open_editor_on_all(s));
@@ -303,7 +294,7 @@ TEST(CommentsE2E, ViewFileShowsItsLinesOrTheWrongDisk) {
     SessionOptions options = program(dir, other);
     options.env.push_back("VKADRIVE_B=" + notes);
     VtSession s(options);
-    ASSERT_TRUE(reach_main_menu(s, false));
+    ASSERT_TRUE(e2e::reach_main_menu(s));
     s.type("a");
     ASSERT_TRUE(s.wait_for_text("Volkarta Indexing Menu"));
     s.type("fbi"); // First indexing drive B, Start Indexing
@@ -360,7 +351,7 @@ TEST(CommentsE2E, ChangerOfThreeImagesFetchesTheRightOne) {
         media += (media.empty() ? "" : ":") + image;
     }
     VtSession s(program(dir, media));
-    ASSERT_TRUE(reach_main_menu(s, false));
+    ASSERT_TRUE(e2e::reach_main_menu(s));
     ASSERT_TRUE(index_disks(s, {"DISKONE", "DISKTWO", "DISKTHREE"}));
     ASSERT_TRUE(leave_indexing(s));
     // Past the last medium the drive is empty; the viewer fetches each disk from the list.

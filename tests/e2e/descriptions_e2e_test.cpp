@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 
 namespace {
@@ -62,11 +63,7 @@ TEST(DescriptionsE2E, ZippyTextSearchFindsWordsOfTheDescriptions) {
     options.cwd = dir.path();
     options.env = {"VKAICNF=VOLKARTA.CNF", "VKADRIVE_A=" + disk};
     VtSession s(options);
-    ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
-    s.type(" ");
-    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
-    s.type(key::Esc);
-    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+    ASSERT_TRUE(e2e::reach_main_menu(s));
 
     // ZIP members read, archive comments extracted: a first run without a settings file has
     // both on.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 
 namespace {
@@ -37,14 +38,6 @@ SessionOptions program(const vt::TempDir& dir, const std::string& comspec,
     return options;
 }
 
-void reach_main_menu(VtSession& s) {
-    ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
-    s.type(" ");
-    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
-    s.type(key::Esc);
-    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
-}
-
 // The menu is back, drawn afresh, with nothing of the shell left on the screen and no message.
 void expect_menu_back(VtSession& s, const std::string& shell_text) {
     ASSERT_TRUE(s.wait_for_text("Change cOnfiguration info"));
@@ -59,7 +52,7 @@ TEST(DosShellE2E, PushToDosRunsComspecAndTheMenuComesBack) {
         vt::TempDir dir;
         std::string processor = write_processor(dir);
         VtSession s(program(dir, processor, {std::string("VKADISP=") + method}));
-        reach_main_menu(s);
+        ASSERT_TRUE(e2e::reach_main_menu(s));
 
         s.type("s");
         ASSERT_TRUE(s.wait_for_text("Loading secondary command processor, type EXIT to return to "
@@ -96,7 +89,7 @@ TEST(DosShellE2E, AShellThatCannotStartOrIsKilledIsReported) {
         vt::TempDir dir, home;
         std::string comspec = c.comspec;
         VtSession s(program(dir, comspec, {"HOME=" + home.path()}));
-        reach_main_menu(s);
+        ASSERT_TRUE(e2e::reach_main_menu(s));
         s.type("s");
         if (c.typed) {
             ASSERT_TRUE(s.wait_for_text("EXIT to return>"));
@@ -144,7 +137,7 @@ TEST(DosShellE2E, LinuxShellsReturnOnExitInAnyCaseWithTheChangedPrompt) {
                                         "TMPDIR=" + tmp.path()};
         if (c.set_env) env.push_back("ENV=" + home.path() + "/" + c.rc_file);
         VtSession s(program(dir, c.shell, env));
-        reach_main_menu(s);
+        ASSERT_TRUE(e2e::reach_main_menu(s));
 
         for (const char* leave : {"EXIT\r", "false; exit\r", "eXiT\r"}) {
             SCOPED_TRACE(leave);

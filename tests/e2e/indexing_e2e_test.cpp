@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 
 namespace {
@@ -28,12 +29,8 @@ SessionOptions program(const vt::TempDir& dir, const std::string& drive_a) {
 
 // From start-up to the first "Hit space bar" of Start Indexing.
 testing::AssertionResult start_indexing(VtSession& s) {
-    auto ok = s.wait_for_text("Configuration unchanged - hit any key");
+    auto ok = e2e::reach_main_menu(s);
     if (!ok) return ok;
-    s.type(" ");
-    if (!(ok = s.wait_for_text("database file name or ESC:"))) return ok;
-    s.type(key::Esc);
-    if (!(ok = s.wait_for_text("Volkarta Main Menu"))) return ok;
     s.type("a");
     if (!(ok = s.wait_for_text("Volkarta Indexing Menu"))) return ok;
     s.type("i");

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 
 namespace {
@@ -109,11 +110,7 @@ void run_cases(const char* method) {
     o.cwd = dir.path();
     o.env = {"VKAICNF=VOLKARTA.CNF", std::string("VKADISP=") + method};
     VtSession s(o);
-    ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
-    s.type(" ");
-    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
-    s.type(key::Esc);
-    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+    ASSERT_TRUE(e2e::reach_main_menu(s));
     s.type("a");
     ASSERT_TRUE(s.wait_for_text("Indexing sTarts from"));
     for (const EditCase& c : cases) {

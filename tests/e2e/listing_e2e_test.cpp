@@ -9,6 +9,7 @@
 #include "catalog/database.h"
 #include "catalog/database_file.h"
 #include "dos/drives.h"
+#include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 #include "reports/test_catalogue.h"
 #include "support/program_state.h"
@@ -53,15 +54,6 @@ SessionOptions program(const vt::TempDir& dir) {
     return options;
 }
 
-// Starts the program, loads the saved catalogue and waits for the main menu.
-void reach_main_menu(VtSession& s) {
-    ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
-    s.type(" ");
-    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
-    s.type(key::Enter);
-    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
-}
-
 bool row_starts(const VtSession& s, int row, const std::string& text) {
     return s.row_text(row).rfind(text, 0) == 0;
 }
@@ -70,7 +62,7 @@ TEST(ListingE2E, QuickFindListsOnTheScreenAndPages) {
     vt::TempDir dir;
     save_catalogue(dir.path());
     VtSession s(program(dir));
-    reach_main_menu(s);
+    ASSERT_TRUE(e2e::reach_main_menu(s, {.load = true}));
     s.type(vt::ctrl('f'));
     ASSERT_TRUE(s.wait_for_text("Enter file selection specs (one per line):"));
     EXPECT_FALSE(s.find_text("Available selection options"));
@@ -110,7 +102,7 @@ TEST(ListingE2E, CtrlCDuringTheListingAsksToAbort) {
     vt::TempDir dir;
     save_catalogue(dir.path());
     VtSession s(program(dir));
-    reach_main_menu(s);
+    ASSERT_TRUE(e2e::reach_main_menu(s, {.load = true}));
     s.type(vt::ctrl('f'));
     ASSERT_TRUE(s.wait_for_text("Enter file selection specs (one per line):"));
     // Ctrl-C arrives while the first lines are being written.

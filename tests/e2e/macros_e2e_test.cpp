@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 
 namespace {
@@ -24,16 +25,6 @@ SessionOptions program(const vt::TempDir& dir, std::vector<std::string> env = {}
     for (auto& e : env)
         options.env.push_back(e);
     return options;
-}
-
-void reach_main_menu(VtSession& s, bool have_config = false) {
-    if (!have_config) {
-        ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
-        s.type(" ");
-    }
-    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
-    s.type(key::Esc);
-    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
 }
 
 std::string read_file(const std::string& path) {
@@ -90,7 +81,7 @@ TEST(MacrosE2E, TheMacroEditorOnEachMethod) {
         SCOPED_TRACE(m.name);
         vt::TempDir dir;
         VtSession s(program(dir, {m.vkadisp}));
-        reach_main_menu(s);
+        ASSERT_TRUE(e2e::reach_main_menu(s));
         s.type("o");
         ASSERT_TRUE(s.wait_for_text("Primary Configuration Menu"));
         s.type("k");
@@ -125,7 +116,7 @@ TEST(MacrosE2E, AMacroSavedAndTypedAfterARestart) {
     vt::TempDir dir;
     {
         VtSession s(program(dir));
-        reach_main_menu(s);
+        ASSERT_TRUE(e2e::reach_main_menu(s));
         s.type("o");
         ASSERT_TRUE(s.wait_for_text("Primary Configuration Menu"));
         s.type("k");
@@ -197,7 +188,7 @@ TEST(MacrosE2E, TheColourFormOnEachMethod) {
         if (method != "MDA") expected.push_back(border);
         vt::TempDir dir;
         VtSession s(program(dir, {m.vkadisp}));
-        reach_main_menu(s);
+        ASSERT_TRUE(e2e::reach_main_menu(s));
         open_colour_form(s);
         // The cursor comes to the first value after the form is drawn.
         ASSERT_TRUE(s.wait_until(
@@ -235,7 +226,7 @@ TEST(MacrosE2E, TheColourFormOnEachMethod) {
 TEST(MacrosE2E, ChangedColoursShowAtOnceAndAreSavedWhereTheFileKeepsThem) {
     vt::TempDir dir;
     VtSession s(program(dir, {"VKADISP=V"}));
-    reach_main_menu(s);
+    ASSERT_TRUE(e2e::reach_main_menu(s));
     open_colour_form(s);
     s.type("-"); // Normal style: none to bold+blink
     s.type(std::string(key::Down) + std::string(key::Right) + "+"); // Highlight fg: white to black
@@ -281,7 +272,7 @@ void turn_mouse_on(VtSession& s) {
 TEST(MacrosE2E, TheMouseMovesTheMenuSelectionAndAClickRunsTheItem) {
     vt::TempDir dir;
     VtSession s(program(dir, {"VKADISP=V"}));
-    reach_main_menu(s);
+    ASSERT_TRUE(e2e::reach_main_menu(s));
     turn_mouse_on(s);
     s.type(key::Esc);
     ASSERT_TRUE(s.wait_for_text("Primary Configuration Menu"));
@@ -313,7 +304,7 @@ TEST(MacrosE2E, TheMouseMovesTheMenuSelectionAndAClickRunsTheItem) {
 TEST(MacrosE2E, NoMouseOnADumbTerminal) {
     vt::TempDir dir;
     VtSession s(program(dir, {}, {"env", "TERM=dumb"}));
-    reach_main_menu(s);
+    ASSERT_TRUE(e2e::reach_main_menu(s));
     turn_mouse_on(s);
     ASSERT_TRUE(s.wait_for_text("Mouse driver not installed - hit any key"));
     s.type(" ");

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 
 namespace {
@@ -25,22 +26,10 @@ SessionOptions program(const vt::TempDir& dir, std::vector<std::string> env = {}
     return options;
 }
 
-// Starts the program and answers the database-name prompt with Esc so that the main menu comes
-// up; without a configuration file the program first says so and waits for a key.
-void reach_main_menu(VtSession& s, bool have_config = false) {
-    if (!have_config) {
-        ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
-        s.type(" ");
-    }
-    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
-    s.type(key::Esc);
-    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
-}
-
 TEST(MenuE2E, MainMenuOnTheVideoMethodHasItsFrameAndItems) {
     vt::TempDir dir;
     VtSession s(program(dir, {"VKADISP=VGA"}));
-    reach_main_menu(s);
+    ASSERT_TRUE(e2e::reach_main_menu(s));
     ASSERT_TRUE(s.wait_for_text("^R remove all disks"));
     vt::Pos at;
     ASSERT_TRUE(s.find_text("Volkarta Main Menu", &at));
@@ -67,7 +56,7 @@ TEST(MenuE2E, MainMenuOnTheVideoMethodHasItsFrameAndItems) {
 TEST(MenuE2E, MainMenuOnTheDosMethodHasNoFrameAndTheCursorShowsTheSelection) {
     vt::TempDir dir;
     VtSession s(program(dir, {"VKADISP=D"}));
-    reach_main_menu(s);
+    ASSERT_TRUE(e2e::reach_main_menu(s));
     ASSERT_TRUE(s.wait_for_text("Change cOnfiguration info"));
     EXPECT_EQ(s.row_text(0).find("\u2554"), std::string::npos);
     ASSERT_TRUE(s.wait_until([&] { return s.cursor().row == 4 && s.cursor().col == 8; },
@@ -82,7 +71,7 @@ TEST(MenuE2E, QuitAndQuickQuit) {
     vt::TempDir dir;
     {
         VtSession s(program(dir));
-        reach_main_menu(s);
+        ASSERT_TRUE(e2e::reach_main_menu(s));
         s.type("q");
         ASSERT_TRUE(s.wait_for_text("Return to DOS? "));
         s.type("y");
@@ -92,7 +81,7 @@ TEST(MenuE2E, QuitAndQuickQuit) {
     }
     {
         VtSession s(program(dir));
-        reach_main_menu(s);
+        ASSERT_TRUE(e2e::reach_main_menu(s));
         s.type(vt::ctrl('q'));
         int status = -1;
         ASSERT_TRUE(s.wait_for_exit(&status)); // nothing at risk: no question
@@ -103,7 +92,7 @@ TEST(MenuE2E, QuitAndQuickQuit) {
 TEST(MenuE2E, SubmenusNestAndEscReturns) {
     vt::TempDir dir;
     VtSession s(program(dir));
-    reach_main_menu(s);
+    ASSERT_TRUE(e2e::reach_main_menu(s));
     s.type("o");
     ASSERT_TRUE(s.wait_for_text("Primary Configuration Menu"));
     s.type("p");
@@ -118,7 +107,7 @@ TEST(MenuE2E, LimitsSavedInTheConfigurationShowInTheStatistics) {
     vt::TempDir dir;
     {
         VtSession s(program(dir));
-        reach_main_menu(s);
+        ASSERT_TRUE(e2e::reach_main_menu(s));
         s.type("o");
         ASSERT_TRUE(s.wait_for_text("SiZe limits"));
         s.type("z");
@@ -140,7 +129,7 @@ TEST(MenuE2E, LimitsSavedInTheConfigurationShowInTheStatistics) {
         ASSERT_TRUE(s.wait_for_exit(&status));
     }
     VtSession s(program(dir));
-    reach_main_menu(s, true);
+    ASSERT_TRUE(e2e::reach_main_menu(s, {.notice = ""}));
     s.type("d");
     ASSERT_TRUE(s.wait_for_text("files          (2000 max)"));
 }
@@ -174,7 +163,7 @@ TEST(MenuE2E, SecondArgumentSkipsTheDatabasePromptOnlyWithAConfiguration) {
 TEST(MenuE2E, ExceptionListGridMarksADeletedEntry) {
     vt::TempDir dir;
     VtSession s(program(dir, {"VKADISP=VGA"}));
-    reach_main_menu(s);
+    ASSERT_TRUE(e2e::reach_main_menu(s));
     s.type("o");
     ASSERT_TRUE(s.wait_for_text("Configured Exception list"));
     s.type("e");
@@ -191,7 +180,7 @@ TEST(MenuE2E, ExceptionListGridMarksADeletedEntry) {
 TEST(MenuE2E, ChoiceItemsComeRoundAfterTheirLastValue) {
     vt::TempDir dir;
     VtSession s(program(dir));
-    reach_main_menu(s);
+    ASSERT_TRUE(e2e::reach_main_menu(s));
     s.type("o");
     ASSERT_TRUE(s.wait_for_text("Primary Configuration Menu"));
     s.type("f");

@@ -14,6 +14,7 @@
 #include "catalog/database.h"
 #include "catalog/database_file.h"
 #include "dos/drives.h"
+#include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 #include "reports/test_catalogue.h"
 #include "support/program_state.h"
@@ -67,11 +68,7 @@ SessionOptions program(const vt::TempDir& dir, const std::string& image) {
 
 // From start-up, with VOLKARTA.DIR loaded, to the first "Hit space bar" of Start Indexing.
 void start_indexing(VtSession& s) {
-    ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
-    s.type(" ");
-    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
-    s.type(key::Enter);
-    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+    ASSERT_TRUE(e2e::reach_main_menu(s, {.load = true}));
     s.type("a");
     ASSERT_TRUE(s.wait_for_text("Volkarta Indexing Menu"));
     s.type("i");

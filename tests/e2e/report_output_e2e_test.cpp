@@ -15,6 +15,7 @@
 #include "catalog/database.h"
 #include "catalog/database_file.h"
 #include "dos/drives.h"
+#include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 #include "reports/test_catalogue.h"
 #include "support/program_state.h"
@@ -92,15 +93,6 @@ SessionOptions program(const vt::TempDir& dir) {
     return options;
 }
 
-// Starts the program, loads the database (Esc: none) and waits for the main menu.
-void reach_main_menu(VtSession& s, bool load) {
-    ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
-    s.type(" ");
-    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
-    s.type(load ? key::Enter : key::Esc);
-    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
-}
-
 // From the main menu (or the listing menu, whose hot key P is the same): Select/sort/Print of every
 // file, unsorted, up to the destination question.
 void select_sort_print(VtSession& s) {
@@ -129,7 +121,7 @@ TEST(ReportOutputE2E, ControlCharactersInNamesAreWrittenAsGlyphs) {
     SessionOptions options = program(dir);
     options.env.push_back("VKADRIVE_A=" + disk);
     VtSession s(options);
-    reach_main_menu(s, false);
+    ASSERT_TRUE(e2e::reach_main_menu(s));
     // Members of ZIP files are read: a first run without a settings file reads them.
     s.type("o");
     ASSERT_TRUE(s.wait_for_text("Primary Configuration Menu"));
@@ -199,7 +191,7 @@ TEST(ReportOutputE2E, FailedReportWriteSaysSoAndTheProgramGoesOn) {
     SessionOptions options = program(dir);
     options.prefix = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\""};
     VtSession s(options);
-    reach_main_menu(s, true);
+    ASSERT_TRUE(e2e::reach_main_menu(s, {.load = true}));
     select_sort_print(s);
     s.type("d");
     ASSERT_TRUE(s.wait_for_text("Enter disk file name: "));
@@ -236,7 +228,7 @@ TEST(ReportOutputE2E, PrinterThatStopsReadingGivesAWriteError) {
     SessionOptions options = program(dir);
     options.env.push_back("VKAPRN=head -c 10 >/dev/null");
     VtSession s(options);
-    reach_main_menu(s, true);
+    ASSERT_TRUE(e2e::reach_main_menu(s, {.load = true}));
     select_sort_print(s);
     s.type("p");
     ASSERT_TRUE(s.wait_for_text("Output error (full disk?)"));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 
 namespace {
@@ -53,11 +54,7 @@ TEST(SaveE2E, SaveBeyondTheFileSizeLimitIsAWriteErrorAndKeepsTheOldFile) {
     options.cwd = dir.path();
     options.env = {"VKAICNF=VOLKARTA.CNF"};
     VtSession s(options);
-    ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
-    s.type(" ");
-    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
-    s.type(key::Enter);
-    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+    ASSERT_TRUE(e2e::reach_main_menu(s, {.load = true}));
 
     s.type("w");
     ASSERT_TRUE(s.wait_for_text("Enter/edit output database file name or ESC:"));

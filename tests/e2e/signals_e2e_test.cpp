@@ -13,6 +13,7 @@
 #include "catalog/database.h"
 #include "catalog/database_file.h"
 #include "catalog/startup.h"
+#include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 #include "reports/test_catalogue.h"
 #include "support/program_state.h"
@@ -66,15 +67,6 @@ class SignalsE2E : public testing::Test {
     }
 
     // From start-up to the main menu, loading VOLKARTA.DIR.
-    static testing::AssertionResult reach_main_menu(VtSession& s) {
-        auto ok = s.wait_for_text("Configuration unchanged - hit any key");
-        if (!ok) return ok;
-        s.type(" ");
-        if (!(ok = s.wait_for_text("database file name or ESC:"))) return ok;
-        s.type(key::Enter);
-        return s.wait_for_text("Volkarta Main Menu");
-    }
-
     // Renames DISK2 to RENAMED: an unsaved change.
     static testing::AssertionResult rename_disk(VtSession& s) {
         s.type("n");
@@ -125,7 +117,7 @@ TEST_F(SignalsE2E, UnsavedChangesAreKeptWhenTheProgramIsEndedFromOutside) {
         fs::remove(drive_.at("VOLKARTA.$R$"));
         VtSession s(c.ignore_hup ? program({"sh", "-c", sh_ignoring_hup, VOLKARTA_BIN})
                                  : program());
-        ASSERT_TRUE(reach_main_menu(s));
+        ASSERT_TRUE(e2e::reach_main_menu(s, {.load = true}));
         ASSERT_TRUE(rename_disk(s));
         if (c.sig != 0)
             kill(s.pid(), c.sig);
@@ -157,9 +149,7 @@ TEST_F(SignalsE2E, TheNextStartOffersTheRecoveryFile) {
         set_time("VOLKARTA.DIR", 0);
         set_time("VOLKARTA.$R$", 60);
         VtSession s(program());
-        ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
-        s.type(" ");
-        ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
+        ASSERT_TRUE(e2e::reach_database_prompt(s));
         s.type(key::Enter);
         ASSERT_TRUE(s.wait_for_text(question));
         EXPECT_TRUE(s.find_text("Recovery file C:\\VOLKARTA.$R$")) << s.dump();
@@ -195,9 +185,7 @@ TEST_F(SignalsE2E, TheOfferWithoutADatabaseAndNoOfferForAnOlderRecoveryFile) {
     drive_.write("VOLKARTA.$R$", renamed_);
     {
         VtSession s(program());
-        ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
-        s.type(" ");
-        ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
+        ASSERT_TRUE(e2e::reach_database_prompt(s));
         s.type(key::Enter);
         ASSERT_TRUE(s.wait_for_text("not found"));
         s.type(" ");
@@ -214,7 +202,7 @@ TEST_F(SignalsE2E, TheOfferWithoutADatabaseAndNoOfferForAnOlderRecoveryFile) {
     set_time("VOLKARTA.$R$", 0);
     set_time("VOLKARTA.DIR", 60);
     VtSession s(program());
-    ASSERT_TRUE(reach_main_menu(s));
+    ASSERT_TRUE(e2e::reach_main_menu(s, {.load = true}));
     EXPECT_FALSE(s.find_text("Recovery file")) << s.dump();
 }
 
@@ -228,7 +216,7 @@ TEST_F(SignalsE2E, TerminalModesAreAsBeforeAfterSignalsFromOutside) {
         for (const char* name : {"before.stty", "after.stty", "pid"})
             fs::remove(drive_.at(name));
         VtSession s(program({"sh", "-c", script, VOLKARTA_BIN}));
-        ASSERT_TRUE(reach_main_menu(s));
+        ASSERT_TRUE(e2e::reach_main_menu(s, {.load = true}));
         pid_t pid = std::stoi(drive_.read("pid"));
         ASSERT_GT(pid, 1);
         kill(pid, sig);

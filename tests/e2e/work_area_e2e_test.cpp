@@ -8,6 +8,7 @@
 #include "catalog/database.h"
 #include "catalog/database_file.h"
 #include "dos/drives.h"
+#include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 #include "reports/test_catalogue.h"
 #include "support/program_state.h"
@@ -72,11 +73,7 @@ void run_cancelled(const char* method) {
     o.cwd = dir.path();
     o.env = {"VKAICNF=VOLKARTA.CNF", std::string("VKADISP=") + method};
     VtSession s(o);
-    ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
-    s.type(" ");
-    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
-    s.type(key::Enter);
-    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+    ASSERT_TRUE(e2e::reach_main_menu(s, {.load = true}));
     for (const Cancelled& c : cancelled) {
         SCOPED_TRACE(c.name);
         s.type(c.open);
