@@ -111,8 +111,8 @@ class OddMediaE2E : public ::testing::Test {
     // variable of its own.
     int volkarta(const std::string& media, const std::string& args, std::string* out) {
         return run("cd " + quote((dir_ / "cat").string()) +
-                       " && env -i PATH=\"$PATH\" HOME=\"$HOME\" TZ=UTC0 VKADRIVE_A=" + quote(media) +
-                       " " + quote(VOLKARTA_BIN) + " " + args,
+                       " && env -i PATH=\"$PATH\" HOME=\"$HOME\" TZ=UTC0 VKADRIVE_A=" +
+                       quote(media) + " " + quote(VOLKARTA_BIN) + " " + args,
                    out);
     }
     fs::path dir_;

@@ -157,6 +157,15 @@ TEST_F(LzhReader, LevelTwoAndThreeFixtures) {
         EXPECT_EQ(screen().find("corrupted"), std::string::npos) << screen();
         forget_run();
     }
+    // lsar reads the OS-9 archives of every level alike (the Unix times of level 2 to the
+    // second, which DOS times cannot hold).
+    for (const std::string level : {"h0", "h1", "h2"}) {
+        for (const char* kind : {"lh0", "lh1", "subdir"}) {
+            std::string file = "lzh/lha_os9_211c/" + level + "_" + kind + ".lzh";
+            SCOPED_TRACE(file);
+            expect_lsar_agrees(lzhadd, "X.LZH", read_bytes(fixture_path(file)), level != "h2");
+        }
+    }
     // Its 19th header, at level 3, claims 4,294,966,908 bytes in a file of 2,537: libarchive's
     // own test, lsar and 7-Zip list the 18 members before it and report the damage.
     put_fixture("lzh/libarchive/test_read_format_lha_oversize_header.lzh", "X.LZH");
