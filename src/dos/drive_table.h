@@ -40,8 +40,9 @@ class DosDrive {
     // False when the medium cannot be read (not inserted, removed, unreadable).
     virtual bool ready() = 0;
     // The entries of a directory in the medium's order (a host directory: sorted by host name;
-    // a disk image: directory order), without "." and "..". Returns 0, or 1 when the directory
-    // cannot be read.
+    // a disk image: directory order), without "." and "..". Returns 0, LIST_READ_ERROR when the
+    // medium failed to give part of it (a bad sector, a part past the end of a disk image; the
+    // entries are what could be read), or 1 when the directory cannot be read.
     virtual int list(const DrivePath& dir, std::vector<DosEntry>* entries) = 0;
     // Size and free space of the medium in bytes. Returns 0, or 1 when it cannot be read.
     virtual int free_space(uint64_t* total_bytes, uint64_t* free_bytes) = 0;
@@ -70,6 +71,7 @@ class DosDrive {
     // the walk began (dos_break_count passed break_baseline) and returns LIST_BROKEN with the
     // entries read so far, so that a huge directory cannot hold the user up.
     static constexpr int LIST_BROKEN = 2;
+    static constexpr int LIST_READ_ERROR = 3;
     bool stop_on_break = false;
     unsigned break_baseline = 0;
 };
@@ -158,9 +160,10 @@ class DriveTable {
     // The entries of a directory of a medium, as DosDrive::list gives them. While listings are
     // kept (see dos_keep_listings_begin) each directory is read from its medium once and the
     // result is shared from here; otherwise it is read afresh. Null when the directory cannot be
-    // read.
+    // read. *status, when asked for, is 0 for the whole directory, or DosDrive::LIST_BROKEN or
+    // LIST_READ_ERROR for a part of it (such a listing is never kept, so it is read again).
     using Listing = std::shared_ptr<const std::vector<DosEntry>>;
-    Listing listing(DosDrive* medium, const DrivePath& dir);
+    Listing listing(DosDrive* medium, const DrivePath& dir, int* status = nullptr);
     void keep_listings(bool on);
     // Forgets the kept listings: after every write through the DOS services and a medium change.
     void drop_listings() {

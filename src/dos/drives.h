@@ -118,7 +118,15 @@ int dos_write_label(int drive, const char* label11);
 
 // INT 21h 4Eh / 4Fh: find first and next. The record holds the search state, so nested walks use
 // one record each; dropping a record ends its search. Returns 0 when an entry was found, 1 at the
-// end of the listing (or for a path that does not exist).
+// end of the listing (or for a path that does not exist). Find first also tells, in dir_read,
+// whether the search sees the whole directory: a listing a Ctrl-C stopped during a directory
+// operation (see dos_keep_listings_begin), or one the medium failed to read in full (a bad
+// sector, a part past the end of a disk image), holds only what was read.
+enum : uint8_t {
+    DIR_READ_WHOLE = 0,
+    DIR_READ_CUT = 1,   // a Ctrl-C stopped the reading
+    DIR_READ_ERROR = 2, // a read error
+};
 struct FindState;
 struct FindRecord {
     uint8_t attrib = 0;
@@ -126,6 +134,7 @@ struct FindRecord {
     uint16_t date = 0;
     uint32_t size = 0;
     char name[13] = {};
+    uint8_t dir_read = DIR_READ_WHOLE;
     std::shared_ptr<FindState> state;
 };
 int dos_find_first(const char* spec, uint8_t attributes, FindRecord* record);

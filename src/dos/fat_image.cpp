@@ -243,14 +243,41 @@ void FatVolume::unmount() {
 }
 
 bool FatVolume::read_at(uint64_t offset, void* buffer, size_t size) const {
-    if (fd_ < 0 || offset > image_size_ || size > image_size_ - offset) return false;
+    if (fd_ < 0) return false;
+    if (offset > image_size_ || size > image_size_ - offset) {
+        read_error_ = true;
+        return false;
+    }
     auto* out = static_cast<uint8_t*>(buffer);
     size_t done = 0;
     while (done < size) {
         ssize_t got = pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
+        if (got <= 0) {
+            read_error_ = true;
+            return false;
+        }
         done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool FatVolume::take_read_error() {
+    bool failed = read_error_;
+    read_error_ = false;
+    return failed;
+}
+
+bool FatVolume::data_in_image(const FatEntry& entry) {
+    uint64_t cluster_bytes = uint64_t{geo_.bytes_per_sector} * geo_.sectors_per_cluster;
+    uint64_t data_end = geo_.data_offset + uint64_t{geo_.cluster_count} * cluster_bytes;
+    if (!mounted() || data_end <= image_size_ || (entry.attrib & ATTR_DIRECTORY)) return true;
+    uint64_t left = entry.size;
+    for (uint32_t c : chain(entry.cluster, (left + cluster_bytes - 1) / cluster_bytes)) {
+        uint64_t part = std::min(left, cluster_bytes);
+        uint64_t at = geo_.data_offset + uint64_t{c - 2} * cluster_bytes;
+        if (at > image_size_ || part > image_size_ - at) return false;
+        left -= part;
     }
     return true;
 }
@@ -485,8 +512,11 @@ int FatImageDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
     for (const std::string& part : dir)
         names.push_back(utf8_to_cp437(part));
     std::vector<FatEntry> found;
+    volume_.take_read_error();
     if (volume_.list(names, &found) != 0) return 1;
+    bool read_error = volume_.take_read_error();
     for (const FatEntry& fat : found) {
+        read_error = read_error || !volume_.data_in_image(fat);
         DosEntry entry;
         entry.host_name = cp437_to_utf8(fat.name);
         entry.dos_name = fat.name;
@@ -496,7 +526,7 @@ int FatImageDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
         entry.size = (fat.attrib & ATTR_DIRECTORY) ? 0 : fat.size;
         entries->push_back(entry);
     }
-    return 0;
+    return read_error ? LIST_READ_ERROR : 0;
 }
 
 int FatImageDrive::free_space(uint64_t* total_bytes, uint64_t* free_bytes) {

@@ -64,6 +64,12 @@ class FatVolume {
     // A stream holding the bytes of a file entry, as far as its cluster chain reaches; null when
     // the entry is a directory or no temporary file can be made.
     FILE* open_file(const FatEntry& entry);
+    // Whether every cluster of a file entry's data lies within the image (a copy cut short
+    // loses the data of the clusters past its end).
+    bool data_in_image(const FatEntry& entry);
+    // True when a read failed since the last call (a read past the end of the image, or the
+    // device's read error), as a bad sector fails on a disk; clears the note.
+    bool take_read_error();
 
     // The volume label: the first label entry of the root directory. Returns 0, or 1 when the
     // volume has none.
@@ -95,6 +101,7 @@ class FatVolume {
     std::vector<uint8_t> fat_;
     std::vector<bool> marks_;
     uint32_t free_clusters_ = 0;
+    mutable bool read_error_ = false;
 };
 
 // A drive whose medium is a FAT image. The image is mounted again whenever the file changes.

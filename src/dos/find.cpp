@@ -66,7 +66,7 @@ void add_dot_entries(const ResolvedName& where, const std::string& pattern, Find
 }
 
 int collect_matches(const ResolvedName& where, const std::string& pattern, uint8_t attributes,
-                    FindState* state) {
+                    FindState* state, uint8_t* dir_read) {
     if (attributes == ATTR_LABEL) {
         VolumeLabel label;
         if (where.medium->label(&label) != 0) return 1;
@@ -78,8 +78,11 @@ int collect_matches(const ResolvedName& where, const std::string& pattern, uint8
         if (dos_wild_match(pattern, entry.dos_name)) state->extra.push_back(entry);
         return 0;
     }
-    state->listing = drive_table().listing(where.medium, where.path);
+    int status = 0;
+    state->listing = drive_table().listing(where.medium, where.path, &status);
     if (state->listing == nullptr) return 1;
+    if (status == DosDrive::LIST_BROKEN) *dir_read = DIR_READ_CUT;
+    if (status == DosDrive::LIST_READ_ERROR) *dir_read = DIR_READ_ERROR;
     if (!where.path.empty() && (attributes & ATTR_DIRECTORY))
         add_dot_entries(where, pattern, state);
     Pattern wanted(pattern);
@@ -95,6 +98,7 @@ int collect_matches(const ResolvedName& where, const std::string& pattern, uint8
 
 int dos_find_first(const char* spec, uint8_t attributes, FindRecord* record) {
     record->state.reset();
+    record->dir_read = DIR_READ_WHOLE;
     std::string dir, pattern;
     split_spec(spec != nullptr ? spec : "", &dir, &pattern);
     if (pattern.empty()) return 1;
@@ -103,7 +107,7 @@ int dos_find_first(const char* spec, uint8_t attributes, FindRecord* record) {
         !(where.entry.attrib & ATTR_DIRECTORY))
         return 1;
     auto state = std::make_shared<FindState>();
-    if (collect_matches(where, pattern, attributes, state.get()) != 0) return 1;
+    if (collect_matches(where, pattern, attributes, state.get(), &record->dir_read) != 0) return 1;
     record->state = state;
     return dos_find_next(record);
 }

@@ -8,6 +8,7 @@
 #include "dos/terminal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -154,8 +155,15 @@ int HostDirDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
         return dos_break_count() != break_baseline;
     };
     bool stopped = false;
+    bool read_error = false; // the system could not read all of it (EIO: a bad sector)
     std::vector<std::string> names;
-    while (const dirent* found = readdir(handle)) {
+    for (;;) {
+        errno = 0;
+        const dirent* found = readdir(handle);
+        if (found == nullptr) {
+            read_error = errno != 0;
+            break;
+        }
         if (broken(names.size())) {
             stopped = true;
             break;
@@ -172,21 +180,33 @@ int HostDirDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
     std::vector<std::string> shown;
     shown.reserve(names.size());
     WriteRule rule = write_rule(dirfd(handle));
+    // A directory that can be listed but not entered (no search permission) cannot be read: the
+    // names in it cannot be looked at.
+    bool entered = !names.empty() || faccessat(AT_FDCWD, base.c_str(), X_OK, AT_EACCESS) == 0;
     for (std::string& name : names) {
         if (stopped || broken(shown.size())) {
             stopped = true;
             break;
         }
         DosEntry entry;
-        if (!host_entry(dirfd(handle), rule, name, &entry)) continue;
+        errno = 0;
+        if (!host_entry(dirfd(handle), rule, name, &entry)) {
+            if (errno == EACCES) entered = false;
+            if (errno == EIO) read_error = true;
+            continue;
+        }
         entries->push_back(std::move(entry));
         shown.push_back(std::move(name));
     }
     closedir(handle);
+    if (!entered) {
+        entries->clear();
+        return 1;
+    }
     std::vector<std::string> dos_names = dos_names_for(shown);
     for (size_t i = 0; i < entries->size(); ++i)
         (*entries)[i].dos_name = std::move(dos_names[i]);
-    return stopped ? LIST_BROKEN : 0;
+    return stopped ? LIST_BROKEN : read_error ? LIST_READ_ERROR : 0;
 }
 
 int HostDirDrive::free_space(uint64_t* total_bytes, uint64_t* free_bytes) {

@@ -137,7 +137,10 @@ std::vector<std::string> split_components(const std::string& text) {
     return parts;
 }
 
-DriveTable::Listing DriveTable::listing(DosDrive* medium, const DrivePath& dir) {
+DriveTable::Listing DriveTable::listing(DosDrive* medium, const DrivePath& dir, int* status) {
+    int ignored = 0;
+    if (status == nullptr) status = &ignored;
+    *status = 0;
     std::string key;
     if (keep_depth_ > 0) {
         key = listing_key(medium, dir);
@@ -149,7 +152,10 @@ DriveTable::Listing DriveTable::listing(DosDrive* medium, const DrivePath& dir) 
     medium->break_baseline = break_baseline_;
     int rc = medium->list(dir, entries.get());
     medium->stop_on_break = false;
-    if (rc == DosDrive::LIST_BROKEN) return entries; // part of it: never kept
+    if (rc == DosDrive::LIST_BROKEN || rc == DosDrive::LIST_READ_ERROR) {
+        *status = rc; // part of it: never kept
+        return entries;
+    }
     if (rc != 0) return nullptr;
     if (keep_depth_ > 0) kept_.emplace(std::move(key), entries);
     return entries;

@@ -598,6 +598,9 @@ bool term_take_mouse_event(MouseEvent* event) {
 }
 
 bool term_key_waiting() {
+    // Without a terminal (a batch run) there is no keyboard: nothing is read, and the end of
+    // standard input is no Ctrl-C.
+    if (!attached && !have_saved) return false;
     bool ending = end_requested();
     if (!ending) {
         if (!key_queue.empty()) return true;

@@ -41,7 +41,8 @@ void term_size(int* rows, int* cols);
 uint8_t term_read_key_byte();
 // True when a byte is waiting; looks at the terminal without waiting (INT 21h 0Bh / 06h). Once the
 // program has been asked to end it calls dos_raise_break, a single time, and answers false, so
-// that a long operation stops and the next key read ends the program.
+// that a long operation stops and the next key read ends the program. Before term_open (a batch
+// run has no terminal) and without the test attachment it reads nothing and answers false.
 bool term_key_waiting();
 // Discards every byte waiting at the keyboard: the decoded keys and the terminal's input queue.
 void term_drain_keys();

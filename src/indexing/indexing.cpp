@@ -306,13 +306,18 @@ void drop_disk(Replaced* old, uint16_t first_file, uint16_t first_subdir) {
     release_saved_volume(&old->saved);
 }
 
-void say_kept(const Replaced& old) {
+// "Indexing interrupted, volume NAME " followed by what became of it.
+void say_interrupted(const char* volume_name, const char* outcome) {
     char name[12];
-    std::memcpy(name, old.name, sizeof name);
+    std::memcpy(name, volume_name, sizeof name - 1);
+    name[sizeof name - 1] = '\0';
     trim_blanks(name);
-    std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Indexing interrupted, volume %s kept as it was",
-                  name);
+    std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Indexing interrupted, volume %s %s", name, outcome);
     show_msg(con.msg_buf, 0);
+}
+
+void say_kept(const Replaced& old) {
+    say_interrupted(old.name, "kept as it was");
 }
 
 // The replacement itself, once the new contents are complete: the old volume's notes are carried
@@ -330,10 +335,10 @@ int replace_old(Replaced* old, uint16_t first_file, uint16_t first_subdir) {
     return 0;
 }
 
-// True when the walk did not see the whole disk: Ctrl-C, a full table, or memory running short.
+// True when the walk did not see the whole disk: Ctrl-C, a full table, memory running short, or
+// a directory read only in part.
 bool walk_cut_short() {
-    return walk_state.abort_walk || con.break_requested || walk_state.dir_cut_short ||
-           free_memory() < MEMORY_RESERVE;
+    return walk_state.abort_walk || con.break_requested || walk_state.dir_cut_short;
 }
 
 void after_disk(const DiskRequest& request, uint16_t added) {
@@ -407,11 +412,14 @@ bool catalogue_disk(const DiskRequest& request, const Disk& disk, DiskResult* re
                                               count_id_entries(first_file, db.file_count));
         volume.bootable = bootable_flag(disk.root[0] & 31, first_file, db.file_count);
     }
-    if (old.index >= 0 && walk_cut_short()) {
+    bool cut_short = walk_cut_short();
+    if (old.index >= 0 && (cut_short || free_memory() < MEMORY_RESERVE)) {
         drop_disk(&old, first_file, first_subdir);
         say_kept(old);
         return true;
     }
+    // A new disk keeps what was read of it, and the user knows it is not all.
+    if (cut_short) say_interrupted(volume.name, "recorded as far as it was read");
     volume.nsubdirs = static_cast<uint16_t>(db.subdir_count - first_subdir);
     auto added = static_cast<uint16_t>(db.file_count - first_file);
     db.volume_count++;

@@ -143,8 +143,46 @@ int enter_file(const char* spec, const FindRecord& found, const char* name) {
     return 0;
 }
 
+// How the listings of one directory found it read: a read error is asked about once for both.
+struct DirRead {
+    bool asked = false;   // the user chose to go on with what could be read
+    bool damaged = false; // the directory was read only in part
+};
+
+// A read error in a directory (a bad sector, a part past the end of a disk image) is met as a disk
+// that is not ready is: the user may have it read again. Returns true to read it again.
+bool read_again(const char* spec) {
+    char letter = spec[0] != '\0' && spec[1] == ':' ? static_cast<char>(spec[0] & ~0x20)
+                                                    : static_cast<char>('A' + dos_current_drive());
+    std::snprintf(con.msg_buf, MSG_BUF_SIZE,
+                  "Error reading drive %c: in %s, is the disk damaged?\n", letter, spec);
+    show_msg(con.msg_buf, MSG_NO_WAIT);
+    put_text("Hit Y to retry, N to cancel operation: ", 1);
+    return ask_yes_no(-1) == 1;
+}
+
+// Starts the search of a listing. A directory read only in part is noted: one a Ctrl-C stopped
+// stops the walk, one with a read error is read again as long as the user asks for it.
+int start_search(const char* spec, int mode, FindRecord* found, DirRead* read) {
+    for (;;) {
+        int rc = dos_find_first(spec, search_attribute(mode), found);
+        if (found->dir_read == DIR_READ_CUT) {
+            con.break_requested = true;
+            walk_state.dir_cut_short = true;
+        } else if (found->dir_read == DIR_READ_ERROR) {
+            if (!read->asked) {
+                if (read_again(spec)) continue;
+                read->asked = true;
+            }
+            read->damaged = true;
+            walk_state.dir_cut_short = true;
+        }
+        return rc;
+    }
+}
+
 // Files and subdirectories modes of the lister.
-char* list_directory(const char* spec, int mode, int show) {
+char* list_directory(const char* spec, int mode, int show, DirRead* read) {
     NameList list;
     list.text = static_cast<char*>(dos_mem_alloc(2));
     if (!list.text) {
@@ -159,8 +197,7 @@ char* list_directory(const char* spec, int mode, int show) {
         put_text_line(spec, 1);
     }
     FindRecord found;
-    for (int rc = dos_find_first(spec, search_attribute(mode), &found); rc == 0;
-         rc = dos_find_next(&found)) {
+    for (int rc = start_search(spec, mode, &found, read); rc == 0; rc = dos_find_next(&found)) {
         poll_break();
         if (walk_state.abort_walk || con.break_requested) break;
         if (found.name[0] == '.' || !attribute_accepted(found.attrib, mode)) continue;
@@ -256,8 +293,10 @@ void report_long_path(const char* child) {
     walk_warning("Path too long, skipped: ", start);
 }
 
+// Enters and walks each subdirectory in turn; a Ctrl-C stops it before the next one.
 void walk_subdirs(const char* walk_path, const char* names, char* child, int show, int dirs_only) {
-    for (const char* name = names; *name && !walk_state.abort_walk; name += std::strlen(name) + 1) {
+    for (const char* name = names; *name && !walk_state.abort_walk && !con.break_requested;
+         name += std::strlen(name) + 1) {
         int n = std::snprintf(child, WALK_BUFFER, "%s%s", walk_path, name);
         if (n < 0 || static_cast<size_t>(n) + std::strlen("\\*.*") >= WALK_BUFFER) {
             if (n >= 0) report_long_path(child);
@@ -265,7 +304,6 @@ void walk_subdirs(const char* walk_path, const char* names, char* child, int sho
         }
         if (!show && enter_subdir(child) != 0) return;
         std::strcat(child, "\\");
-        if (show && con.break_requested) return;
         vkaifl(child, show, dirs_only);
     }
 }
@@ -279,25 +317,33 @@ bool readable_dir(const char* walk_path, const char* spec) {
     return dos_find_first(spec, ATTR_DIRECTORY | ATTR_HIDDEN | ATTR_SYSTEM, &probe) == 0;
 }
 
-// One level of the walk: the files of the directory, then each subdirectory and its subtree.
+// One level of the walk: the files of the directory, then each subdirectory and its subtree. A
+// Ctrl-C, typed before the directory is read or while it is, ends the walk at once.
 void walk_level(const char* walk_path, const char* spec, char* child, int show, int dirs_only) {
+    poll_break();
+    if (con.break_requested) return;
+    DirRead read;
     bool no_files = false;
     if (!dirs_only) {
         auto first = db.file_count;
-        char* files = FILEDIRX(spec, LIST_FILES, show);
+        char* files = list_directory(spec, LIST_FILES, show, &read);
         if (!files) walk_out_of_memory();
         no_files = files && files[0] == '\0';
         release_text(files);
-        if (walk_state.abort_walk) return;
+        if (walk_state.abort_walk || con.break_requested) return;
         if (!show) import_descriptions(spec, first);
     }
-    char* names = FILEDIRX(spec, LIST_SUBDIRS, show);
+    char* names = list_directory(spec, LIST_SUBDIRS, show, &read);
     if (!names) {
         walk_out_of_memory();
         return;
     }
+    if (con.break_requested) {
+        release_text(names);
+        return;
+    }
     bool nothing = (no_files || dirs_only) && names[0] == '\0';
-    if (nothing && !con.break_requested && !readable_dir(walk_path, spec)) {
+    if (nothing && (read.damaged || !readable_dir(walk_path, spec))) {
         char shown[WALK_BUFFER];
         std::snprintf(shown, sizeof shown, "%.*s", static_cast<int>(std::strlen(walk_path) - 1),
                       walk_path);
@@ -333,7 +379,8 @@ void more_prompt() {
 
 char* FILEDIRX(const char* spec, int attribute, int show) {
     if (attribute == LIST_LABEL) return read_label(spec, show);
-    return list_directory(spec, attribute, show);
+    DirRead read;
+    return list_directory(spec, attribute, show, &read);
 }
 
 void vkaifl(const char* walk_path, int show, int dirs_only) {

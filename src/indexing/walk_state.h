@@ -5,7 +5,8 @@
 struct WalkState {
     // Stops a running walk and the archive readers; the catalogue sets it when a table is full.
     bool abort_walk = false;
-    // A directory was left partly read because memory ran short (the walk itself went on).
+    // A directory was read only in part: memory ran short (the walk itself went on), a read
+    // error was met, or a Ctrl-C stopped its reading.
     bool dir_cut_short = false;
     // Index of the subdirectory entry being listed.
     uint16_t cur_subdir = 0;

@@ -78,6 +78,13 @@ class WithoutDacOverride {
     bool dropped_ = false;
 };
 
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
 // What the memory budget is charged for a block of n bytes.
 uint64_t charge_of(size_t n) {
     uint64_t before = dos_mem_in_use();
@@ -167,13 +174,16 @@ TEST_F(WalkTest, CtrlCAtTheMorePauseEndsTheListing) {
     for (int i = 0; i < 30; i++)
         tree_.file("F" + std::to_string(10 + i) + ".TXT");
     tree_.file("SUB/INNER.TXT");
+    for (int i = 0; i < 40; i++)
+        tree_.dir("EMPTY" + std::to_string(10 + i));
     push_key(KEY_CTRL_C); // the key that answers the pause
     walk_state.list_lines = 1;
     vkaifl("A:\\", 1, 0);
     std::string out = captured_output();
-    EXPECT_NE(out.find("--More--"), std::string::npos);
+    EXPECT_EQ(occurrences(out, "--More--"), 1u);
     EXPECT_EQ(out.find("F39.TXT"), std::string::npos);
     EXPECT_EQ(out.find("INNER"), std::string::npos);
+    EXPECT_EQ(out.find("No files found"), std::string::npos) << out;
 }
 
 TEST_F(WalkTest, HiddenFilesOnlyWithIndexHidden) {
@@ -284,17 +294,24 @@ TEST_F(WalkTest, OutOfMemoryForTheBuffersAbortsTheWalk) {
     EXPECT_EQ(db.file_count, 0);
 }
 
-TEST_F(WalkTest, BreakInIndexModeLeavesListedDirectoriesWithoutFiles) {
+TEST_F(WalkTest, BreakInIndexModeStopsTheWalkAtOnce) {
+    // A Ctrl-C while X1.ZIP is read: nothing after it is entered, neither the rest of X nor its
+    // subdirectory nor Y, and the directories left get no "No files found" line.
     tree_.file("X/X1.ZIP");
     tree_.file("X/X2.TXT");
     tree_.file("X/XX/XX1.TXT");
     tree_.file("Y/Y1.TXT");
+    for (const char* empty : {"Y/E1", "Y/E2", "Z1", "Z2"})
+        tree_.dir(empty);
     use_stand_in_reader(1);
     reader_calls.raise_break = true;
     vkaifl("A:\\", 0, 0);
     EXPECT_EQ(describe_volume(0),
               (std::vector<std::string>{"\\X\\X1.ZIP 1", "  INSIDE.TXT in X1.ZIP"}));
-    EXPECT_EQ(subdir_paths(0), (std::vector<std::string>{"\\X", "\\Y"}));
+    EXPECT_EQ(subdir_paths(0), (std::vector<std::string>{"\\X"}));
+    std::string out = captured_output();
+    EXPECT_NE(out.find("No files found in A:\\*.*"), std::string::npos) << out; // before it
+    EXPECT_EQ(occurrences(out, "No files found"), 1u) << out;
 }
 
 TEST_F(WalkTest, CtrlCTypedDuringTheWalkIsSeenAndOtherKeysStay) {
@@ -379,8 +396,14 @@ TEST_F(WalkTest, UnreadableDirectoryIsNamedAndTheWalkGoesOn) {
     struct Case {
         const char* how;
         bool vanishes;
+        mode_t mode; // of B, when it stays
     };
-    for (const Case& c : {Case{"without read permission", false}, Case{"removed", true}}) {
+    const Case cases[] = {
+        {"without read permission", false, 0},
+        {"listed but not entered (r without x)", false, 0444},
+        {"removed", true, 0},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         HostTree disk;
         disk.file("A/PACK.ZIP");
@@ -394,7 +417,7 @@ TEST_F(WalkTest, UnreadableDirectoryIsNamedAndTheWalkGoesOn) {
         arc_table[7].reader = removing_reader;
         arc_table[7].setting = c.vanishes ? 1 : 0;
         if (!c.vanishes) {
-            ASSERT_EQ(chmod(vanishing_dir.c_str(), 0), 0);
+            ASSERT_EQ(chmod(vanishing_dir.c_str(), c.mode), 0);
         }
         {
             WithoutDacOverride unprivileged;
