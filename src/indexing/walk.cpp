@@ -157,6 +157,7 @@ bool read_again(const char* spec) {
     std::snprintf(con.msg_buf, MSG_BUF_SIZE,
                   "Error reading drive %c: in %s, is the disk damaged?\n", letter, spec);
     show_msg(con.msg_buf, MSG_NO_WAIT);
+    if (con.batch) return false; // nobody there to clean the disk: what could be read is taken
     put_text("Hit Y to retry, N to cancel operation: ", 1);
     return ask_yes_no(-1) == 1;
 }
