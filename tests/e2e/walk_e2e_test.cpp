@@ -21,6 +21,7 @@
 #include "catalog/database_file.h"
 #include "catalog/startup.h"
 #include "dos/drives.h"
+#include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 #include "reports/test_catalogue.h"
 #include "support/program_state.h"
@@ -157,11 +158,9 @@ bool shown_below(const vt::VtSession& s, const char* text, const char* start) {
 // The menu program in a directory without settings or catalogue, from its start to the first
 // "Hit space bar" of Start Indexing.
 void start_indexing(vt::VtSession& s) {
-    ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key", 8s));
-    s.type(" ");
-    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
-    s.type(key::Esc);
-    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+    e2e::StartUp how;
+    how.timeout = 8s;
+    ASSERT_TRUE(e2e::reach_main_menu(s, how));
     s.type("a");
     ASSERT_TRUE(s.wait_for_text("Volkarta Indexing Menu"));
     s.type("i");
