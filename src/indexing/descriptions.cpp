@@ -213,14 +213,6 @@ la_int64_t source_skip(struct archive*, void* data, la_int64_t request) {
     return static_cast<la_int64_t>(ftello(source->file) - before);
 }
 
-// 1 for FILE_ID.DIZ, 2 for DESC.SDI in the archive's root, else 0.
-int description_member(const char* path) {
-    if (!path) return 0;
-    if (strcasecmp(path, "FILE_ID.DIZ") == 0) return 1;
-    if (strcasecmp(path, "DESC.SDI") == 0) return 2;
-    return 0;
-}
-
 // Unpacks the current member whole into buffer (at most DIZ_SIZE_CAP bytes), so that its check
 // value is verified. Returns its length, or -1 when it cannot be unpacked or is too large.
 long unpack_member(struct archive* reader, char* buffer) {
@@ -438,6 +430,21 @@ void archive_description(FILE* file, uint16_t own, DizArchive kind, const char* 
     long n = archive_read_open1(reader) == ARCHIVE_OK ? find_description(reader, text) : -1;
     archive_read_free(reader);
     if (n >= 0 && take_description(own, text, static_cast<size_t>(n)) != 0)
+        out_of_memory_in(routine);
+}
+
+int description_member(const char* path) {
+    if (!path) return 0;
+    if (strcasecmp(path, "FILE_ID.DIZ") == 0) return 1;
+    if (strcasecmp(path, "DESC.SDI") == 0) return 2;
+    return 0;
+}
+
+void member_description(uint16_t own, const char* text, size_t n, const char* routine) {
+    if (!descriptions_on() || walk_state.abort_walk || own >= db.file_count) return;
+    const char* comment = db.files[own].comment;
+    if (comment && comment[0]) return;
+    if (take_description(own, text, n < DESC_TEXT_MAX ? n : DESC_TEXT_MAX) != 0)
         out_of_memory_in(routine);
 }
 

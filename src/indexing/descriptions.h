@@ -52,6 +52,14 @@ bool descriptions_on();
 // out-of-memory message.
 void archive_description(FILE* file, uint16_t own, DizArchive kind, const char* routine);
 
+// For a reader that unpacked the description member itself (at most DESC_TEXT_MAX bytes of it
+// in text): taken as archive_description takes it, when descriptions are imported and the
+// archive's record has no comment yet.
+void member_description(uint16_t own, const char* text, size_t n, const char* routine);
+// Whether a member's stored path names a description: 1 for FILE_ID.DIZ, 2 for DESC.SDI (in the
+// archive's root, any case), else 0.
+int description_member(const char* path);
+
 // Called by the walk after the files of a directory were entered (spec is the directory's spec,
 // ending in "*.*"; first the index of its first record): the directory's DESCRIPT.ION, then its
 // FILES.BBS, give the files they name a comment where the file has none yet.

@@ -8,6 +8,7 @@
 #include "dos/memory.h"
 #include "dos/terminal.h"
 #include "indexing/arc_table.h"
+#include "indexing/archive_kinds.h"
 #include "indexing/descriptions.h"
 #include "indexing/dos_names.h"
 #include "indexing/labels.h"
@@ -96,17 +97,21 @@ int list_shrink(NameList* list) {
 }
 
 // Hands the file just entered to its archive reader, when its extension is enabled.
+// The kinds beyond the table (archive_kinds.h) are read as a YES row is.
 void offer_archive(const char* spec, const char* found_name, const char* ext) {
+    ArcReader reader = other_archive_reader(ext);
+    uint16_t setting = 1;
     for (const ArcRow& row : arc_table) {
         if (row.setting == 0 || std::strcmp(row.ext, ext) != 0) continue;
-        if (!row.reader) return;
-        if (cfg.ask_extract) {
-            put_texts(1, {"Extract file/comment info from ", found_name, "? "});
-            if (!ask_yes_no(1)) return;
-        }
-        row.reader(spec, found_name, row.setting);
-        return;
+        reader = row.reader;
+        setting = row.setting;
     }
+    if (!reader) return;
+    if (cfg.ask_extract) {
+        put_texts(1, {"Extract file/comment info from ", found_name, "? "});
+        if (!ask_yes_no(1)) return;
+    }
+    reader(spec, found_name, setting);
 }
 
 // Enters one found file into the catalogue. Returns 0 to go on with the listing, 1 to stop it,

@@ -1,0 +1,140 @@
+#include "indexing/archive_kinds.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "indexing/archive.h"
+#include "indexing/archive_io.h"
+
+namespace {
+
+struct OtherKind {
+    const char* ext; // "A##" stands for A01 to A99 (R## for R00 to R99)
+    const char* kind;
+    ArcReader reader;
+};
+
+const OtherKind other_kinds[] = {
+    {"ARJ", "ARJ", arjadd},       {"A##", "ARJ", arj_volume_add}, {"RAR", "RAR", raradd},
+    {"R##", "RAR", rar_volume_add}, {"CAB", "CAB", cabadd},       {"7Z", "7Z", sevenzipadd},
+    {"TAR", "TAR", taradd},       {"TGZ", "TAR", taradd},         {"TAZ", "TAR", taradd},
+    {"TBZ", "TAR", taradd},       {"GZ", "TAR", packed_tar_add},  {"BZ2", "TAR", packed_tar_add},
+    {"Z", "TAR", packed_tar_add}, {"EXE", "SFX", sfxadd},         {"COM", "SFX", sfxadd},
+};
+
+bool ext_matches(const char* pattern, const char* ext) {
+    if (pattern[1] != '#') return std::strcmp(pattern, ext) == 0;
+    if (ext[0] != pattern[0] || !std::isdigit(static_cast<unsigned char>(ext[1])) ||
+        !std::isdigit(static_cast<unsigned char>(ext[2])) || ext[3] != '\0')
+        return false;
+    return pattern[0] == 'R' || ext[1] != '0' || ext[2] != '0'; // ARJ volumes start at A01
+}
+
+const char* routine_of(LibKind kind) {
+    static const char* const names[] = {"raradd", "cabadd", "sevenzipadd", "taradd", "taradd", "sfxadd"};
+    return names[kind];
+}
+
+const char* corrupt_text_of(LibKind kind) {
+    static const char* const texts[] = {
+        " is corrupted or not a RAR archive\n", " is corrupted or not a CAB archive\n",
+        " is corrupted or not a 7-Zip archive\n", " is corrupted or not a TAR archive\n",
+        " is corrupted or not a TAR archive\n", " is corrupted or not an LZH archive\n"};
+    return texts[kind];
+}
+
+int lib_add(const char* spec, const char* name, uint16_t setting, LibKind kind) {
+    FILE* file = open_archive(spec, name);
+    if (!file) return 1;
+    int result = lib_list(file, 0, archive_record(), setting, kind, routine_of(kind));
+    report_result(spec, name, result, corrupt_text_of(kind));
+    std::fclose(file);
+    return 0;
+}
+
+// Whether the file starts with the bytes; a volume that does not is taken for another kind of
+// file with the same extension and left alone.
+bool starts_with(const char* spec, const char* name, const char* bytes, size_t n) {
+    FILE* file = open_archive(spec, name);
+    if (!file) return false;
+    unsigned char head[64] = {};
+    size_t got = std::fread(head, 1, n, file);
+    std::fclose(file);
+    return got == n && std::memcmp(head, bytes, n) == 0;
+}
+
+} // namespace
+
+const char* lib_kind_corrupt_text(LibKind kind) {
+    return corrupt_text_of(kind);
+}
+const char* lib_kind_routine(LibKind kind) {
+    return routine_of(kind);
+}
+
+void report_result(const char* spec, const char* name, int result, const char* corrupt_text) {
+    if (result == ARCHIVE_CORRUPT) report_corrupt(spec, name, corrupt_text);
+    if (result == ARCHIVE_ENCRYPTED)
+        report_corrupt(spec, name, " is encrypted: the members behind the first encrypted one are not listed\n");
+}
+
+bool kind_enabled(const char* kind) {
+    const char* list = std::getenv("VKAARCH");
+    if (!list) return true;
+    size_t want = std::strlen(kind);
+    for (const char* p = list; *p;) {
+        while (*p == ',' || *p == ' ' || *p == '\t')
+            p++;
+        size_t n = std::strcspn(p, ", \t");
+        if (n == want && strncasecmp(p, kind, n) == 0) return true;
+        p += n;
+    }
+    return false;
+}
+
+ArcReader other_archive_reader(const char* ext) {
+    for (const OtherKind& k : other_kinds)
+        if (ext_matches(k.ext, ext)) return kind_enabled(k.kind) ? k.reader : nullptr;
+    return nullptr;
+}
+
+int arjadd(const char* spec, const char* name, uint16_t setting) {
+    FILE* file = open_archive(spec, name);
+    if (!file) return 1;
+    if (arj_list(file, 0, archive_record(), setting) == ARCHIVE_CORRUPT)
+        report_corrupt(spec, name, " is corrupted or not an ARJ archive\n");
+    std::fclose(file);
+    return 0;
+}
+
+int arj_volume_add(const char* spec, const char* name, uint16_t setting) {
+    const char id[] = {static_cast<char>(ARJ_ID0), static_cast<char>(ARJ_ID1)};
+    return starts_with(spec, name, id, sizeof id) ? arjadd(spec, name, setting) : 0;
+}
+
+int raradd(const char* spec, const char* name, uint16_t setting) {
+    return lib_add(spec, name, setting, LIB_RAR);
+}
+
+int rar_volume_add(const char* spec, const char* name, uint16_t setting) {
+    return starts_with(spec, name, "Rar!\x1a\x07", 6) ? raradd(spec, name, setting) : 0;
+}
+
+int cabadd(const char* spec, const char* name, uint16_t setting) {
+    return lib_add(spec, name, setting, LIB_CAB);
+}
+
+int sevenzipadd(const char* spec, const char* name, uint16_t setting) {
+    return lib_add(spec, name, setting, LIB_7Z);
+}
+
+int taradd(const char* spec, const char* name, uint16_t setting) {
+    return lib_add(spec, name, setting, LIB_TAR);
+}
+
+int packed_tar_add(const char* spec, const char* name, uint16_t setting) {
+    return lib_add(spec, name, setting, LIB_PACKED_TAR);
+}

@@ -1,0 +1,63 @@
+// The archive kinds read beyond the nine extensions of the archive table: ARJ, RAR, Microsoft
+// cabinets, 7-Zip, TAR (also gzip-, bzip2- or compress-packed) and self-extracting programs.
+// They have no setting in the configuration file; VKAARCH names those read (a list of ARJ, RAR,
+// CAB, 7Z, TAR and SFX, separated by commas or blanks; unset: all of them; empty: none). A kind
+// read lists members and comments as a YES setting of the table does, after the "Query archive
+// extraction" question.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "indexing/arc_table.h"
+
+// What reading one archive came to.
+enum ArchiveResult {
+    ARCHIVE_READ,     // its members are entered
+    ARCHIVE_CORRUPT,  // damaged or not the kind; members read before the damage stay
+    ARCHIVE_STOPPED,  // the walk stops (memory or the file table; reported)
+    ARCHIVE_NOT_KIND, // the file holds no archive of the kind (a plain .GZ, a plain program)
+    ARCHIVE_ENCRYPTED, // the members behind an encrypted one cannot be reached (solid archives)
+};
+
+// Reports an ARCHIVE_CORRUPT or ARCHIVE_ENCRYPTED result as report_corrupt does, with the kind's
+// text for a damaged archive.
+void report_result(const char* spec, const char* name, int result, const char* corrupt_text);
+
+constexpr unsigned char ARJ_ID0 = 0x60, ARJ_ID1 = 0xEA;
+
+// The reader for a file extension (upper case, up to three letters) when its kind is enabled by
+// VKAARCH, else null.
+ArcReader other_archive_reader(const char* ext);
+// Whether VKAARCH enables a kind, by its name ("ARJ", "RAR", "CAB", "7Z", "TAR", "SFX").
+bool kind_enabled(const char* kind);
+
+// The readers (the contract of archive.h).
+int arjadd(const char* spec, const char* name, uint16_t setting);
+int arj_volume_add(const char* spec, const char* name, uint16_t setting); // A01..A99
+int raradd(const char* spec, const char* name, uint16_t setting);
+int rar_volume_add(const char* spec, const char* name, uint16_t setting); // R00..R99
+int cabadd(const char* spec, const char* name, uint16_t setting);
+int sevenzipadd(const char* spec, const char* name, uint16_t setting);
+int taradd(const char* spec, const char* name, uint16_t setting);
+int packed_tar_add(const char* spec, const char* name, uint16_t setting); // GZ, BZ2, Z
+int sfxadd(const char* spec, const char* name, uint16_t setting);         // EXE, COM
+
+// The ARJ archive whose main header starts at start: its comment to the record own, its members
+// (setting 1) behind it.
+int arj_list(FILE* file, long long start, uint16_t own, uint16_t setting);
+// Whether the n bytes at p start a well-formed ARJ main header (its CRC checked).
+bool arj_header_at(const unsigned char* p, size_t n);
+
+// The kinds read through libarchive.
+enum LibKind : uint8_t { LIB_RAR, LIB_CAB, LIB_7Z, LIB_TAR, LIB_PACKED_TAR, LIB_LZH };
+// The archive of that kind from byte start of the file on (the bytes before it are a program
+// carrying it), read as arj_list reads an ARJ archive. LIB_PACKED_TAR is a gzip, bzip2 or
+// compress stream that may hold no TAR (ARCHIVE_NOT_KIND); LIB_LZH serves self-extractors only.
+// routine names the reader in an out-of-memory message.
+int lib_list(FILE* file, long long start, uint16_t own, uint16_t setting, LibKind kind,
+             const char* routine);
+// The damaged-archive text of a kind (" is corrupted or not a RAR archive\n") and the name of
+// its reader.
+const char* lib_kind_corrupt_text(LibKind kind);
+const char* lib_kind_routine(LibKind kind);
