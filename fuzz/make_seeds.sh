@@ -40,6 +40,17 @@ for t in zip arc lzh zoo lbr; do
     done
 done
 
+# The kinds read through libarchive share one target.
+mkdir -p "$seeds/libarchive"
+for t in rar cab 7z; do
+  [ -d "$fixtures/$t" ] || continue
+  find "$fixtures/$t" -type f -size -65k ! -name 'README*' ! -name '*.txt' ! -name '*.md' |
+    while read -r file; do
+      cp "$file" "$seeds/libarchive/fixture-$(echo "${file#"$fixtures"/}" | tr / -)"
+    done
+done
+mkdir -p "$seeds/arj"
+
 chmod -R u+w "$seeds"
 
 # Archives made by the archivers.
@@ -61,3 +72,16 @@ if command -v jlha >/dev/null; then
     jlha "a$level" "../seeds/lzh/made-level$level.lzh" A.TXT SUB/B.DAT >/dev/null 2>&1
   done
 fi
+if command -v arj >/dev/null; then
+  printf 'An archive\r\ncomment\n' >arj.cmt
+  arj a -y -z"arj.cmt" "../seeds/arj/made.arj" A.TXT SUB/B.DAT >/dev/null 2>&1
+  arj a -y -m0 -v2k "../seeds/arj/made-volume.arj" SUB/B.DAT A.TXT >/dev/null 2>&1
+  arj a -y -je "../seeds/libarchive/made-sfx.exe" A.TXT >/dev/null 2>&1
+fi
+if command -v 7z >/dev/null; then
+  7z a -bd "../seeds/libarchive/made.7z" A.TXT SUB >/dev/null 2>&1
+fi
+if command -v gcab >/dev/null; then
+  gcab -c -z "../seeds/libarchive/made.cab" A.TXT SUB/B.DAT >/dev/null 2>&1
+fi
+tar czf "../seeds/libarchive/made.tgz" A.TXT SUB

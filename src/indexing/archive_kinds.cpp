@@ -18,11 +18,11 @@ struct OtherKind {
 };
 
 const OtherKind other_kinds[] = {
-    {"ARJ", "ARJ", arjadd},       {"A##", "ARJ", arj_volume_add}, {"RAR", "RAR", raradd},
-    {"R##", "RAR", rar_volume_add}, {"CAB", "CAB", cabadd},       {"7Z", "7Z", sevenzipadd},
-    {"TAR", "TAR", taradd},       {"TGZ", "TAR", taradd},         {"TAZ", "TAR", taradd},
-    {"TBZ", "TAR", taradd},       {"GZ", "TAR", packed_tar_add},  {"BZ2", "TAR", packed_tar_add},
-    {"Z", "TAR", packed_tar_add}, {"EXE", "SFX", sfxadd},         {"COM", "SFX", sfxadd},
+    {"ARJ", "ARJ", arjadd},         {"A##", "ARJ", arj_volume_add}, {"RAR", "RAR", raradd},
+    {"R##", "RAR", rar_volume_add}, {"CAB", "CAB", cabadd},         {"7Z", "7Z", sevenzipadd},
+    {"TAR", "TAR", taradd},         {"TGZ", "TAR", taradd},         {"TAZ", "TAR", taradd},
+    {"TBZ", "TAR", taradd},         {"GZ", "TAR", packed_tar_add},  {"BZ2", "TAR", packed_tar_add},
+    {"Z", "TAR", packed_tar_add},   {"EXE", "SFX", sfxadd},         {"COM", "SFX", sfxadd},
 };
 
 bool ext_matches(const char* pattern, const char* ext) {
@@ -34,15 +34,16 @@ bool ext_matches(const char* pattern, const char* ext) {
 }
 
 const char* routine_of(LibKind kind) {
-    static const char* const names[] = {"raradd", "cabadd", "sevenzipadd", "taradd", "taradd", "sfxadd"};
+    static const char* const names[] = {"raradd", "cabadd", "sevenzipadd",
+                                        "taradd", "taradd", "sfxadd"};
     return names[kind];
 }
 
 const char* corrupt_text_of(LibKind kind) {
     static const char* const texts[] = {
-        " is corrupted or not a RAR archive\n", " is corrupted or not a CAB archive\n",
+        " is corrupted or not a RAR archive\n",   " is corrupted or not a CAB archive\n",
         " is corrupted or not a 7-Zip archive\n", " is corrupted or not a TAR archive\n",
-        " is corrupted or not a TAR archive\n", " is corrupted or not an LZH archive\n"};
+        " is corrupted or not a TAR archive\n",   " is corrupted or not an LZH archive\n"};
     return texts[kind];
 }
 
@@ -78,7 +79,9 @@ const char* lib_kind_routine(LibKind kind) {
 void report_result(const char* spec, const char* name, int result, const char* corrupt_text) {
     if (result == ARCHIVE_CORRUPT) report_corrupt(spec, name, corrupt_text);
     if (result == ARCHIVE_ENCRYPTED)
-        report_corrupt(spec, name, " is encrypted: the members behind the first encrypted one are not listed\n");
+        report_corrupt(
+            spec, name,
+            " is encrypted: the members behind the first encrypted one are not listed\n");
 }
 
 bool kind_enabled(const char* kind) {

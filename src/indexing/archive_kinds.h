@@ -13,10 +13,10 @@
 
 // What reading one archive came to.
 enum ArchiveResult {
-    ARCHIVE_READ,     // its members are entered
-    ARCHIVE_CORRUPT,  // damaged or not the kind; members read before the damage stay
-    ARCHIVE_STOPPED,  // the walk stops (memory or the file table; reported)
-    ARCHIVE_NOT_KIND, // the file holds no archive of the kind (a plain .GZ, a plain program)
+    ARCHIVE_READ,      // its members are entered
+    ARCHIVE_CORRUPT,   // damaged or not the kind; members read before the damage stay
+    ARCHIVE_STOPPED,   // the walk stops (memory or the file table; reported)
+    ARCHIVE_NOT_KIND,  // the file holds no archive of the kind (a plain .GZ, a plain program)
     ARCHIVE_ENCRYPTED, // the members behind an encrypted one cannot be reached (solid archives)
 };
 

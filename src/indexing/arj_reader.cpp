@@ -61,7 +61,8 @@ Step read_header(FILE* file, ArjHeader* h) {
     h->basic[h->size] = '\0';
     h->name = reinterpret_cast<const char*>(h->basic + first);
     size_t after_name = first + std::strlen(h->name) + 1;
-    h->comment = reinterpret_cast<const char*>(h->basic + (after_name < h->size ? after_name : h->size));
+    h->comment =
+        reinterpret_cast<const char*>(h->basic + (after_name < h->size ? after_name : h->size));
     for (size_t n = 0; n < max_extended; n++) {
         unsigned char size[2];
         if (read_exact(file, size, sizeof size) != 0) return STEP_CORRUPT;
@@ -100,7 +101,9 @@ struct StoredDescription {
 
 void note_description(const ArjHeader& h, long long data, StoredDescription* d) {
     if (h.basic[at_method] != 0 || (h.basic[at_flags] & flag_garbled) != 0) return;
-    int which = strcasecmp(h.name, "FILE_ID.DIZ") == 0 ? 1 : strcasecmp(h.name, "DESC.SDI") == 0 ? 2 : 0;
+    int which = strcasecmp(h.name, "FILE_ID.DIZ") == 0 ? 1
+                : strcasecmp(h.name, "DESC.SDI") == 0  ? 2
+                                                       : 0;
     if (which == 0 || (d->which != 0 && d->which <= which)) return;
     d->at = data;
     d->size = get32(h.basic + at_stored);

@@ -2,11 +2,22 @@
 // libarchive. Only the members' headers are asked for; libarchive passes over their data (by
 // seeking where the format keeps the data apart, as RAR, CAB and uncompressed TAR do). A
 // description member (FILE_ID.DIZ, DESC.SDI) is unpacked in memory as it goes by.
+//
+// libarchive runs in a child process that sends what it finds through a pipe. A damaged archive
+// can make libarchive 3.6 end the process that runs it (it exits when a memory request as large as
+// a bad header claims is refused) or loop; the program and its catalogue are not in that process.
+// The child reports progress as it reads; one silent for stall_seconds is stopped.
 #include <archive.h>
 #include <archive_entry.h>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <poll.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <unordered_map>
 
 #include "catalog/database.h"
@@ -22,16 +33,62 @@
 namespace {
 
 constexpr size_t block_size = 16 * 1024;
+constexpr int stall_seconds = 30;
+
+// What the child sends: a tag byte, then the tag's fields, little-endian.
+enum Tag : unsigned char {
+    TAG_ALIVE = 'A',       // nothing but progress
+    TAG_MEMBER = 'M',      // u32 size, u8 stamp known, i64 mtime, u16 length, the path
+    TAG_DESCRIPTION = 'D', // u16 length, the description's first bytes
+    TAG_END = 'E',         // u8 the result (ArchiveResult)
+};
+
+// --- The child: libarchive and what it lists ---------------------------------------------------
+
+// Bytes for the pipe, written out when the block is full, at the end, and with progress at most
+// once a second.
+struct Pipe {
+    int fd = -1;
+    std::string buffer;
+    time_t last_flush = 0;
+
+    void flush() {
+        size_t done = 0;
+        while (done < buffer.size()) {
+            ssize_t n = write(fd, buffer.data() + done, buffer.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) _exit(1); // the program stopped listening
+            done += static_cast<size_t>(n);
+        }
+        buffer.clear();
+        last_flush = time(nullptr);
+    }
+    void put(const void* bytes, size_t n) {
+        buffer.append(static_cast<const char*>(bytes), n);
+        if (buffer.size() >= 4096) flush();
+    }
+    void put_le(uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            buffer += static_cast<char>(value >> (8 * i) & 0xFF);
+    }
+    void alive() {
+        if (time(nullptr) == last_flush) return;
+        buffer += static_cast<char>(TAG_ALIVE);
+        flush();
+    }
+};
 
 // The file from byte start on, as libarchive reads it.
 struct Source {
     FILE* file;
     long long start;
+    Pipe* pipe;
     char block[block_size];
 };
 
 la_ssize_t source_read(struct archive*, void* data, const void** buffer) {
     auto* source = static_cast<Source*>(data);
+    source->pipe->alive();
     *buffer = source->block;
     size_t got = std::fread(source->block, 1, sizeof source->block, source->file);
     return std::ferror(source->file) ? -1 : static_cast<la_ssize_t>(got);
@@ -48,6 +105,7 @@ la_int64_t source_seek(struct archive*, void* data, la_int64_t offset, int whenc
 
 la_int64_t source_skip(struct archive*, void* data, la_int64_t request) {
     auto* source = static_cast<Source*>(data);
+    source->pipe->alive();
     off_t before = ftello(source->file);
     if (before < 0 || fseeko(source->file, static_cast<off_t>(request), SEEK_CUR) != 0) return 0;
     return static_cast<la_int64_t>(ftello(source->file) - before);
@@ -59,12 +117,8 @@ void support_kind(struct archive* reader, LibKind kind) {
         archive_read_support_format_rar(reader);
         archive_read_support_format_rar5(reader);
         break;
-    case LIB_CAB:
-        archive_read_support_format_cab(reader);
-        break;
-    case LIB_7Z:
-        archive_read_support_format_7zip(reader);
-        break;
+    case LIB_CAB: archive_read_support_format_cab(reader); break;
+    case LIB_7Z: archive_read_support_format_7zip(reader); break;
     case LIB_TAR:
     case LIB_PACKED_TAR:
         archive_read_support_filter_gzip(reader);
@@ -72,13 +126,11 @@ void support_kind(struct archive* reader, LibKind kind) {
         archive_read_support_filter_compress(reader);
         archive_read_support_format_tar(reader);
         break;
-    case LIB_LZH:
-        archive_read_support_format_lha(reader);
-        break;
+    case LIB_LZH: archive_read_support_format_lha(reader); break;
     }
 }
 
-// The member's stored path in the catalogue's character set.
+// The member's stored path in the catalogue's character set; a directory's ends in "/".
 std::string member_path(struct archive_entry* entry) {
     std::string path;
     if (const char* utf8 = archive_entry_pathname_utf8(entry)) {
@@ -88,11 +140,163 @@ std::string member_path(struct archive_entry* entry) {
     }
     if (archive_entry_filetype(entry) == AE_IFDIR && (path.empty() || path.back() != '/'))
         path += '/';
+    if (path.size() > 0xFFFF) path.resize(0xFFFF);
     return path;
 }
 
+struct Listing {
+    Pipe pipe;
+    bool want_description = false;
+    int found = 0;                                   // 1 FILE_ID.DIZ sent, 2 DESC.SDI sent
+    std::unordered_map<std::string, uint32_t> sizes; // by stored path, for hard links
+};
+
+// The unpacked size: a symbolic link's is its target's length, a hard link's that of the member
+// it names.
+uint32_t member_size(struct archive_entry* entry, const Listing& l) {
+    la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    const char* target = archive_entry_symlink(entry);
+    if (size == 0 && archive_entry_filetype(entry) == AE_IFLNK && target)
+        size = static_cast<la_int64_t>(std::strlen(target));
+    const char* linked = archive_entry_hardlink_utf8(entry);
+    if (size == 0 && linked) {
+        auto found = l.sizes.find(utf8_to_cp437(linked));
+        if (found != l.sizes.end()) size = found->second;
+    }
+    if (size < 0) size = 0;
+    return size > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
+}
+
+// Unpacks the current member whole when it fits DIZ_SIZE_CAP and sends its first bytes.
+void send_description(struct archive* reader, const std::string& path, Listing* l) {
+    int which = description_member(path.c_str());
+    if (!l->want_description || which == 0 || (l->found != 0 && l->found <= which)) return;
+    static char unpacked[DIZ_SIZE_CAP + 1];
+    size_t got = 0;
+    for (;;) {
+        la_ssize_t n = archive_read_data(reader, unpacked + got, DIZ_SIZE_CAP + 1 - got);
+        if (n < 0) return;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+        if (got > DIZ_SIZE_CAP) return;
+    }
+    size_t n = got < DESC_TEXT_MAX ? got : DESC_TEXT_MAX;
+    l->pipe.buffer += static_cast<char>(TAG_DESCRIPTION);
+    l->pipe.put_le(n, 2);
+    l->pipe.put(unpacked, n);
+    l->found = which;
+}
+
+void send_member(struct archive_entry* entry, const std::string& path, Listing* l) {
+    uint32_t size = member_size(entry, *l);
+    if (archive_entry_hardlink_utf8(entry) == nullptr) l->sizes[path] = size;
+    bool stamped = archive_entry_mtime_is_set(entry) != 0;
+    l->pipe.buffer += static_cast<char>(TAG_MEMBER);
+    l->pipe.put_le(size, 4);
+    l->pipe.put_le(stamped ? 1 : 0, 1);
+    l->pipe.put_le(static_cast<uint64_t>(stamped ? archive_entry_mtime(entry) : 0), 8);
+    l->pipe.put_le(path.size(), 2);
+    l->pipe.put(path.data(), path.size());
+}
+
+int list_archive(struct archive* reader, Listing* l, LibKind kind) {
+    if (archive_read_open1(reader) != ARCHIVE_OK)
+        return kind == LIB_PACKED_TAR ? ARCHIVE_NOT_KIND : ARCHIVE_CORRUPT;
+    bool encrypted = false; // the member before: its data cannot be passed over in a solid archive
+    for (;;) {
+        struct archive_entry* entry = nullptr;
+        int rc = archive_read_next_header(reader, &entry);
+        if (rc == ARCHIVE_EOF) return ARCHIVE_READ;
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
+            return encrypted ? ARCHIVE_ENCRYPTED : ARCHIVE_CORRUPT;
+        std::string path = member_path(entry);
+        send_description(reader, path, l);
+        send_member(entry, path, l);
+        encrypted = archive_entry_is_data_encrypted(entry) != 0;
+    }
+}
+
+[[noreturn]] void child(int fd, FILE* file, long long start, LibKind kind, bool description) {
+    static Listing l;
+    l.pipe.fd = fd;
+    l.want_description = description;
+    static Source source;
+    source.file = file;
+    source.start = start;
+    source.pipe = &l.pipe;
+    int result = ARCHIVE_CORRUPT;
+    struct archive* reader = archive_read_new();
+    if (reader && fseeko(file, static_cast<off_t>(start), SEEK_SET) == 0) {
+        support_kind(reader, kind);
+        archive_read_set_read_callback(reader, source_read);
+        archive_read_set_seek_callback(reader, source_seek);
+        archive_read_set_skip_callback(reader, source_skip);
+        archive_read_set_callback_data(reader, &source);
+        result = list_archive(reader, &l, kind);
+    }
+    l.pipe.buffer += static_cast<char>(TAG_END);
+    l.pipe.put_le(static_cast<uint64_t>(result), 1);
+    l.pipe.flush();
+    _exit(0); // no exit handlers: they belong to the program
+}
+
+// --- The program: entering what the child sends -------------------------------------------------
+
+// The child's bytes as they come.
+struct Incoming {
+    int fd;
+    pid_t pid;
+    std::string bytes;
+    size_t at = 0;
+    bool closed = false;
+
+    // Waits for more bytes; false at the end of the stream or when the child stalls (it is then
+    // stopped).
+    bool more() {
+        if (closed) return false;
+        int quiet = 0;
+        for (;;) {
+            struct pollfd p = {fd, POLLIN, 0};
+            int ready = poll(&p, 1, 1000);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                if (++quiet < stall_seconds) continue;
+                kill(pid, SIGKILL);
+                closed = true;
+                return false;
+            }
+            char block[4096];
+            ssize_t n = read(fd, block, sizeof block);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                closed = true;
+                return false;
+            }
+            bytes.erase(0, at);
+            at = 0;
+            bytes.append(block, static_cast<size_t>(n));
+            return true;
+        }
+    }
+    // The next n bytes, or null when the stream ends first.
+    const unsigned char* take(size_t n) {
+        while (bytes.size() - at < n)
+            if (!more()) return nullptr;
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        at += n;
+        return p;
+    }
+};
+
+uint64_t get_le(const unsigned char* p, int bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; i++)
+        value |= static_cast<uint64_t>(p[i]) << (8 * i);
+    return value;
+}
+
 // The part after the last separator, upper case, at most what a name field can come from.
-std::string base_name(std::string path) {
+std::string base_name(const std::string& path) {
     size_t cut = path.find_last_of("/\\");
     std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
     if (base.size() > MSG_BUF_SIZE - 1) base.resize(MSG_BUF_SIZE - 1);
@@ -100,118 +304,105 @@ std::string base_name(std::string path) {
     return base;
 }
 
-// Unpacks the current member whole into buffer when it fits DIZ_SIZE_CAP; its length or -1.
-long unpack_description(struct archive* reader, char* buffer) {
-    size_t got = 0;
-    for (;;) {
-        la_ssize_t n = archive_read_data(reader, buffer + got, DIZ_SIZE_CAP + 1 - got);
-        if (n < 0) return -1;
-        if (n == 0) return static_cast<long>(got);
-        got += static_cast<size_t>(n);
-        if (got > DIZ_SIZE_CAP) return -1;
-    }
-}
-
-struct Walk {
-    uint16_t own = 0, setting = 0;
-    bool last_encrypted = false; // the member just read has its data encrypted
-    std::unordered_map<std::string, uint32_t> sizes; // by stored path, for hard links
-    bool want_description = false;
-    int found = 0; // 1 FILE_ID.DIZ taken, 2 DESC.SDI taken
-    char description[DESC_TEXT_MAX] = {};
-    size_t description_len = 0;
-};
-
-void offer_description(struct archive* reader, const std::string& path, Walk* w) {
-    int which = description_member(path.c_str());
-    if (!w->want_description || which == 0 || (w->found != 0 && w->found <= which)) return;
-    static char unpacked[DIZ_SIZE_CAP + 1];
-    long n = unpack_description(reader, unpacked);
-    if (n < 0) return;
-    w->description_len = static_cast<size_t>(n) < sizeof w->description ? static_cast<size_t>(n)
-                                                                       : sizeof w->description;
-    std::memcpy(w->description, unpacked, w->description_len);
-    w->found = which;
-}
-
-// The unpacked size: a symbolic link's is its target's length, a hard link's that of the member
-// it names.
-uint32_t member_size(struct archive_entry* entry, const Walk& w) {
-    la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
-    const char* target = archive_entry_symlink(entry);
-    if (size == 0 && archive_entry_filetype(entry) == AE_IFLNK && target)
-        size = static_cast<la_int64_t>(std::strlen(target));
-    const char* linked = archive_entry_hardlink_utf8(entry);
-    if (size == 0 && linked) {
-        auto found = w.sizes.find(utf8_to_cp437(linked));
-        if (found != w.sizes.end()) size = found->second;
-    }
-    if (size < 0) size = 0;
-    return size > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
-}
-
-// One member; 0 to go on, 1 when the walk of this archive ends (reported).
-int lib_member(struct archive* reader, struct archive_entry* entry, Walk* w) {
-    std::string path = member_path(entry);
-    w->last_encrypted = archive_entry_is_data_encrypted(entry) != 0;
-    offer_description(reader, path, w);
-    if (w->setting != 1) return 0;
+// One member from the stream; 0 to go on, 1 when the listing of this archive ends.
+int enter_member(Incoming& in, uint16_t own, uint16_t setting) {
+    const unsigned char* head = in.take(4 + 1 + 8 + 2);
+    if (!head) return 1;
+    auto size = static_cast<uint32_t>(get_le(head, 4));
+    bool stamped = head[4] != 0;
+    auto mtime = static_cast<time_t>(static_cast<int64_t>(get_le(head + 5, 8)));
+    size_t length = get_le(head + 13, 2);
+    const unsigned char* path = in.take(length);
+    if (!path) return 1;
+    if (setting != 1) return 0;
     uint16_t date = 0, time = 0;
-    dos_stamp(archive_entry_mtime_is_set(entry) ? archive_entry_mtime(entry) : 0, &date, &time);
-    uint32_t size = member_size(entry, *w);
-    if (archive_entry_hardlink_utf8(entry) == nullptr) w->sizes[path] = size;
-    if (!new_member(w->own, base_name(path).c_str(), date, time, size)) return 1;
+    dos_stamp(stamped ? mtime : 0, &date, &time);
+    std::string name = base_name(std::string(reinterpret_cast<const char*>(path), length));
+    if (!new_member(own, name.c_str(), date, time, size)) return 1;
     if (commit_member() != 0) return 1;
     return memory_low();
 }
 
+// Enters what the child sends; the result it ends with (ARCHIVE_CORRUPT when it ends without one).
+int enter_listing(Incoming& in, uint16_t own, uint16_t setting, const char* routine) {
+    char description[DESC_TEXT_MAX];
+    long description_len = -1;
+    int result = ARCHIVE_CORRUPT;
+    for (bool going = true; going;) {
+        const unsigned char* tag = in.take(1);
+        if (!tag) break;
+        switch (*tag) {
+        case TAG_ALIVE: break;
+        case TAG_MEMBER:
+            if (enter_member(in, own, setting) != 0) {
+                result = ARCHIVE_STOPPED;
+                going = false;
+            }
+            break;
+        case TAG_DESCRIPTION: {
+            const unsigned char* n = in.take(2);
+            size_t len = n ? get_le(n, 2) : 0;
+            const unsigned char* text = n && len <= DESC_TEXT_MAX ? in.take(len) : nullptr;
+            if (!text) {
+                going = false;
+                break;
+            }
+            std::memcpy(description, text, len);
+            description_len = static_cast<long>(len);
+            break;
+        }
+        case TAG_END: {
+            const unsigned char* r = in.take(1);
+            if (r) result = *r;
+            going = false;
+            break;
+        }
+        default: going = false;
+        }
+    }
+    if (description_len >= 0 && !walk_state.abort_walk)
+        member_description(own, description, static_cast<size_t>(description_len), routine);
+    return result;
+}
+
 } // namespace
 
-// libarchive asks for as much memory as a damaged header claims and copes with a refusal; a build
-// with the address sanitizer must then refuse by returning null rather than stop the program.
+// libarchive asks for as much memory as a damaged header claims (a 7z file count of billions, say)
+// and copes with a refusal. A build with the address sanitizer refuses, as the C library does,
+// by returning null, and refuses above 1 GB, which no archive listing needs, rather than keep
+// gigabytes of address space that later requests then lack.
 extern "C" const char* __asan_default_options() {
-    return "allocator_may_return_null=1";
+    return "allocator_may_return_null=1:max_allocation_size_mb=1024";
 }
 
 int lib_list(FILE* file, long long start, uint16_t own, uint16_t setting, LibKind kind,
              const char* routine) {
-    if (fseeko(file, static_cast<off_t>(start), SEEK_SET) != 0) return ARCHIVE_CORRUPT;
-    struct archive* reader = archive_read_new();
-    if (!reader) {
+    bool description = descriptions_on() && own < db.file_count &&
+                       !(db.files[own].comment && db.files[own].comment[0]);
+    std::fflush(nullptr); // nothing buffered is written twice
+    int fds[2];
+    if (pipe(fds) != 0) {
         out_of_memory_in(routine);
         return ARCHIVE_STOPPED;
     }
-    support_kind(reader, kind);
-    static Source source;
-    source.file = file;
-    source.start = start;
-    archive_read_set_read_callback(reader, source_read);
-    archive_read_set_seek_callback(reader, source_seek);
-    archive_read_set_skip_callback(reader, source_skip);
-    archive_read_set_callback_data(reader, &source);
-    static Walk w;
-    w = Walk{};
-    w.own = own;
-    w.setting = setting;
-    w.want_description = descriptions_on() && own < db.file_count &&
-                         !(db.files[own].comment && db.files[own].comment[0]);
-    if (archive_read_open1(reader) != ARCHIVE_OK) {
-        archive_read_free(reader);
-        return kind == LIB_PACKED_TAR ? ARCHIVE_NOT_KIND : ARCHIVE_CORRUPT;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        out_of_memory_in(routine);
+        return ARCHIVE_STOPPED;
     }
-    int result = ARCHIVE_READ;
-    for (;;) {
-        struct archive_entry* entry = nullptr;
-        int rc = archive_read_next_header(reader, &entry);
-        if (rc == ARCHIVE_EOF) break;
-        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-            result = w.last_encrypted ? ARCHIVE_ENCRYPTED : ARCHIVE_CORRUPT;
-            break;
-        }
-        if (lib_member(reader, entry, &w) != 0) break;
+    if (pid == 0) {
+        close(fds[0]);
+        child(fds[1], file, start, kind, description);
     }
-    archive_read_free(reader);
-    if (w.found != 0 && !walk_state.abort_walk)
-        member_description(own, w.description, w.description_len, routine);
+    close(fds[1]);
+    Incoming in{fds[0], pid, {}};
+    int result = enter_listing(in, own, setting, routine);
+    kill(pid, SIGKILL); // gone already, unless the listing stopped early
+    close(fds[0]);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (result == ARCHIVE_STOPPED) return walk_state.abort_walk ? ARCHIVE_STOPPED : ARCHIVE_READ;
     return result;
 }

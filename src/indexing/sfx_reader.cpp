@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr size_t behind_window = 4096;       // bytes searched behind a program's image
-constexpr size_t com_window = 64 * 1024;     // bytes of a .COM program searched
+constexpr size_t behind_window = 4096;   // bytes searched behind a program's image
+constexpr size_t com_window = 64 * 1024; // bytes of a .COM program searched
 constexpr size_t pe_max_sections = 96;
 
 enum Carried { CARRIED_NONE, CARRIED_ZIP, CARRIED_ARJ, CARRIED_LZH, CARRIED_LIB };
@@ -76,7 +76,8 @@ long long mz_end(FILE* file, const unsigned char* head, size_t got) {
 // The end of a 64-bit ELF program: the farthest of its section table and its segments.
 long long elf_end(FILE* file, const unsigned char* head, size_t got) {
     if (got < 64 || head[4] != 2 || head[5] != 1) return -1;
-    long long end = static_cast<long long>(get64(head + 0x28)) + get16(head + 0x3A) * get16(head + 0x3C);
+    long long end =
+        static_cast<long long>(get64(head + 0x28)) + get16(head + 0x3A) * get16(head + 0x3C);
     uint64_t table = get64(head + 0x20);
     size_t entry = get16(head + 0x36), count = get16(head + 0x38);
     if (entry < 56 || count > 64) return end;
@@ -131,7 +132,10 @@ Found find_carried(FILE* file, bool com) {
     size_t window = behind_window;
     if (got >= 28 && (std::memcmp(head, "MZ", 2) == 0 || std::memcmp(head, "ZM", 2) == 0)) {
         from = mz_end(file, head, got);
-    } else if (got >= 16 && std::memcmp(head, "\x7f" "ELF", 4) == 0) {
+    } else if (got >= 16 && std::memcmp(head,
+                                        "\x7f"
+                                        "ELF",
+                                        4) == 0) {
         from = elf_end(file, head, got);
     } else if (com) {
         from = 0;
@@ -155,8 +159,7 @@ int sfxadd(const char* spec, const char* name, uint16_t setting) {
     int result = ARCHIVE_NOT_KIND;
     const char* text = " is corrupted\n";
     switch (f.carried) {
-    case CARRIED_NONE:
-        break;
+    case CARRIED_NONE: break;
     case CARRIED_ZIP:
         std::fclose(file);
         return zipadd(spec, name, setting); // the ZIP reader measures back from the end
@@ -164,9 +167,7 @@ int sfxadd(const char* spec, const char* name, uint16_t setting) {
         result = arj_list(file, f.at, archive_record(), setting);
         text = " is corrupted or not an ARJ archive\n";
         break;
-    case CARRIED_LZH:
-        f.kind = LIB_LZH;
-        [[fallthrough]];
+    case CARRIED_LZH: f.kind = LIB_LZH; [[fallthrough]];
     case CARRIED_LIB:
         result = lib_list(file, f.at, archive_record(), setting, f.kind, "sfxadd");
         text = lib_kind_corrupt_text(f.kind);

@@ -24,14 +24,17 @@ struct Reader {
     const char* name; // the file's name on C:
 };
 const Reader readers[] = {
-    {".rar", raradd, "X.RAR"},        {".cab", cabadd, "X.CAB"}, {".7z", sevenzipadd, "X.7Z"},
+    {".rar", raradd, "X.RAR"},
+    {".cab", cabadd, "X.CAB"},
+    {".7z", sevenzipadd, "X.7Z"},
     {".exe", sfxadd, "X.EXE"},
 };
 
 const Reader* reader_for(const std::string& file) {
     for (const Reader& r : readers) {
         std::string suffix = r.suffix;
-        if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+        if (file.size() > suffix.size() &&
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
             return &r;
     }
     return nullptr;
