@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A compressed 7z header may name many members in few bytes; a description found in an
     // archive becomes the archive's comment. Setting 2 enters no members.
     static const ArchiveRules rules[] = {
-        {raradd, "FUZZ.RAR", 1, true, true},      {cabadd, "FUZZ.CAB", 1, true, true},
-        {sevenzipadd, "FUZZ.7Z", 1, true, true},  {taradd, "FUZZ.TGZ", 1, true, true},
+        {raradd, "FUZZ.RAR", 1, true, true},     {cabadd, "FUZZ.CAB", 1, true, true},
+        {sevenzipadd, "FUZZ.7Z", 1, true, true}, {taradd, "FUZZ.TGZ", 1, true, true},
         {sfxadd, "FUZZ.EXE", 1, true, true},
     };
     for (const ArchiveRules& r : rules)

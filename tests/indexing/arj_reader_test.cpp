@@ -16,8 +16,8 @@ const char* const corrupt_text = "C:\\X.ARJ is corrupted or not an ARJ archive";
 
 // One ARJ header as ARJ writes it: the basic header (fixed part, name, comment), its CRC and no
 // extended header.
-std::string arj_header(unsigned char type, unsigned char host, unsigned char flags,
-                       uint32_t stamp, uint32_t stored, uint32_t size, const std::string& name,
+std::string arj_header(unsigned char type, unsigned char host, unsigned char flags, uint32_t stamp,
+                       uint32_t stored, uint32_t size, const std::string& name,
                        const std::string& comment) {
     std::string basic;
     basic += static_cast<char>(30); // first part size
@@ -122,12 +122,12 @@ TEST_F(ArjReader, ListsAsLsarDoes) {
     // A DOS-made archive: DOS date and time, backslashes, a garbled (encrypted) member.
     expect_lsar_agrees(arjadd, "X.ARJ",
                        arj_bytes(member("SRC\\MAIN.C", "int main;") +
-                               member("DOC\\READ.ME", "secret", 0x01) + member("E", "")));
+                                 member("DOC\\READ.ME", "secret", 0x01) + member("E", "")));
 }
 
 TEST_F(ArjReader, DirectoriesLabelsAndEncryptedMembers) {
     put_file("X.ARJ", arj_bytes(member("DOCS", "", 0, "", 3) + member("LABEL", "", 0, "", 4) +
-                              member("DOCS\\A.TXT", "secret", 0x01, "note")));
+                                member("DOCS\\A.TXT", "secret", 0x01, "note")));
     run(arjadd, "X.ARJ", 1);
     // A directory is a member with an empty name, as a ZIP's is; a volume label is no member.
     expect_members({{"", "", 0, "1993-02-14 09:30:00"}, {"A", "TXT", 6, "1993-02-14 09:30:00"}});
@@ -138,8 +138,9 @@ TEST_F(ArjReader, DirectoriesLabelsAndEncryptedMembers) {
 // Each volume lists the members that start in it; one going on from the volume before is left to
 // that volume.
 TEST_F(ArjReader, VolumesListTheMembersThatStartInThem) {
-    const std::string first = arj_bytes(member("BIG.TXT", "part one", 0x04) );
-    const std::string second = arj_bytes(member("BIG.TXT", "part two", 0x08) + member("A.TXT", "a"));
+    const std::string first = arj_bytes(member("BIG.TXT", "part one", 0x04));
+    const std::string second =
+        arj_bytes(member("BIG.TXT", "part two", 0x08) + member("A.TXT", "a"));
     put_file("X.ARJ", first);
     run(arjadd, "X.ARJ", 1);
     expect_members({{"BIG", "TXT", 8, "1993-02-14 09:30:00"}});
@@ -187,8 +188,7 @@ TEST_F(ArjReader, DamageIsReported) {
         {"no closing header", good.substr(0, good.size() - 4), 2},
         {"cut in a header", good.substr(0, good.size() - 20), 1},
         {"not an ARJ archive", "PK\x03\x04 something else entirely, long enough to read", 0},
-        {"basic header CRC wrong",
-         arj_bytes(member("A.TXT", "aaaa")).replace(10, 1, "\x7f"), 0},
+        {"basic header CRC wrong", arj_bytes(member("A.TXT", "aaaa")).replace(10, 1, "\x7f"), 0},
         {"header size above 2600", std::string("\x60\xea\x40\x0b", 4) + std::string(3000, 'x'), 0},
     };
     for (const auto& c : cases) {
