@@ -207,6 +207,7 @@ TEST_F(ArjReader, UnableToOpenOrNoRoom) {
     forget_run();
 
     put_file("X.ARJ", arj_made());
+    table_sizing.fixed = true; // tables of the configured size, as VKALIMITS=fixed keeps them
     db.max_files = static_cast<uint16_t>(db.file_count + 3);
     run(arjadd, "X.ARJ", 1);
     EXPECT_EQ(members().size(), 1u);

@@ -215,6 +215,7 @@ TEST_F(OtherArchives, DamagedArchivesAreSafe) {
 
 TEST_F(OtherArchives, NoRoom) {
     put_file("X.TAR", made_by(std::string("tar cf t.tar ") + tool_files, tool_sources, "t.tar"));
+    table_sizing.fixed = true; // tables of the configured size, as VKALIMITS=fixed keeps them
     db.max_files = static_cast<uint16_t>(db.file_count + 3);
     run(taradd, "X.TAR", 1);
     EXPECT_EQ(members().size(), 1u);
