@@ -1,8 +1,9 @@
 // Batch commands: the program's own commands run from the shell, without the menus and without a
 // terminal. Indexing takes every medium of the named drives and writes the database; the
-// listings write the report file to standard output. The commands are driven through the
-// console's batch mode: the questions they ask are answered as the command line says, the
-// program's messages go to standard error, and nothing waits for a key.
+// listings write the report file to standard output. Each command fills the request of the
+// program's own command from the command line and runs its work, so that nothing is asked; the
+// console runs in batch mode, the program's messages go to standard error, and nothing waits for
+// a key.
 #pragma once
 #include <string>
 #include <vector>

@@ -312,6 +312,53 @@ TEST_F(SelectionPromptTest, BadOptionListsAskAgain) {
     }
 }
 
+// A selection request (the batch commands') selects what the same entries typed at the
+// questions select, letter case and all.
+TEST_F(SelectionPromptTest, ARequestSelectsWhatTheTypedAnswersSelect) {
+    const struct {
+        const char* typed;
+        SelectionRequest request;
+    } cases[] = {
+        {"1\r*.txt\rpkz.*\r\r", {{1}, {"*.txt", "pkz.*"}, {}, {}}},
+        {"11\rtxt\rfun\r\r", {{11}, {}, {}, {"txt", "fun"}}},
+        {"-1,9\r*.zip\r\r", {{-1, 9}, {}, {"*.zip"}, {}}},
+        {"10\r", {{10}, {}, {}, {}}},
+        {"\r", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        type_keys(c.typed);
+        ASSERT_EQ(select_files(0), 0);
+        std::vector<uint16_t> typed(db.work_index, db.work_index + db.work_count);
+        db.work_count = 0;
+        ASSERT_EQ(set_selection(c.request), 0);
+        ASSERT_EQ(run_selection(), 0);
+        EXPECT_EQ(std::vector<uint16_t>(db.work_index, db.work_index + db.work_count), typed);
+    }
+}
+
+TEST_F(SelectionPromptTest, ARequestIsRefusedWhereTheQuestionsWouldRefuseOrAsk) {
+    const struct {
+        std::vector<int16_t> options;
+        const char* message;
+    } cases[] = {
+        {{8, 8}, "Duplicate selection option 8"},
+        {{12}, "Illegal selection option 12"}, // no previous subset
+        {{3}, "Selection option 3 is only asked"},
+        {{1, -6}, "Illegal selection option -6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        term_test_clear_output();
+        db.subset_valid = false;
+        SelectionRequest request;
+        request.options = c.options;
+        request.file_specs = {"*.*"};
+        EXPECT_EQ(set_selection(request), 1);
+        EXPECT_TRUE(shown(c.message)) << captured_output();
+    }
+}
+
 TEST_F(SelectionPromptTest, DiskNameIsPaddedUnlessItStartsWithAStar) {
     const struct {
         const char* typed;
