@@ -34,8 +34,8 @@ bool ext_matches(const char* pattern, const char* ext) {
 }
 
 const char* routine_of(LibKind kind) {
-    static const char* const names[] = {"raradd", "cabadd", "sevenzipadd",
-                                        "taradd", "taradd", "sfxadd"};
+    static const char* const names[] = {"raradd", "cabadd", "sevenzipadd", "taradd",
+                                        "taradd", "sfxadd", "zipadd"};
     return names[kind];
 }
 
@@ -43,7 +43,8 @@ const char* corrupt_text_of(LibKind kind) {
     static const char* const texts[] = {
         " is corrupted or not a RAR archive\n",   " is corrupted or not a CAB archive\n",
         " is corrupted or not a 7-Zip archive\n", " is corrupted or not a TAR archive\n",
-        " is corrupted or not a TAR archive\n",   " is corrupted or not an LZH archive\n"};
+        " is corrupted or not a TAR archive\n",   " is corrupted or not an LZH archive\n",
+        " is corrupted or not a ZIP archive\n"};
     return texts[kind];
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "indexing/arc_table.h"
 
@@ -46,17 +47,26 @@ int sfxadd(const char* spec, const char* name, uint16_t setting);         // EXE
 // The ARJ archive whose main header starts at start: its comment to the record own, its members
 // (setting 1) behind it.
 int arj_list(FILE* file, long long start, uint16_t own, uint16_t setting);
+// The nth member (from 0) of the ARJ archive whose name and extension fields are these, into out
+// (at most cap bytes), when it is stored and not garbled; 0, or 1 when it is not found or packed.
+int arj_unpack_stored(FILE* file, const char* name, const char* ext, int nth, size_t cap,
+                      std::string* out);
 // Whether the n bytes at p start a well-formed ARJ main header (its CRC checked).
 bool arj_header_at(const unsigned char* p, size_t n);
 
 // The kinds read through libarchive.
-enum LibKind : uint8_t { LIB_RAR, LIB_CAB, LIB_7Z, LIB_TAR, LIB_PACKED_TAR, LIB_LZH };
+enum LibKind : uint8_t { LIB_RAR, LIB_CAB, LIB_7Z, LIB_TAR, LIB_PACKED_TAR, LIB_LZH, LIB_ZIP };
 // The archive of that kind from byte start of the file on (the bytes before it are a program
 // carrying it), read as arj_list reads an ARJ archive. LIB_PACKED_TAR is a gzip, bzip2 or
 // compress stream that may hold no TAR (ARCHIVE_NOT_KIND); LIB_LZH serves self-extractors only.
 // routine names the reader in an out-of-memory message.
 int lib_list(FILE* file, long long start, uint16_t own, uint16_t setting, LibKind kind,
              const char* routine);
+// Unpacks, in a child process, the nth member (from 0) whose name and extension fields are these
+// into out, at most cap bytes of it. 0 when it was found and unpacked (a member that is not
+// found leaves out empty), 1 when the archive or the member cannot be unpacked.
+int lib_unpack(FILE* file, LibKind kind, const char* name, const char* ext, int nth, size_t cap,
+               std::string* out);
 // The damaged-archive text of a kind (" is corrupted or not a RAR archive\n") and the name of
 // its reader.
 const char* lib_kind_corrupt_text(LibKind kind);

@@ -16,6 +16,7 @@
 #include "indexing/archive_io.h"
 #include "indexing/archive_kinds.h"
 #include "indexing/descriptions.h"
+#include "indexing/dos_names.h"
 #include "indexing/walk_state.h"
 #include "ui/config.h"
 #include "ui/console.h"
@@ -168,6 +169,34 @@ int arj_list(FILE* file, long long start, uint16_t own, uint16_t setting) {
     if (step == STEP_CORRUPT) return ARCHIVE_CORRUPT;
     if (!walk_state.abort_walk) take_stored_description(file, own, description);
     return ARCHIVE_READ;
+}
+
+int arj_unpack_stored(FILE* file, const char* name, const char* ext, int nth, size_t cap,
+                      std::string* out) {
+    static ArjHeader h;
+    if (fseeko(file, 0, SEEK_SET) != 0 || read_header(file, &h) != STEP_OK ||
+        h.basic[at_type] != type_main)
+        return 1;
+    int seen = 0;
+    while (read_header(file, &h) == STEP_OK) {
+        uint32_t stored = get32(h.basic + at_stored);
+        const char* base = h.name;
+        for (const char* p = h.name; *p; p++)
+            if (*p == '/' || *p == '\\') base = p + 1;
+        char upper[max_basic + 1];
+        std::snprintf(upper, sizeof upper, "%s", base);
+        upper_ascii(upper);
+        char n[9], e[4];
+        splitname(upper, n, e);
+        bool listed = (h.basic[at_flags] & flag_extfile) == 0 && h.basic[at_type] <= 1;
+        if (listed && std::strcmp(n, name) == 0 && std::strcmp(e, ext) == 0 && seen++ == nth) {
+            if (h.basic[at_method] != 0 || (h.basic[at_flags] & flag_garbled) != 0) return 1;
+            out->assign(stored < cap ? stored : cap, '\0');
+            return read_exact(file, out->data(), out->size());
+        }
+        if (skip_bytes(file, stored) != 0) return 1;
+    }
+    return 1;
 }
 
 bool arj_header_at(const unsigned char* p, size_t n) {

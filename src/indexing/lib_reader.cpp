@@ -27,6 +27,7 @@
 #include "indexing/archive_io.h"
 #include "indexing/archive_kinds.h"
 #include "indexing/descriptions.h"
+#include "indexing/dos_names.h"
 #include "indexing/walk_state.h"
 #include "ui/console.h"
 
@@ -40,6 +41,7 @@ enum Tag : unsigned char {
     TAG_ALIVE = 'A',       // nothing but progress
     TAG_MEMBER = 'M',      // u32 size, u8 stamp known, i64 mtime, u16 length, the path
     TAG_DESCRIPTION = 'D', // u16 length, the description's first bytes
+    TAG_DATA = 'U',        // u32 length, a member's unpacked bytes
     TAG_END = 'E',         // u8 the result (ArchiveResult)
 };
 
@@ -127,6 +129,7 @@ void support_kind(struct archive* reader, LibKind kind) {
         archive_read_support_format_tar(reader);
         break;
     case LIB_LZH: archive_read_support_format_lha(reader); break;
+    case LIB_ZIP: archive_read_support_format_zip(reader); break;
     }
 }
 
@@ -216,7 +219,44 @@ int list_archive(struct archive* reader, Listing* l, LibKind kind) {
     }
 }
 
-[[noreturn]] void child(int fd, FILE* file, long long start, LibKind kind, bool description) {
+// The member the viewer asks for: the nth (from 0) whose name and extension are these.
+struct Wanted {
+    const char* name = nullptr; // null: list the archive
+    const char* ext = nullptr;
+    int nth = 0;
+    size_t cap = 0;
+};
+
+std::string base_name(const std::string& path);
+
+int unpack_wanted(struct archive* reader, Listing* l, const Wanted& want) {
+    if (archive_read_open1(reader) != ARCHIVE_OK) return ARCHIVE_CORRUPT;
+    int seen = 0;
+    for (;;) {
+        struct archive_entry* entry = nullptr;
+        int rc = archive_read_next_header(reader, &entry);
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return ARCHIVE_CORRUPT;
+        char name[9], ext[4];
+        splitname(base_name(member_path(entry)).c_str(), name, ext);
+        if (std::strcmp(name, want.name) != 0 || std::strcmp(ext, want.ext) != 0) continue;
+        if (seen++ < want.nth) continue;
+        std::string data(want.cap, '\0');
+        size_t got = 0;
+        while (got < want.cap) {
+            la_ssize_t n = archive_read_data(reader, data.data() + got, want.cap - got);
+            if (n < 0) return ARCHIVE_CORRUPT;
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        l->pipe.buffer += static_cast<char>(TAG_DATA);
+        l->pipe.put_le(got, 4);
+        l->pipe.put(data.data(), got);
+        return ARCHIVE_READ;
+    }
+}
+
+[[noreturn]] void child(int fd, FILE* file, long long start, LibKind kind, bool description,
+                        const Wanted& want) {
     static Listing l;
     l.pipe.fd = fd;
     l.want_description = description;
@@ -232,7 +272,7 @@ int list_archive(struct archive* reader, Listing* l, LibKind kind) {
         archive_read_set_seek_callback(reader, source_seek);
         archive_read_set_skip_callback(reader, source_skip);
         archive_read_set_callback_data(reader, &source);
-        result = list_archive(reader, &l, kind);
+        result = want.name ? unpack_wanted(reader, &l, want) : list_archive(reader, &l, kind);
     }
     l.pipe.buffer += static_cast<char>(TAG_END);
     l.pipe.put_le(static_cast<uint64_t>(result), 1);
@@ -324,7 +364,8 @@ int enter_member(Incoming& in, uint16_t own, uint16_t setting) {
 }
 
 // Enters what the child sends; the result it ends with (ARCHIVE_CORRUPT when it ends without one).
-int enter_listing(Incoming& in, uint16_t own, uint16_t setting, const char* routine) {
+int enter_listing(Incoming& in, uint16_t own, uint16_t setting, const char* routine,
+                  std::string* unpacked) {
     char description[DESC_TEXT_MAX];
     long description_len = -1;
     int result = ARCHIVE_CORRUPT;
@@ -351,6 +392,17 @@ int enter_listing(Incoming& in, uint16_t own, uint16_t setting, const char* rout
             description_len = static_cast<long>(len);
             break;
         }
+        case TAG_DATA: {
+            const unsigned char* n = in.take(4);
+            size_t len = n ? get_le(n, 4) : 0;
+            const unsigned char* bytes = n ? in.take(len) : nullptr;
+            if (!bytes || !unpacked) {
+                going = false;
+                break;
+            }
+            unpacked->assign(reinterpret_cast<const char*>(bytes), len);
+            break;
+        }
         case TAG_END: {
             const unsigned char* r = in.take(1);
             if (r) result = *r;
@@ -375,9 +427,12 @@ extern "C" const char* __asan_default_options() {
     return "allocator_may_return_null=1:max_allocation_size_mb=1024";
 }
 
-int lib_list(FILE* file, long long start, uint16_t own, uint16_t setting, LibKind kind,
-             const char* routine) {
-    bool description = descriptions_on() && own < db.file_count &&
+namespace {
+
+// Runs the child on the archive and enters or takes what it sends.
+int run_child(FILE* file, long long start, uint16_t own, uint16_t setting, LibKind kind,
+              const char* routine, const Wanted& want, std::string* unpacked) {
+    bool description = !want.name && descriptions_on() && own < db.file_count &&
                        !(db.files[own].comment && db.files[own].comment[0]);
     std::fflush(nullptr); // nothing buffered is written twice
     int fds[2];
@@ -394,15 +449,35 @@ int lib_list(FILE* file, long long start, uint16_t own, uint16_t setting, LibKin
     }
     if (pid == 0) {
         close(fds[0]);
-        child(fds[1], file, start, kind, description);
+        child(fds[1], file, start, kind, description, want);
     }
     close(fds[1]);
     Incoming in{fds[0], pid, {}};
-    int result = enter_listing(in, own, setting, routine);
+    int result = enter_listing(in, own, setting, routine, unpacked);
     kill(pid, SIGKILL); // gone already, unless the listing stopped early
     close(fds[0]);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    return result;
+}
+
+} // namespace
+
+int lib_list(FILE* file, long long start, uint16_t own, uint16_t setting, LibKind kind,
+             const char* routine) {
+    int result = run_child(file, start, own, setting, kind, routine, Wanted{}, nullptr);
     if (result == ARCHIVE_STOPPED) return walk_state.abort_walk ? ARCHIVE_STOPPED : ARCHIVE_READ;
     return result;
+}
+
+int lib_unpack(FILE* file, LibKind kind, const char* name, const char* ext, int nth, size_t cap,
+               std::string* out) {
+    Wanted want;
+    want.name = name;
+    want.ext = ext;
+    want.nth = nth;
+    want.cap = cap;
+    out->clear();
+    int result = run_child(file, 0, 0, 0, kind, "viewfile", want, out);
+    return result == ARCHIVE_READ ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include "dos/drives.h"
 #include "indexing/archive.h"
 #include "indexing/labels.h"
+#include "indexing/member_view.h"
 #include "ui/config.h"
 #include "ui/console.h"
 
@@ -116,7 +117,10 @@ void page_through(FILE* file) {
 }
 
 // The viewer on the disk now in the first indexing drive.
-void view_from_drive(const FileRecord& file, const char* volume_name) {
+void view_from_drive(uint16_t index, const char* volume_name) {
+    const FileRecord& shown = db.files[index];
+    // A member is shown from its archive, when it can be unpacked.
+    const FileRecord& file = shown.volume & MEMBER_FLAG ? db.files[shown.subdir] : shown;
     // A letter that stands for nothing cannot hold the disk: say which disk and which variable.
     char letter = cfg.index_drive1.root[0];
     if (dos_media(letter & 31).count == 0) {
@@ -147,6 +151,15 @@ void view_from_drive(const FileRecord& file, const char* volume_name) {
         say(con.msg_buf);
         return;
     }
+    if (shown.volume & MEMBER_FLAG) {
+        FILE* member = open_member(stream, index);
+        std::fclose(stream);
+        if (!member) {
+            say("Sorry, viewing member of archive members not implemented");
+            return;
+        }
+        stream = member;
+    }
     page_through(stream);
     std::fclose(stream);
 }
@@ -155,10 +168,6 @@ void view_from_drive(const FileRecord& file, const char* volume_name) {
 
 void viewfile(uint16_t index) {
     const FileRecord& file = db.files[index];
-    if (file.volume & MEMBER_FLAG) {
-        say("Sorry, viewing member of archive members not implemented");
-        return;
-    }
     uint16_t kind = con.attr_kind;
     set_attr_kind(ATTR_NORMAL);
     // Messages of the drive check come below the caller's fields.
@@ -168,7 +177,7 @@ void viewfile(uint16_t index) {
     int drive = cfg.index_drive1.root[0] & 31;
     int previous = 0;
     bool fetched = dos_load_medium_with_label(drive, volume_name, &previous) == 0;
-    view_from_drive(file, volume_name);
+    view_from_drive(index, volume_name);
     if (fetched) dos_load_medium(drive, previous);
     set_attr_kind(kind);
 }

@@ -1,0 +1,67 @@
+// Archive members for the file viewer. The archive's kind is told by its record's extension; the
+// member is found by its name and extension fields, the nth of the members of its archive that
+// have them, which is how the readers entered them: in the archive's order. libarchive unpacks
+// ZIP, LZH, RAR, CAB, 7z and TAR members; ARJ members are shown when stored.
+#include "indexing/member_view.h"
+
+#include <cstring>
+#include <string>
+
+#include "catalog/database.h"
+#include "indexing/archive_kinds.h"
+
+namespace {
+
+struct KindOf {
+    const char* ext;
+    LibKind kind;
+};
+
+const KindOf kinds[] = {
+    {"ZIP", LIB_ZIP}, {"LZH", LIB_LZH}, {"LZS", LIB_LZH},        {"RAR", LIB_RAR},
+    {"CAB", LIB_CAB}, {"7Z", LIB_7Z},   {"TAR", LIB_TAR},        {"TGZ", LIB_TAR},
+    {"TAZ", LIB_TAR}, {"TBZ", LIB_TAR}, {"GZ", LIB_PACKED_TAR}, {"BZ2", LIB_PACKED_TAR},
+    {"Z", LIB_PACKED_TAR},
+};
+
+// The earlier members of the same archive with the member's name and extension.
+int same_named_before(uint16_t index) {
+    const FileRecord& member = db.files[index];
+    int n = 0;
+    for (uint16_t i = static_cast<uint16_t>(member.subdir + 1); i < index; i++) {
+        const FileRecord& other = db.files[i];
+        if ((other.volume & MEMBER_FLAG) && other.subdir == member.subdir &&
+            std::strcmp(other.name, member.name) == 0 && std::strcmp(other.ext, member.ext) == 0)
+            n++;
+    }
+    return n;
+}
+
+std::string unpacked;
+
+// fmemopen wants at least one byte: an empty member is an empty file.
+FILE* open_unpacked() {
+    return unpacked.empty() ? std::fopen("/dev/null", "rb")
+                            : fmemopen(unpacked.data(), unpacked.size(), "rb");
+}
+
+} // namespace
+
+FILE* open_member(FILE* archive, uint16_t index) {
+    const FileRecord& member = db.files[index];
+    const FileRecord& own = db.files[member.subdir];
+    int nth = same_named_before(index);
+    for (const KindOf& k : kinds) {
+        if (std::strcmp(own.ext, k.ext) != 0) continue;
+        if (lib_unpack(archive, k.kind, member.name, member.ext, nth, MEMBER_VIEW_CAP, &unpacked) !=
+            0)
+            return nullptr;
+        return open_unpacked();
+    }
+    if (std::strcmp(own.ext, "ARJ") == 0) {
+        if (arj_unpack_stored(archive, member.name, member.ext, nth, MEMBER_VIEW_CAP, &unpacked) != 0)
+            return nullptr;
+        return open_unpacked();
+    }
+    return nullptr;
+}

@@ -1,0 +1,123 @@
+// The file viewer on archive members: the member is unpacked in memory from its archive on the
+// disk in the first indexing drive.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalog/database.h"
+#include "dos/drives.h"
+#include "indexing/archive_test_support.h"
+#include "indexing/disk_fixture.h"
+#include "indexing/viewer.h"
+#include "reports/test_catalogue.h"
+#include "support/program_state.h"
+#include "support/screen_script.h"
+#include "ui/config.h"
+
+using namespace disk_fixture;
+using namespace test_catalogue;
+
+namespace {
+
+const std::string F10 = "\x1b[21~";
+const char* const SORRY = "Sorry, viewing member of archive members not implemented - hit any key";
+
+// Two members of the same name in two folders, and a third; made_by fills files with letters, so
+// the tests write their own text over them first.
+const std::vector<SourceFile> sources = {
+    {"one/README.TXT", 1, "1999-01-01 10:00:00"},
+    {"two/README.TXT", 1, "1999-01-01 10:00:00"},
+    {"NOTES.TXT", 1, "1999-01-01 10:00:00"},
+};
+const char* const texts =
+    "printf 'first readme\\n' >one/README.TXT && printf 'second readme\\nline two\\n' "
+    ">two/README.TXT && printf 'notes\\n' >NOTES.TXT && ";
+const char* const members = "one/README.TXT two/README.TXT NOTES.TXT";
+
+class MemberViewTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        reset_program_state();
+        ASSERT_EQ(allocate_tables(40, 10, 10), 0);
+        disk_ = add_test_volume("VIEWDISK");
+        map_drive('A', tree_.path());
+    }
+    void TearDown() override {
+        release_tables();
+        unmap_drive('A');
+    }
+    // The archive on the disk and its records: the archive, then README, README, NOTES.
+    std::vector<uint16_t> archive(const std::string& name, const std::string& ext,
+                                  const std::string& bytes) {
+        tree_.file(name + "." + ext, bytes);
+        uint16_t own = add_test_file(disk_, 0, name.c_str(), ext.c_str());
+        return {add_test_member(own, "README", "TXT"), add_test_member(own, "README", "TXT"),
+                add_test_member(own, "NOTES", "TXT")};
+    }
+    HostTree tree_;
+    uint16_t disk_ = 0;
+};
+
+TEST_F(MemberViewTest, TextMembersOfEachKindAreShown) {
+    struct {
+        const char* ext;
+        std::string command;
+        const char* made;
+    } kinds[] = {
+        {"ZIP", std::string("zip -q t.zip ") + members, "t.zip"},
+        {"7Z", std::string("7z a -bd t.7z ") + members + " >/dev/null", "t.7z"},
+        {"TGZ", std::string("tar czf t.tgz ") + members, "t.tgz"},
+        {"CAB", std::string("gcab -c -z t.cab ") + members, "t.cab"},
+        {"LZH", std::string("jlha a1 t.lzh ") + members + " >/dev/null 2>&1", "t.lzh"},
+        {"ARJ", std::string("arj a -m0 t.arj ") + members + " -y >/dev/null", "t.arj"},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.ext);
+        std::vector<uint16_t> m = archive("PACK", k.ext, made_by(texts + k.command, sources, k.made));
+        {
+            ScreenScript script({F10});
+            viewfile(m[1]); // the second README
+            EXPECT_EQ(script.rows(0, 14, 15), "second readme\nline two\n");
+        }
+        {
+            ScreenScript script({F10});
+            viewfile(m[0]);
+            EXPECT_EQ(script.row(0, 14), "first readme");
+        }
+        {
+            ScreenScript script({F10});
+            viewfile(m[2]);
+            EXPECT_EQ(script.row(0, 14), "notes");
+        }
+        release_tables();
+        ASSERT_EQ(allocate_tables(40, 10, 10), 0);
+        disk_ = add_test_volume("VIEWDISK");
+    }
+}
+
+// A member that cannot be unpacked here keeps the message: an ARC archive, a packed ARJ member,
+// a damaged archive, a member the archive no longer holds.
+TEST_F(MemberViewTest, WhatCannotBeUnpackedSaysSorry) {
+    struct {
+        const char* what;
+        const char* ext;
+        std::string bytes;
+    } cases[] = {
+        {"ARC", "ARC", made_by(std::string(texts) + "arc a t.arc NOTES.TXT >/dev/null 2>&1", sources, "t.arc")},
+        {"packed ARJ member", "ARJ",
+         made_by(std::string(texts) + "seq 1 3000 >NOTES.TXT && arj a -m1 t.arj NOTES.TXT -y >/dev/null", sources, "t.arj")},
+        {"damaged 7z", "7Z", "7z\xbc\xaf\x27\x1c and nothing more"},
+        {"member not in the archive", "ZIP", made_by(std::string(texts) + "zip -q t.zip one/README.TXT", sources, "t.zip")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint16_t> m = archive("PACK", c.ext, c.bytes);
+        ScreenScript script({" "});
+        viewfile(m[2]);
+        EXPECT_EQ(script.row(0, 24), SORRY);
+        EXPECT_EQ(script.typed(), 1u);
+    }
+}
+
+} // namespace
