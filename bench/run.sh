@@ -13,7 +13,7 @@ PROGRAM=$(realpath "$BUILD/volkarta")
 mkdir -p "$OUT"
 OUT=$(realpath "$OUT")
 
-for tool in hyperfine jq mformat mcopy mdir zip zipinfo; do
+for tool in hyperfine jq mformat mcopy mdir zip zipinfo 7z; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (make deps)"; exit 1; }
 done
 
@@ -45,6 +45,13 @@ make_zip() {
   (cd "$OUT/zip-src" && zip -q -r -X "$OUT/zip/BIG.ZIP" .)
   rm -rf "$OUT/zip-src"
 }
+make_7z() {
+  rm -rf "$OUT/7z" "$OUT/7z-src"
+  mkdir -p "$OUT/7z"
+  "$BENCH" make-tree "$OUT/7z-src" 10000 100
+  (cd "$OUT/7z-src" && 7z a -bd -ms=on "$OUT/7z/BIG.7Z" . >/dev/null)
+  rm -rf "$OUT/7z-src"
+}
 make_catalogue() {
   rm -rf "$OUT/cat"
   mkdir -p "$OUT/cat"
@@ -58,6 +65,7 @@ make_once tree16k "$BENCH" make-tree "$OUT/tree16k" 16000 160
 make_once long70k "$BENCH" make-long "$OUT/long70k" 70000
 make_once floppy make_floppy
 make_once zip make_zip
+make_once 7z make_7z
 make_once catalogue make_catalogue
 
 # ---- Runs ----
@@ -103,9 +111,10 @@ else
 fi
 awk -v a="$a" -v b="$b" 'BEGIN { printf "70,000 long names in one dir (ls -f)|%.1f ms|%.1f ms|%.2fx|<= 2000 ms|%s\n", a, b, a / b, (a <= 2000 ? "yes" : "NO") }' >>"$ROWS"
 
-echo "bench: FAT image, ZIP, catalogue"
+echo "bench: FAT image, ZIP, 7z, catalogue"
 compare "index a full 1.44 MB FAT12 image (mdir -/ -a)" 1.0 "$BENCH index $OUT/floppy/FLOPPY.IMG" "mdir -/ -a -i $OUT/floppy/FLOPPY.IMG ::"
 compare "list a 10,000-member ZIP (zipinfo -1)" 0.5 "$BENCH zip $OUT/zip/BIG.ZIP" "zipinfo -1 $OUT/zip/BIG.ZIP"
+compare "list a 10,000-member solid 7z (7z l)" 1.0 "$BENCH archive $OUT/7z/BIG.7Z" "7z l $OUT/7z/BIG.7Z"
 compare "load and save 32,767 files with comments (cp)" 2 "$BENCH load-save $OUT/cat/CAT.DIR $OUT/cat/OUT.DIR" "cp $OUT/cat/CAT.DIR $OUT/cat/COPY.DIR"
 compare "load, select all, sort by 3,5,1 (LC_ALL=C sort)" 0.5 "$BENCH select-sort $OUT/cat/CAT.DIR" "env LC_ALL=C sort -o /dev/null $OUT/cat/cat.txt"
 

@@ -41,6 +41,11 @@ if command -v zip >/dev/null; then
   expect members 40 zip "$DIR/SMALL.ZIP"
 fi
 
+if command -v 7z >/dev/null; then
+  (cd "$DIR/tree" && 7z a -bd "$DIR/SMALL.7Z" . >/dev/null)
+  expect members 45 archive "$DIR/SMALL.7Z" # the 40 files and their 5 directories
+fi
+
 mkdir "$DIR/cat"
 expect files 100 make-catalogue "$DIR/cat/CAT.DIR" 100
 [ "$("$BENCH" dump "$DIR/cat/CAT.DIR" | wc -l)" -eq 100 ] || fail "dump wrote the wrong number of lines"

@@ -9,6 +9,7 @@
 //   volkarta_bench index PATH [SAVE]              index a host directory or an image as drive A:
 //   volkarta_bench reindex PATH                   index, annotate every record, index again
 //   volkarta_bench zip FILE                       list the members of a ZIP archive
+//   volkarta_bench archive FILE                   list an archive of another kind (7Z, RAR...)
 //   volkarta_bench load-save FILE OUT             load a database file and save it as OUT
 //   volkarta_bench select-sort FILE               load, select every file, sort by keys 3, 5, 1
 //   volkarta_bench rss FILE                       load a database file, report the peak RSS
@@ -40,6 +41,8 @@
 #include "dos/terminal.h"
 #include "indexing/arc_table.h"
 #include "indexing/archive.h"
+#include "indexing/archive_kinds.h"
+#include "indexing/dos_names.h"
 #include "indexing/indexing.h"
 #include "indexing/walk_state.h"
 #include "reports/selection.h"
@@ -348,6 +351,27 @@ int job_zip(const std::string& path) {
     return 0;
 }
 
+// An archive of the kinds beyond the table (7z, RAR, CAB, TAR, ARJ), by its extension.
+int job_archive(const std::string& path) {
+    start_program_state();
+    if (allocate() != 0) return 1;
+    map_drive('A', dir_of(path));
+    std::string name = base_of(path);
+    FileRecord& own = db.files[0];
+    own = FileRecord{};
+    splitname(name.c_str(), own.name, own.ext);
+    add_file();
+    cfg.extract_comments = 1;
+    ArcReader reader = other_archive_reader(own.ext);
+    if (!reader) {
+        std::fprintf(stderr, "volkarta_bench: %s is no archive kind read\n", name.c_str());
+        return 1;
+    }
+    reader("A:\\*.*", name.c_str(), 1);
+    std::printf("members %u\n", db.file_count - 1);
+    return 0;
+}
+
 int job_load_save(const std::string& path, const std::string& out) {
     start_program_state();
     if (allocate() != 0 || load(path) != 0) return 1;
@@ -508,6 +532,7 @@ int main(int argc, char** argv) {
         return job_index(arg, argc == 4 ? argv[3] : nullptr);
     if (job == "reindex" && argc == 3) return job_reindex(arg);
     if (job == "zip" && argc == 3) return job_zip(arg);
+    if (job == "archive" && argc == 3) return job_archive(arg);
     if (job == "load-save" && argc == 4) return job_load_save(arg, argv[3]);
     if (job == "select-sort" && argc == 3) return job_select_sort(arg);
     if (job == "rss" && argc == 3) return job_rss(arg);

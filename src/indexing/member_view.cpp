@@ -18,9 +18,9 @@ struct KindOf {
 };
 
 const KindOf kinds[] = {
-    {"ZIP", LIB_ZIP}, {"LZH", LIB_LZH}, {"LZS", LIB_LZH},        {"RAR", LIB_RAR},
-    {"CAB", LIB_CAB}, {"7Z", LIB_7Z},   {"TAR", LIB_TAR},        {"TGZ", LIB_TAR},
-    {"TAZ", LIB_TAR}, {"TBZ", LIB_TAR}, {"GZ", LIB_PACKED_TAR}, {"BZ2", LIB_PACKED_TAR},
+    {"ZIP", LIB_ZIP},      {"LZH", LIB_LZH}, {"LZS", LIB_LZH},       {"RAR", LIB_RAR},
+    {"CAB", LIB_CAB},      {"7Z", LIB_7Z},   {"TAR", LIB_TAR},       {"TGZ", LIB_TAR},
+    {"TAZ", LIB_TAR},      {"TBZ", LIB_TAR}, {"GZ", LIB_PACKED_TAR}, {"BZ2", LIB_PACKED_TAR},
     {"Z", LIB_PACKED_TAR},
 };
 
@@ -59,7 +59,8 @@ FILE* open_member(FILE* archive, uint16_t index) {
         return open_unpacked();
     }
     if (std::strcmp(own.ext, "ARJ") == 0) {
-        if (arj_unpack_stored(archive, member.name, member.ext, nth, MEMBER_VIEW_CAP, &unpacked) != 0)
+        if (arj_unpack_stored(archive, member.name, member.ext, nth, MEMBER_VIEW_CAP, &unpacked) !=
+            0)
             return nullptr;
         return open_unpacked();
     }

@@ -74,7 +74,8 @@ TEST_F(MemberViewTest, TextMembersOfEachKindAreShown) {
     };
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.ext);
-        std::vector<uint16_t> m = archive("PACK", k.ext, made_by(texts + k.command, sources, k.made));
+        std::vector<uint16_t> m =
+            archive("PACK", k.ext, made_by(texts + k.command, sources, k.made));
         {
             ScreenScript script({F10});
             viewfile(m[1]); // the second README
@@ -104,11 +105,15 @@ TEST_F(MemberViewTest, WhatCannotBeUnpackedSaysSorry) {
         const char* ext;
         std::string bytes;
     } cases[] = {
-        {"ARC", "ARC", made_by(std::string(texts) + "arc a t.arc NOTES.TXT >/dev/null 2>&1", sources, "t.arc")},
+        {"ARC", "ARC",
+         made_by(std::string(texts) + "arc a t.arc NOTES.TXT >/dev/null 2>&1", sources, "t.arc")},
         {"packed ARJ member", "ARJ",
-         made_by(std::string(texts) + "seq 1 3000 >NOTES.TXT && arj a -m1 t.arj NOTES.TXT -y >/dev/null", sources, "t.arj")},
+         made_by(std::string(texts) +
+                     "seq 1 3000 >NOTES.TXT && arj a -m1 t.arj NOTES.TXT -y >/dev/null",
+                 sources, "t.arj")},
         {"damaged 7z", "7Z", "7z\xbc\xaf\x27\x1c and nothing more"},
-        {"member not in the archive", "ZIP", made_by(std::string(texts) + "zip -q t.zip one/README.TXT", sources, "t.zip")},
+        {"member not in the archive", "ZIP",
+         made_by(std::string(texts) + "zip -q t.zip one/README.TXT", sources, "t.zip")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
