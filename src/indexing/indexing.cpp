@@ -31,6 +31,7 @@ struct Run {
     uint16_t mode = DISKADD_INDEX;
     bool listing = false;
     int drive_turn = 0;
+    uint32_t restarted = 0; // drives (bit 1 = A) whose list of media started again this run
 };
 
 // The disk in the drive, as the cycle found it.
@@ -40,6 +41,7 @@ struct Disk {
     char spec[sizeof DriveSetting::spec] = {};
     char walk_path[sizeof cfg.start_path + 1] = {};
     DiskFree space = {};
+    bool list_restarted = false; // its list of media started again from the first
 };
 
 char ascii_upper(char c) {
@@ -447,6 +449,9 @@ void show_medium_place(const Disk& disk) {
     if (place.place > place.count)
         std::snprintf(text, sizeof text, "%c: empty, all %zu media read", disk.letter[0],
                       place.count);
+    else if (disk.list_restarted && place.place == 1)
+        std::snprintf(text, sizeof text, "%c: 1 of %zu  %s  (all were read: from the first again)",
+                      disk.letter[0], place.count, place.name.c_str());
     else
         std::snprintf(text, sizeof text, "%c: %zu of %zu  %s", disk.letter[0], place.place,
                       place.count, place.name.c_str());
@@ -530,10 +535,36 @@ int probe_disk(Disk* disk) {
     return 0;
 }
 
+// The indexing drive of this turn. A letter with no drive behind it (the second indexing drive
+// left at A: while the disks come from a CD-ROM image on D:) gives its turn to the other one, so
+// that the prompt names the drive the disk is read from.
+const DriveSetting& turn_drive(const Run& run) {
+    const DriveSetting& mine = run.drive_turn ? cfg.index_drive2 : cfg.index_drive1;
+    const DriveSetting& other = run.drive_turn ? cfg.index_drive1 : cfg.index_drive2;
+    if (dos_media(mine.root[0] & 31).count == 0 && dos_media(other.root[0] & 31).count != 0)
+        return other;
+    return mine;
+}
+
+// A list of media read to its end starts again from its first medium when indexing starts
+// again, rather than leaving the drive empty until the program is restarted.
+uint32_t restart_used_lists() {
+    uint32_t restarted = 0;
+    for (const DriveSetting* drive : {&cfg.index_drive1, &cfg.index_drive2}) {
+        int number = drive->root[0] & 31;
+        MediumPlace place;
+        if (dos_medium_place(number, &place) != 0 || place.place <= place.count) continue;
+        dos_load_medium(number, 0);
+        restarted |= 1u << number;
+    }
+    return restarted;
+}
+
 // One disk: asks for it, reads its label and catalogues it. Returns true to go on with the next.
 bool run_cycle(Run& run) {
-    const DriveSetting& drive = run.drive_turn ? cfg.index_drive2 : cfg.index_drive1;
+    const DriveSetting& drive = turn_drive(run);
     Disk disk = disk_of(drive);
+    disk.list_restarted = (run.restarted & (1u << (drive.root[0] & 31))) != 0;
 
     if (file_slot_ready() != 0 || room_for_volume() != 0) return false;
     if (!run.listing) {
@@ -543,6 +574,7 @@ bool run_cycle(Run& run) {
         int key = ask_letter(255);
         clear_medium_place(disk);
         if (key != ' ') return false;
+        run.restarted &= ~(1u << (drive.root[0] & 31));
     }
     if (probe_disk(&disk) != 0) {
         // A medium of a list that cannot be read comes out of the drive, so that the next run
@@ -637,6 +669,7 @@ uint16_t diskadd(uint16_t* mode) {
                  MSG_NO_BELL | MSG_NO_WAIT);
     }
     normalise_start_path();
+    if (!run.listing) run.restarted = restart_used_lists();
     while (run_cycle(run)) {
     }
     return 0;

@@ -176,4 +176,70 @@ TEST(ChangerE2E, UnreadableMediumIsTakenOutOnCancel) {
     ASSERT_TRUE(s.wait_for_text("Volume name: CDTWO"));
 }
 
+TEST(ChangerE2E, StartIndexingAgainStartsTheListFromItsFirstMedium) {
+    if (!have_tools()) GTEST_SKIP() << "mtools or xorriso not installed";
+    vt::TempDir dir;
+    ASSERT_EQ(shell("mformat -C -f 720 -v ONE -i " + dir.path() + "/one.img ::"), 0);
+    ASSERT_EQ(shell("mformat -C -f 720 -v TWO -i " + dir.path() + "/two.img ::"), 0);
+    VtSession s(program(dir, dir.path() + "/one.img:" + dir.path() + "/two.img"));
+    ASSERT_NO_FATAL_FAILURE(start_indexing(s));
+    for (const char* name : {"ONE", "TWO"}) {
+        s.type(" ");
+        ASSERT_TRUE(s.wait_for_text(std::string("Volume name: ") + name));
+    }
+    ASSERT_TRUE(last_row_is(s, "A: empty, all 2 media read"));
+    s.type("x");
+    ASSERT_TRUE(s.wait_for_text("Volkarta Indexing Menu"));
+    // The second run goes through the list again, and the last row says so at its first prompt.
+    s.type("i");
+    ASSERT_TRUE(last_row_is(s, "A: 1 of 2  one.img  (all were read: from the first again)"));
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_text("Volume ONE         replaced")) << s.dump();
+    EXPECT_FALSE(s.find_text("Error reading drive A:"));
+    ASSERT_TRUE(last_row_is(s, "A: 2 of 2  two.img"));
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_text("Volume TWO         replaced"));
+    ASSERT_TRUE(last_row_is(s, "A: empty, all 2 media read"));
+    s.type("x");
+    ASSERT_TRUE(s.wait_for_text("Volkarta Indexing Menu"));
+    s.type(key::Esc);
+    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+    s.type("d");
+    ASSERT_TRUE(s.wait_for_text("subdirectories ("));
+    EXPECT_TRUE(s.find_text("         2  disks")) << s.dump();
+}
+
+TEST(ChangerE2E, TheNextDiskPromptNamesTheDriveTheDiskIsReadFrom) {
+    if (!have_tools()) GTEST_SKIP() << "mtools or xorriso not installed";
+    vt::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(make_cd(dir, "ONE.ISO", "CDONE"));
+    SessionOptions options;
+    options.argv = {VOLKARTA_BIN};
+    options.cwd = dir.path();
+    // The disks come from D:; the second indexing drive stays at A:, which is no drive here.
+    options.env = {"VKAICNF=VOLKARTA.CNF", "VKADRIVE_D=" + dir.path() + "/ONE.ISO"};
+    VtSession s(options);
+    ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
+    s.type(key::Esc);
+    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+    s.type("a");
+    ASSERT_TRUE(s.wait_for_text("Volkarta Indexing Menu"));
+    s.type("f");
+    s.type("d");
+    ASSERT_TRUE(s.wait_for_text("First indexing drive   D")) << s.dump();
+    s.type("i");
+    ASSERT_TRUE(s.wait_for_text("Hit space bar to read next disk from drive D"));
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_text("Volume name: CDONE"));
+    ASSERT_TRUE(s.wait_until(
+        [&] {
+            return lowest_row_with(s, "Hit space bar to read next disk from drive D") >
+                   lowest_row_with(s, "Volume name: CDONE");
+        },
+        "the next prompt, for drive D"));
+    EXPECT_FALSE(s.find_text("from drive A")) << s.dump();
+}
+
 } // namespace
