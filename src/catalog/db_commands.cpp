@@ -120,6 +120,7 @@ int apply_limits(int mode) {
         bool first_run = mode == 0 && !config_file_exists();
         if (getconf(1) != 0) startup_state.skip_db_prompt = false;
         if (first_run) set_first_run_config();
+        if (mode == 0) note_config_kept();
     }
     bool changed = mode == 0 || limits_changed();
     if (changed && db.volume_count != 0 && mode == 5 && !table_sizing.fixed) {

@@ -15,6 +15,7 @@
 #include "dos/terminal.h"
 #include "indexing/archive.h"
 #include "ui/config.h"
+#include "ui/config_file.h"
 #include "ui/console.h"
 #include "ui/macros.h"
 #include "ui/menu.h"
@@ -94,8 +95,24 @@ uint16_t quit_command(uint16_t* mode) {
     return 0;
 }
 
+namespace {
+
+// Settings changed since they were loaded or saved: offers to save them. False when the user
+// stays in the program (the save failed or was abandoned).
+bool offer_config_save() {
+    if (!config_changed()) return true;
+    show_msg("\nSettings have changed since the configuration file was read or saved.\nSave "
+             "configuration file? ",
+             MSG_NO_BELL | MSG_NO_WAIT);
+    if (!ask_yes_no(1)) return true;
+    return save_config() == 0;
+}
+
+} // namespace
+
 void quit(int quick) {
     bool at_risk = db.unsaved && db.volume_count > 0;
+    if (!offer_config_save()) return;
     if (!at_risk && quick) {
         restore_dos_display();
         program_exit(0);

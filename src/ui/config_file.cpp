@@ -218,6 +218,30 @@ void ask_file_name(char** name, const char* direction, const char* kind) {
 
 } // namespace
 
+namespace {
+
+// The settings as the configuration file holds them, to tell a changed setting at quitting.
+struct ConfigKept {
+    bool noted = false;
+    std::string image;
+};
+ConfigKept config_kept;
+
+} // namespace
+
+void note_config_kept() {
+    config_kept.noted = true;
+    config_kept.image = config_image();
+}
+
+bool config_changed() {
+    return config_kept.noted && config_image() != config_kept.image;
+}
+
+void config_file_reset() {
+    config_kept = ConfigKept{};
+}
+
 bool config_file_exists() {
     FILE* file = dos_fopen(name_or_empty(startup_state.config_name), "rb");
     if (!file) return false;
@@ -254,6 +278,7 @@ int getconf(int mode) {
     apply_display(cfg.screen_method);
     clear_screen(1);
     put_texts(1, {"Configuration initialized from file ", name, "\n"});
+    note_config_kept();
     return 0;
 }
 
@@ -290,6 +315,7 @@ int save_config() {
     }
     dos_sync_dir(name);
     put_texts(1, {"\nConfiguration file ", name, " saved"});
+    note_config_kept();
     return 0;
 }
 

@@ -4,6 +4,11 @@
 // Loads the configuration file: mode 0 asks for the name first, mode 1 uses config_name.
 // Returns 0, or 1 when nothing or not everything was loaded.
 int getconf(int mode);
+// Notes the settings as they are now as the ones the configuration file holds (after start-up,
+// a load and a save); config_changed tells whether they differ from them since.
+void note_config_kept();
+bool config_changed();
+void config_file_reset();
 // True when the configuration file named by config_name can be opened.
 bool config_file_exists();
 // A first run, without a configuration file: every archive kind of the archive table is read

@@ -266,6 +266,9 @@ void menu_loop(MenuItem* table, int main) {
     int count = item_count(table);
     int shown = -1;
     con.menu_shown = false; // whatever is on the screen is not this menu
+    // A drive letter is taken as it is typed; an Enter typed after it ends the item rather than
+    // opening the field again.
+    bool letter_taken = false;
     for (;;) {
         int selected = table[0].selected;
         if (!con.menu_shown) {
@@ -276,6 +279,9 @@ void menu_loop(MenuItem* table, int main) {
         show_selection(table, shown, selected);
         shown = selected;
         uint16_t key = get_key();
+        bool after_letter = letter_taken;
+        letter_taken = false;
+        if (after_letter && key == KEY_ENTER) continue;
 
         int target = -1, kind = 0;
         switch (key) {
@@ -330,6 +336,7 @@ void menu_loop(MenuItem* table, int main) {
         MenuItem* item = &table[target];
         goto_xy(item->value_col + centre(), item->row, 1);
         int result = menu_do(item);
+        letter_taken = result == 0 && item->type == MI_DRIVE;
         if (result == 1) {
             con.menu_shown = false;
             return;

@@ -101,6 +101,14 @@ testing::AssertionResult save_and_quit(VtSession& s) {
     s.type(key::Enter);
     if (!(ok = s.wait_for_text("Volkarta Main Menu"))) return ok;
     s.type("q");
+    // A test that changed a setting is asked about it first; the settings stay as they were.
+    if (!(ok = s.wait_until(
+              [&] {
+                  return s.find_text("Save configuration file? ") || s.find_text("Return to DOS? ");
+              },
+              "the questions of quitting")))
+        return ok;
+    if (s.find_text("Save configuration file? ")) s.type("n");
     if (!(ok = s.wait_for_text("Return to DOS? "))) return ok;
     s.type("y");
     int status = -1;

@@ -12,6 +12,7 @@
 #include "reports/selection.h"
 #include "reports/sorting.h"
 #include "ui/config.h"
+#include "ui/config_file.h"
 #include "ui/console.h"
 #include "ui/mouse.h"
 #include "ui/screen.h"
@@ -30,6 +31,7 @@ void reset_program_state() {
     mouse_reset_state();
     if (!con.msg_buf) con.msg_buf = new char[MSG_BUF_SIZE];
     free_exceptions();
+    config_file_reset();
     cfg = Config{};
     set_default_config();
     walk_state = WalkState{};
