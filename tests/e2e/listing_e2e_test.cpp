@@ -135,4 +135,39 @@ TEST(ListingE2E, CtrlCDuringTheListingAsksToAbort) {
     ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
 }
 
+// Select/sort/Print as typed: a date range whose two ends are days that files carry, and the
+// highest sort key there is (archive extension, decreasing), then the name, decreasing.
+TEST(ListingE2E, DateRangeHoldsBothDaysTypedAndKeyElevenSorts) {
+    vt::TempDir dir;
+    save_catalogue(dir.path());
+    VtSession s(program(dir));
+    reach_main_menu(s);
+    const std::string ctrl_end = "\x1b[1;5F";
+    s.type("p");
+    ASSERT_TRUE(s.wait_for_text("File/volume listing Menu"));
+    s.type("p");
+    ASSERT_TRUE(s.wait_for_text("Enter/edit list of desired options (none for all files)"));
+    s.type(ctrl_end + "6\r");
+    ASSERT_TRUE(s.wait_for_text("Enter earliest date (mm/dd/yy): (no limit)"));
+    s.type("1/2/90\r");
+    ASSERT_TRUE(s.wait_for_text("Enter latest date (mm/dd/yy): (no limit)"));
+    s.type("1/3/90\r");
+    ASSERT_TRUE(s.wait_for_text("4 files match selection criteria"));
+    ASSERT_TRUE(s.wait_for_text("Enter/edit options separated by commas (none for unsorted)"));
+    s.type(ctrl_end + "-11,-1\r");
+    ASSERT_TRUE(s.wait_for_text("Output to Printer, Screen, Disk or Export (P/S/D/E)? "));
+    EXPECT_FALSE(s.find_text("Illegal sort option"));
+    s.type("s");
+    ASSERT_TRUE(s.wait_for_text("Hit any key to return to menu..."));
+    // FILE01 and FILE29 are of January 2nd, FILE02 and FILE30 of January 3rd.
+    EXPECT_TRUE(row_starts(s, 2, "FILE30   TXT")) << s.dump();
+    EXPECT_TRUE(row_starts(s, 3, "FILE29   TXT")) << s.dump();
+    EXPECT_TRUE(row_starts(s, 4, "FILE02   TXT")) << s.dump();
+    EXPECT_TRUE(row_starts(s, 5, "FILE01   TXT")) << s.dump();
+    EXPECT_FALSE(s.find_text("FILE03"));
+    EXPECT_FALSE(s.find_text("FILE28"));
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_text("File/volume listing Menu"));
+}
+
 } // namespace
