@@ -141,7 +141,7 @@ TEST(ListingE2E, DateRangeHoldsBothDaysTypedAndKeyElevenSorts) {
     vt::TempDir dir;
     save_catalogue(dir.path());
     VtSession s(program(dir));
-    reach_main_menu(s);
+    ASSERT_TRUE(e2e::reach_main_menu(s, {.load = true}));
     const std::string ctrl_end = "\x1b[1;5F";
     s.type("p");
     ASSERT_TRUE(s.wait_for_text("File/volume listing Menu"));
