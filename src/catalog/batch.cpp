@@ -311,7 +311,9 @@ int output_status(int status) {
 // The catalogue written under the name it was loaded from.
 bool save_indexed() {
     begin_step();
-    int failed = save_catalogue();
+    // The database it was loaded from is written again, as "Write database to disk" writes it
+    // when its question is answered yes.
+    int failed = save_catalogue(false);
     return end_step() && failed == 0;
 }
 

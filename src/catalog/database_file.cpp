@@ -555,14 +555,15 @@ void finish_load(Loader& in) {
     uint16_t bad = static_cast<uint16_t>(in.bad_volume) & VOLUME_MASK;
     std::string volume = bad < in.volume_count ? std::string(db.volumes[bad].name)
                                                : "number " + std::to_string(bad) + " (not listed)";
-    put_texts(1, {"\nInconsistent subdirectory info found starting at disk ", volume.c_str(),
-                  "\nContact KELDOR for help with data recovery"});
+    put_warning({"\nInconsistent subdirectory info found starting at disk ", volume.c_str(),
+                 "\nContact KELDOR for help with data recovery"},
+                false);
     wait_menu_key();
 }
 
 } // namespace
 
-void save_database(const char* name) {
+void save_database(const char* name, bool ask_before_replacing) {
     std::string backup = merge_path(".BAK", name);
     if (cfg.make_bak && same_name(split_path(name).ext, ".BAK")) {
         show_msg("You don't really want to use .BAK as the file extension do you?", 0);
@@ -570,7 +571,7 @@ void save_database(const char* name) {
     }
     if (check_drive(name) == 1) return;
     bool replacing = file_exists(name);
-    if (replacing && !cfg.make_bak && allow_overwrite(name) != 0) return;
+    if (replacing && !cfg.make_bak && ask_before_replacing && allow_overwrite(name) != 0) return;
     std::string temp = temporary_name(name);
     if (write_new_file(temp, name) != 0) return;
     bool backed_up = false;

@@ -11,9 +11,11 @@
 // Writes the catalogue to the named file; the previous file moves to the .BAK name when "Create
 // .BAK files" is on. The new file is written in full under a temporary name and flushed to the
 // disk before the previous file is moved and the new one renamed into place, so a failure at any
-// step leaves the file under the name as it was and no temporary file. Clears db.unsaved on
-// success; reports every failure itself. The catalogue is never changed.
-void save_database(const char* name);
+// step leaves the file under the name as it was and no temporary file. Without .BAK files an
+// existing file is replaced only when the user says so, unless ask_before_replacing is false (the
+// caller has decided). Clears db.unsaved on success; reports every failure itself. The catalogue
+// is never changed.
+void save_database(const char* name, bool ask_before_replacing = true);
 
 // Replaces the catalogue by the named file's contents. A missing file leaves the catalogue as it
 // was; any other failure leaves it empty (Root only). Clears db.unsaved and db.subset_valid on

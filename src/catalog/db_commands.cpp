@@ -195,11 +195,11 @@ uint16_t write_database(uint16_t*) {
     if (require_disks()) return 0;
     ask_database_name("output");
     if (line_editor.edit_aborted) return 0;
-    save_catalogue();
+    save_catalogue(true);
     return 0;
 }
 
-int save_catalogue() {
+int save_catalogue(bool ask_before_replacing) {
     trim_blanks(startup_state.database_name);
     if (std::strchr(startup_state.database_name, ' ')) {
         show_msg("You don't really want a blank in the middle\nof the file name do you?",
@@ -209,7 +209,7 @@ int save_catalogue() {
     // A save that succeeds clears the mark; one that fails leaves it as it was.
     bool was_unsaved = db.unsaved;
     db.unsaved = true;
-    save_database(startup_state.database_name);
+    save_database(startup_state.database_name, ask_before_replacing);
     if (!db.unsaved) return 0;
     db.unsaved = was_unsaved;
     return 1;

@@ -6,9 +6,10 @@
 // The work under the table-size commands: the catalogue in memory dropped and the tables made
 // anew at the configured limits. Returns 0, or 1 when memory is short (reported by the caller).
 int make_tables();
-// Writes the catalogue to the database file under database_name. Returns 0, or 1 when it was not
-// written (reported).
-int save_catalogue();
+// Writes the catalogue to the database file under database_name; without .BAK files an existing
+// file is replaced after the question, or without it when ask_before_replacing is false. Returns
+// 0, or 1 when it was not written (reported).
+int save_catalogue(bool ask_before_replacing);
 // The statistics: the counts with their limits, the memory left and the database name, in lines
 // separated by line feeds (no line feed after the last).
 std::string statistics_text();

@@ -473,6 +473,49 @@ TEST(BatchE2E, WarningsOfTheWalkGoToStandardErrorAndTheDiskIsIndexed) {
     EXPECT_NE(found.out.find("GOOD.ZIP"), std::string::npos) << found.out;
 }
 
+// Settings without .BAK files, and a catalogue whose second disk has a file in a directory of
+// the first: loading it warns, and saving it replaces the file without a backup.
+TEST(BatchE2E, LoadWarningsAreShownAndWithoutBackupsTheDatabaseIsReplaced) {
+    using namespace test_catalogue;
+    vt::TempDir dir, host;
+    reset_program_state();
+    setenv("VKADRIVE_C", dir.path().c_str(), 1);
+    dos_drives_init();
+    cfg.make_bak = 0;
+    startup_state.config_name = own_text("C:\\VOLKARTA.CNF");
+    type_keys("\r");
+    save_config();
+    ASSERT_EQ(allocate_tables(100, 20, 10), 0);
+    uint16_t one = add_test_volume("ONE");
+    uint16_t two = add_test_volume("TWO");
+    uint16_t sub = add_test_subdir(one, "\\A");
+    add_test_file(two, sub, "WRONG", "TXT", dos_date(1990, 3, 5), 10);
+    save_database("C:\\VOLKARTA.DIR");
+    ASSERT_FALSE(db.unsaved);
+    release_tables();
+    unsetenv("VKADRIVE_C");
+    dos_drives_init();
+    ASSERT_TRUE(fs::exists(dir.path() + "/VOLKARTA.CNF"));
+    const std::string old = read_file(dir.path() + "/VOLKARTA.DIR");
+
+    const std::string warning = "volkarta: Inconsistent subdirectory info found starting at disk "
+                                "TWO\nvolkarta: Contact KELDOR for help with data recovery\n";
+    Result r = run(dir.path(), {"--find", "WRONG.TXT"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, warning);
+    EXPECT_NE(r.out.find("WRONG"), std::string::npos) << r.out;
+
+    std::ofstream(host.path() + "/NEW.TXT") << "new";
+    r = run(dir.path(), {"--index", "B:"}, with_env({"VKADRIVE_B=" + host.path()}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out;
+    EXPECT_NE(read_file(dir.path() + "/VOLKARTA.DIR"), old);
+    EXPECT_FALSE(fs::exists(dir.path() + "/VOLKARTA.BAK"));
+    Result list = run(dir.path(), {"--volumes", "--export", ","});
+    EXPECT_EQ(lines_of(list.out).size(), 3u) << list.out;
+}
+
 TEST(BatchE2E, AnUnreadableMediumIsAnErrorAndTheOthersAreIndexed) {
     if (!have_mtools()) GTEST_SKIP() << "mtools not installed";
     vt::TempDir dir, images;
