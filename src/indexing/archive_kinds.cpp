@@ -105,6 +105,15 @@ ArcReader other_archive_reader(const char* ext) {
     return nullptr;
 }
 
+bool carries_archive(const char* spec, const char* name, const char* ext) {
+    ArcReader reader = other_archive_reader(ext);
+    const char id[] = {static_cast<char>(ARJ_ID0), static_cast<char>(ARJ_ID1)};
+    if (reader == sfxadd) return sfx_carries(spec, name);
+    if (reader == arj_volume_add) return starts_with(spec, name, id, sizeof id);
+    if (reader == rar_volume_add) return starts_with(spec, name, "Rar!\x1a\x07", 6);
+    return true;
+}
+
 int arjadd(const char* spec, const char* name, uint16_t setting) {
     FILE* file = open_archive(spec, name);
     if (!file) return 1;

@@ -30,6 +30,11 @@ constexpr unsigned char ARJ_ID0 = 0x60, ARJ_ID1 = 0xEA;
 // The reader for a file extension (upper case, up to three letters) when its kind is enabled by
 // VKAARCH, else null.
 ArcReader other_archive_reader(const char* ext);
+// Whether a file of one of these kinds is worth the "Query archive extraction" question: false
+// for a program that carries no archive and a volume without its kind's signature.
+bool carries_archive(const char* spec, const char* name, const char* ext);
+// Whether a self-extracting program's file carries an archive (sfx_reader.cpp).
+bool sfx_carries(const char* spec, const char* name);
 // Whether VKAARCH enables a kind, by its name ("ARJ", "RAR", "CAB", "7Z", "TAR", "SFX").
 bool kind_enabled(const char* kind);
 

@@ -150,6 +150,16 @@ Found find_carried(FILE* file, bool com) {
 
 } // namespace
 
+bool sfx_carries(const char* spec, const char* name) {
+    FILE* file = open_archive(spec, name);
+    if (!file) return true; // the reader says that it cannot be opened
+    size_t len = std::strlen(name);
+    bool com = len >= 4 && strcasecmp(name + len - 4, ".COM") == 0;
+    bool carried = find_carried(file, com).carried != CARRIED_NONE;
+    std::fclose(file);
+    return carried;
+}
+
 int sfxadd(const char* spec, const char* name, uint16_t setting) {
     FILE* file = open_archive(spec, name);
     if (!file) return 1;

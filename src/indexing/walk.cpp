@@ -99,7 +99,7 @@ int list_shrink(NameList* list) {
 // Hands the file just entered to its archive reader, when its extension is enabled.
 // The kinds beyond the table (archive_kinds.h) are read as a YES row is.
 void offer_archive(const char* spec, const char* found_name, const char* ext) {
-    ArcReader reader = other_archive_reader(ext);
+    ArcReader other = other_archive_reader(ext), reader = other;
     uint16_t setting = 1;
     for (const ArcRow& row : arc_table) {
         if (row.setting == 0 || std::strcmp(row.ext, ext) != 0) continue;
@@ -108,6 +108,8 @@ void offer_archive(const char* spec, const char* found_name, const char* ext) {
     }
     if (!reader) return;
     if (cfg.ask_extract) {
+        // A program or a volume that holds no archive is not asked about.
+        if (reader == other && !carries_archive(spec, found_name, ext)) return;
         put_texts(1, {"Extract file/comment info from ", found_name, "? "});
         if (!ask_yes_no(1)) return;
     }
