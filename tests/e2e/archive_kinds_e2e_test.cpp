@@ -82,7 +82,9 @@ TEST(ArchiveKindsE2E, QueriedArchivesAreListedAndProgramsAreNotAskedAbout) {
         // The directory's order decides which comes first.
         ASSERT_TRUE(s.wait_until(
             [&] {
-                return s.find_text("from NOTES.ARJ? ") != (asked == 1 && s.find_text("from TOOLS.7Z? "));
+                int shown = (s.find_text("from NOTES.ARJ? ") ? 1 : 0) +
+                            (s.find_text("from TOOLS.7Z? ") ? 1 : 0);
+                return shown > asked;
             },
             "the next question"));
         s.type("y");
