@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 6
 PREFIX ?= /usr/local
 
-.PHONY: run test deps build build-test fuzz-smoke format format-check clean install bench
+.PHONY: run test deps build build-test test-plain fuzz-smoke format format-check clean install bench
 
 deps:
 	@sh .ci/deps.sh
@@ -27,6 +27,13 @@ build-test: deps
 
 test: format-check build-test fuzz-smoke
 	@cd $(BUILD)/test && ctest --output-on-failure -j $(JOBS)
+
+# Every test once more in an optimised build without sanitizers, as a plain clone builds it: the
+# tests must not lean on the sanitizers' allocator or timing.
+test-plain: deps
+	@cmake -S . -B $(BUILD)/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOLKARTA_TESTS=ON -DVOLKARTA_WERROR=ON >/dev/null
+	@cmake --build $(BUILD)/plain -j $(JOBS)
+	@cd $(BUILD)/plain && ctest --output-on-failure -j $(JOBS)
 
 # The benchmark suite against the peer tools (bench/run.sh); its data is made under build/bench.
 bench: build
