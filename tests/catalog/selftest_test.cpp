@@ -6,6 +6,8 @@
 #include <iterator>
 #include <string>
 
+#include "harness/vt_harness.h"
+
 namespace {
 
 std::string read_all(const char* path) {
@@ -25,7 +27,8 @@ TEST(SelfTest, TheBuiltProgramPassesAndAChangedCopyFails) {
 
     std::string bytes = read_all(VOLKARTA_BIN);
     ASSERT_GT(bytes.size(), 1000u);
-    std::string copy = testing::TempDir() + "volkarta-copy";
+    vt::TempDir dir; // of this run alone: other test runs share the machine
+    std::string copy = dir.path() + "/volkarta-copy";
     bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
     write_all(copy, bytes);
     EXPECT_EQ(check_program_file(copy.c_str(), &result), 1);
@@ -36,7 +39,6 @@ TEST(SelfTest, TheBuiltProgramPassesAndAChangedCopyFails) {
     EXPECT_EQ(result, "Self-test: the program file carries no check stamp");
 
     EXPECT_EQ(check_program_file("/nonexistent/volkarta", &result), 1);
-    std::remove(copy.c_str());
 }
 
 } // namespace
