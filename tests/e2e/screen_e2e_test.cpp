@@ -33,7 +33,7 @@ TEST_F(ScreenE2E, BannerIsDrawnFromTheVideoBuffer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
         vt::VtSession s(options(c.method));
-        ASSERT_TRUE(s.wait_for_text(kBanner, 8s));
+        ASSERT_TRUE(s.wait_for_text(kBanner));
         EXPECT_EQ(s.row_text(0), kBanner) << s.dump();
         vt::CellAttrs cell = s.cell(0, 0);
         EXPECT_EQ(cell.fg, c.fg) << s.dump();
@@ -46,10 +46,24 @@ TEST_F(ScreenE2E, SmallTerminalShowsAMessageInsteadOfTheScreen) {
     vt::SessionOptions o = options("V");
     o.rows = 20;
     vt::VtSession s(o);
-    ASSERT_TRUE(s.wait_for_text("Terminal too small: VOLKARTA needs 80 x 24", 8s)) << s.dump();
+    ASSERT_TRUE(s.wait_for_text("Terminal too small: VOLKARTA needs 80 x 24")) << s.dump();
     EXPECT_FALSE(s.find_text("VOLKARTA disk indexing program")) << s.dump();
 }
 
+<<<<<<< HEAD
+=======
+// Starts the program and answers the start-up prompts so that the main menu comes up.
+void reach_main_menu(vt::VtSession& s, bool have_config = false) {
+    if (!have_config) {
+        ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
+        s.type(" ");
+    }
+    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
+    s.type(vt::key::Esc);
+    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+}
+
+>>>>>>> e6820ba (Terminal harness: a wait fails after 20 s and a session lives 90 s (were 5 s and 30 s), so that a start-up on a machine loaded with other work is not taken for a hang; the tests' own longer start-up waits are the default now)
 // The main menu is on the screen in full: its last items, and on VGA its frame's last row.
 testing::AssertionResult main_menu_whole(vt::VtSession& s, const std::string& method) {
     return s.wait_until(
@@ -164,7 +178,13 @@ TEST_F(ScreenE2E, KeysTypedWhileTheTerminalIsTooSmallWaitForTheScreen) {
 // the main menu, the terminal shows exactly what it showed the first time, attributes included.
 TEST_F(ScreenE2E, DosMethodScreenStaysTrueThroughRedraws) {
     vt::VtSession s(options("D"));
+<<<<<<< HEAD
     ASSERT_TRUE(e2e::reach_database_prompt(s, {.timeout = 8s}));
+=======
+    ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
+>>>>>>> e6820ba (Terminal harness: a wait fails after 20 s and a session lives 90 s (were 5 s and 30 s), so that a start-up on a machine loaded with other work is not taken for a hang; the tests' own longer start-up waits are the default now)
     s.type("\x1b");
     ASSERT_TRUE(main_menu_whole(s, "D"));
     // The menu is drawn in full once the cursor sits on its first item.

@@ -161,7 +161,7 @@ TEST_F(StartupE2E, WarnsAboutAnOldDateAndEndsOnNo) {
         o.prefix = fake_clock_prefix("1985-06-01 12:00:00");
         o.env.push_back(asan_options_for_preload());
         vt::VtSession s(o);
-        ASSERT_TRUE(s.wait_for_text("Do you want to continue? ", 6s));
+        ASSERT_TRUE(s.wait_for_text("Do you want to continue? "));
         vt::Pos at;
         ASSERT_TRUE(s.find_text("You have not initialized the date properly.", &at));
         EXPECT_EQ(s.row_text(at.row),
@@ -183,7 +183,7 @@ TEST_F(StartupE2E, WarnsAboutAnOldDateAndEndsOnNo) {
 
 TEST_F(StartupE2E, ReportsExtraCommandLineParameters) {
     vt::VtSession s(options({"A", "B", "C"}));
-    EXPECT_TRUE(s.wait_for_text("Extra command line parameter(s) starting with C ignored", 6s));
+    EXPECT_TRUE(s.wait_for_text("Extra command line parameter(s) starting with C ignored"));
 }
 
 TEST_F(StartupE2E, EndsWithStatus1WithoutATerminal) {

@@ -17,8 +17,10 @@ namespace vt {
 
 using std::chrono::milliseconds;
 
-// Default time a wait may take before it fails.
-constexpr milliseconds kWaitTimeout{5000};
+// Default time a wait may take before it fails. Only a test that fails ever waits this long, so
+// it is generous: on a machine busy with other work a start-up under the sanitizers, with its
+// banner pause of up to four seconds, can take several times as long as on an idle one.
+constexpr milliseconds kWaitTimeout{20000};
 
 // Key sequences as an xterm sends them.
 namespace key {
@@ -58,7 +60,7 @@ struct SessionOptions {
     std::string cwd;                 // working directory; empty keeps the current one
     int rows = 25;
     int cols = 80;
-    milliseconds lifetime{30000}; // no wait goes past this time after the start
+    milliseconds lifetime{90000}; // no wait goes past this time after the start
 };
 
 struct CellAttrs {
