@@ -50,20 +50,6 @@ TEST_F(ScreenE2E, SmallTerminalShowsAMessageInsteadOfTheScreen) {
     EXPECT_FALSE(s.find_text("VOLKARTA disk indexing program")) << s.dump();
 }
 
-<<<<<<< HEAD
-=======
-// Starts the program and answers the start-up prompts so that the main menu comes up.
-void reach_main_menu(vt::VtSession& s, bool have_config = false) {
-    if (!have_config) {
-        ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
-        s.type(" ");
-    }
-    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
-    s.type(vt::key::Esc);
-    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
-}
-
->>>>>>> e6820ba (Terminal harness: a wait fails after 20 s and a session lives 90 s (were 5 s and 30 s), so that a start-up on a machine loaded with other work is not taken for a hang; the tests' own longer start-up waits are the default now)
 // The main menu is on the screen in full: its last items, and on VGA its frame's last row.
 testing::AssertionResult main_menu_whole(vt::VtSession& s, const std::string& method) {
     return s.wait_until(
@@ -81,7 +67,7 @@ TEST_F(ScreenE2E, WithoutAConfigurationFileAnEightyByTwentyFourTerminalShowsTheM
         vt::SessionOptions o = options(method);
         o.rows = 24;
         vt::VtSession s(o);
-        ASSERT_TRUE(e2e::reach_main_menu(s, {.timeout = 8s}));
+        ASSERT_TRUE(e2e::reach_main_menu(s));
         ASSERT_TRUE(main_menu_whole(s, method));
     }
 }
@@ -101,7 +87,7 @@ TEST_F(ScreenE2E, AConfiguredHeightTallerThanTheTerminalIsUsedAsFarAsItGoesAndKe
     };
     {
         vt::VtSession s(o);
-        ASSERT_TRUE(e2e::reach_main_menu(s, {.timeout = 8s}));
+        ASSERT_TRUE(e2e::reach_main_menu(s));
         s.type("omv");
         ASSERT_TRUE(s.wait_for_text("Video board configuration"));
         s.type("h30\r");
@@ -129,7 +115,7 @@ TEST_F(ScreenE2E, AConfiguredHeightTallerThanTheTerminalIsUsedAsFarAsItGoesAndKe
         ASSERT_TRUE(s.wait_for_exit(&status));
     }
     vt::VtSession s(o);
-    ASSERT_TRUE(e2e::reach_main_menu(s, {.notice = "", .timeout = 8s}));
+    ASSERT_TRUE(e2e::reach_main_menu(s, {.notice = ""}));
     ASSERT_TRUE(main_menu_whole(s, "V"));
     s.type("omv");
     ASSERT_TRUE(height_shown(s, "30")); // the setting as it was saved
@@ -139,7 +125,7 @@ TEST_F(ScreenE2E, ShrinkingBelowTheMinimumAndBackRedrawsWithoutAKey) {
     for (const std::string method : {"D", "V"}) {
         SCOPED_TRACE(method);
         vt::VtSession s(options(method));
-        ASSERT_TRUE(e2e::reach_main_menu(s, {.timeout = 8s}));
+        ASSERT_TRUE(e2e::reach_main_menu(s));
         ASSERT_TRUE(main_menu_whole(s, method));
         s.resize(20, 70);
         ASSERT_TRUE(s.wait_for_text("Terminal too small: VOLKARTA needs 80 x 25"));
@@ -157,7 +143,7 @@ TEST_F(ScreenE2E, KeysTypedWhileTheTerminalIsTooSmallWaitForTheScreen) {
         SCOPED_TRACE(method);
         std::filesystem::remove(saved);
         vt::VtSession s(options(method));
-        ASSERT_TRUE(e2e::reach_main_menu(s, {.timeout = 8s}));
+        ASSERT_TRUE(e2e::reach_main_menu(s));
         s.resize(25, 30);
         ASSERT_TRUE(s.wait_for_text("Terminal too small: VOLKARTA n"));
         // Save the configuration file: configuration menu, save, the name as it is.
@@ -178,13 +164,7 @@ TEST_F(ScreenE2E, KeysTypedWhileTheTerminalIsTooSmallWaitForTheScreen) {
 // the main menu, the terminal shows exactly what it showed the first time, attributes included.
 TEST_F(ScreenE2E, DosMethodScreenStaysTrueThroughRedraws) {
     vt::VtSession s(options("D"));
-<<<<<<< HEAD
-    ASSERT_TRUE(e2e::reach_database_prompt(s, {.timeout = 8s}));
-=======
-    ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key"));
-    s.type(" ");
-    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
->>>>>>> e6820ba (Terminal harness: a wait fails after 20 s and a session lives 90 s (were 5 s and 30 s), so that a start-up on a machine loaded with other work is not taken for a hang; the tests' own longer start-up waits are the default now)
+    ASSERT_TRUE(e2e::reach_database_prompt(s));
     s.type("\x1b");
     ASSERT_TRUE(main_menu_whole(s, "D"));
     // The menu is drawn in full once the cursor sits on its first item.

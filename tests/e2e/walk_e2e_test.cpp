@@ -158,9 +158,7 @@ bool shown_below(const vt::VtSession& s, const char* text, const char* start) {
 // The menu program in a directory without settings or catalogue, from its start to the first
 // "Hit space bar" of Start Indexing.
 void start_indexing(vt::VtSession& s) {
-    e2e::StartUp how;
-    how.timeout = 8s;
-    ASSERT_TRUE(e2e::reach_main_menu(s, how));
+    ASSERT_TRUE(e2e::reach_main_menu(s));
     s.type("a");
     ASSERT_TRUE(s.wait_for_text("Volkarta Indexing Menu"));
     s.type("i");
