@@ -55,6 +55,8 @@ const char* const fkey_texts[10] = {
     " - skip to next",        " - view file",      " - add comment and advance",
     " - return to main menu",
 };
+// F10 of the editor opened by indexing ("Auto-Comment") goes back to the next-disk prompt.
+const char* const auto_fkey10_text = " - back to the next disk";
 
 // One run: the copy buffers, the lines being typed and the place in the work list.
 struct Editor {
@@ -107,7 +109,7 @@ void show_indicators(const Editor& e) {
     show_status(con.columns - 13, line_editor.insert_mode ? " INSERT  ON " : " INSERT OFF ");
 }
 
-void show_function_keys() {
+void show_function_keys(int auto_mode) {
     goto_xy(0, HELP_ROW, 1);
     clear_to_eol(1);
     new_line(1);
@@ -119,7 +121,8 @@ void show_function_keys() {
         put_field(37, fkey_texts[2 * k], 1);
         put_text("F", 1);
         put_int(static_cast<int16_t>(second), 2, 1);
-        put_text(fkey_texts[2 * k + 1], 1);
+        bool f10 = 2 * k + 1 == 9;
+        put_text(f10 && auto_mode != 0 ? auto_fkey10_text : fkey_texts[2 * k + 1], 1);
         clear_to_eol(1);
         new_line(1);
     }
@@ -140,11 +143,11 @@ void show_macro_list() {
     keyboard_macros(2);
 }
 
-void show_help() {
+void show_help(const Editor& e) {
     uint16_t kind = con.attr_kind;
     set_attr_kind(ATTR_NORMAL);
     if (comments_editor.help_mode == 0)
-        show_function_keys();
+        show_function_keys(e.auto_mode);
     else
         show_macro_list();
     set_attr_kind(kind);
@@ -155,7 +158,7 @@ void draw_frame(const Editor& e) {
     clear_screen(1);
     goto_xy(31, 0, 1);
     put_text(frame_text, 1);
-    show_help();
+    show_help(e);
     show_indicators(e);
 }
 
@@ -282,7 +285,7 @@ Step key_loop(Editor& e) {
             show_indicators(e);
         } else if (key == fkey(9)) {
             viewfile(current_index(e));
-            show_help();
+            show_help(e);
             goto_xy(0, con.rows - 1, 1);
             clear_to_eol(1);
             show_indicators(e);
@@ -290,7 +293,7 @@ Step key_loop(Editor& e) {
             return Step::leave;
         } else if (key == KEY_SHIFT_F1 || key == KEY_ALT_F1) {
             comments_editor.help_mode = 1 - comments_editor.help_mode;
-            show_help();
+            show_help(e);
             show_indicators(e);
         } else if (macro >= 0 && cfg.macros[macro][0] != '\0') {
             append_macro(e, macro);

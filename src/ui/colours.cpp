@@ -6,6 +6,8 @@
 // entries shown on them: the row under the cursor is the one that changes.
 #include "ui/colours.h"
 
+#include <string>
+
 #include "ui/config.h"
 #include "ui/console.h"
 #include "ui/screen.h"
@@ -86,13 +88,29 @@ void move_to(Form& f, int c, int r) {
     f.r = r;
 }
 
-void step_value(const Form& f, int delta) {
-    uint16_t& value = value_at(f.c, entry_at(f, f.r));
+constexpr int WHY_ROW = 14;
+
+// A step that would give an entry the same foreground and background is refused: its text would
+// not show (Normal text black on black leaves only the hot letters). Returns 0, or 1 refused.
+int step_value(const Form& f, int delta) {
+    int entry = entry_at(f, f.r);
+    uint16_t& value = value_at(f.c, entry);
     int largest = LARGEST[f.c];
     int next = (value & largest) + delta; // the largest values are masks of their bits
     if (next > largest) next = 0;
     if (next < 0) next = largest;
+    goto_xy(0, WHY_ROW, 1);
+    clear_to_eol(1); // the reason for a step refused before
+    if (f.c > 0 && entry != BORDER && next == (value_at(3 - f.c, entry) & 7)) {
+        beep();
+        std::string label = LABELS[entry] + 2;
+        label.erase(label.find_last_not_of(' ') + 1);
+        put_texts(1, {"Not ", COLOUR_NAMES[next], " on ", COLOUR_NAMES[next], ": the text of ",
+                      label.c_str(), " would not show."});
+        return 1;
+    }
     value = static_cast<uint16_t>(next);
+    return 0;
 }
 
 } // namespace
@@ -117,7 +135,8 @@ int set_colours() {
         goto_xy(VALUE_COLUMN + COLUMN_WIDTH * f.c, FIRST_ROW + f.r, 1);
         paint_selector(10);
         switch (get_key()) {
-        case KEY_ENTER: goto_xy(0, 12, 1); return 0;
+        case KEY_ENTER:
+        case KEY_ESC: goto_xy(0, 12, 1); return 0;
         case ' ':
         case '+': step_value(f, 1); break;
         case '-': step_value(f, -1); break;

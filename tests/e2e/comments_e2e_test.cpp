@@ -175,6 +175,7 @@ TEST(CommentsE2E, TypedCommentsAreSavedAndFoundAfterARestart) {
         ASSERT_TRUE(leave_indexing(s));
         ASSERT_TRUE(open_editor_on_all(s));
         EXPECT_TRUE(s.find_text("F 5 - add comment and advance")) << s.dump();
+        EXPECT_TRUE(s.find_text("F10 - return to main menu"));
         // The disk's .ID entry comes first.
         ASSERT_TRUE(shows_file(s, ".ID"));
         s.type(key::F4);
@@ -234,6 +235,9 @@ TEST(CommentsE2E, AutoCommentOpensTheEditorOnEachNewDisk) {
         // The editor opens on the disk's new records; the IBM layout (the default) is in force.
         ASSERT_TRUE(s.wait_for_text("Add comments menu"));
         EXPECT_TRUE(s.find_text("F 9 - add comment and advance")) << s.dump();
+        // F10 says where it goes from here.
+        EXPECT_TRUE(s.find_text("F10 - back to the next disk")) << s.dump();
+        EXPECT_FALSE(s.find_text("return to main menu"));
         ASSERT_TRUE(shows_file(s, ".ID"));
         s.type("the auto disk");
         s.type(key::F9);

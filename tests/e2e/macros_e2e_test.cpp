@@ -229,10 +229,10 @@ TEST(MacrosE2E, ChangedColoursShowAtOnceAndAreSavedWhereTheFileKeepsThem) {
     ASSERT_TRUE(e2e::reach_main_menu(s));
     open_colour_form(s);
     s.type("-"); // Normal style: none to bold+blink
-    s.type(std::string(key::Down) + std::string(key::Right) + "+"); // Highlight fg: white to black
-    s.type(std::string(key::Down) + std::string(key::Right) + "+"); // Status bg: white to black
-    ASSERT_TRUE(s.wait_until([&] { return s.cell(9, 2).bg == 0 && s.cell(9, 2).fg == 0; },
-                             "the Status label black on black at once"));
+    s.type(std::string(key::Down) + std::string(key::Right) + "-"); // Highlight fg: white to cyan
+    s.type(std::string(key::Down) + std::string(key::Right) + "-"); // Status bg: white to cyan
+    ASSERT_TRUE(s.wait_until([&] { return s.cell(9, 2).bg == 6 && s.cell(9, 2).fg == 0; },
+                             "the Status label black on cyan at once"));
     EXPECT_TRUE(s.cell(7, 2).blink);
     s.type(std::string(key::Down) + std::string(key::Down)); // the Border background is refused
     s.type(std::string(key::Left) + std::string(key::Down) + "+"); // Border fg: black to red
@@ -251,9 +251,9 @@ TEST(MacrosE2E, ChangedColoursShowAtOnceAndAreSavedWhereTheFileKeepsThem) {
     std::string file = read_file(dir.path() + "/VOLKARTA.CNF");
     const size_t at = 10 + 3 + 26 + 37 + 10 + 73;
     ASSERT_GE(file.size(), at + 30);
-    const std::string expected = std::string("\x03\0\x01\0\0\0\0\0\0\0", 10) + // styles
-                                 std::string("\x07\0\0\0\0\0\0\0\x01\0", 10) + // foregrounds
-                                 std::string("\0\0\0\0\0\0\x05\0\0\0", 10);    // backgrounds
+    const std::string expected = std::string("\x03\0\x01\0\0\0\0\0\0\0", 10) +   // styles
+                                 std::string("\x07\0\x06\0\0\0\0\0\x01\0", 10) + // foregrounds
+                                 std::string("\0\0\0\0\x06\0\x05\0\0\0", 10);    // backgrounds
     EXPECT_EQ(file.substr(at, 30), expected);
     EXPECT_EQ(file[at + 30], 'C'); // the exception list, "COMMAND", follows
 }

@@ -313,13 +313,15 @@ TEST_F(CommentsEditorTest, F9ViewsTheFileBelowTheFieldsAndComesBack) {
     EXPECT_EQ(text_of(db.files[a].comment), "typed!");
 }
 
+// The help area of the editor opened by indexing (edit_comments(1)), whose F10 goes back to the
+// next-disk prompt; the "Add/modify Comments" command's F10 returns to the main menu.
 const char* const HELP_NON_IBM =
     "\n"
     "F 1 - copy comment                      F 6 - delete comment\n"
     "F 2 - copy category                     F 7 - delete category\n"
     "F 3 - copy both                         F 8 - change search direction\n"
     "F 4 - skip to next                      F 9 - view file\n"
-    "F 5 - add comment and advance           F10 - return to main menu\n"
+    "F 5 - add comment and advance           F10 - back to the next disk\n"
     "ENTER  - comment/category toggle        INSERT  - insert/overtype toggle\n"
     "Alt-F1 - toggle help                    Ctrl-END - delete to end\n"
     "\n"
@@ -331,7 +333,7 @@ const char* const HELP_IBM =
     "F 3 - copy category                     F 4 - delete category\n"
     "F 5 - copy both                         F 6 - change search direction\n"
     "F 7 - skip to next                      F 8 - view file\n"
-    "F 9 - add comment and advance           F10 - return to main menu\n"
+    "F 9 - add comment and advance           F10 - back to the next disk\n"
     "ENTER  - comment/category toggle        INSERT  - insert/overtype toggle\n"
     "Alt-F1 - toggle help                    Ctrl-END - delete to end\n"
     "\n"

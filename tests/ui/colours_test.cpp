@@ -110,10 +110,17 @@ TEST_F(ColoursTest, KeysChangeTheValueUnderTheCursor) {
     const std::vector<int> ALL = {METHOD_VGA, METHOD_MDA, METHOD_DOS};
     const std::string DOWN6 = DOWN + DOWN + DOWN + DOWN + DOWN + DOWN;
     const KeyCase cases[] = {
-        {"PlusOnWhiteGivesBlack", ALL, RIGHT + "+", {{FG + NORMAL, 0}}},
+        // Where the background is not black: black on black would hide the text (below).
+        {"PlusOnWhiteGivesBlack",
+         ALL,
+         RIGHT + RIGHT + "+" + LEFT + "+",
+         {{BG + NORMAL, 1}, {FG + NORMAL, 0}}},
         {"MinusOnNoneGivesBoldAndBlink", ALL, "-", {{STYLE + NORMAL, 3}}},
         {"SpaceIsPlus", ALL, DOWN + DOWN + " ", {{STYLE + STATUS, 1}}},
-        {"MinusOnBlackBackgroundGivesWhite", ALL, RIGHT + RIGHT + "-", {{BG + NORMAL, 7}}},
+        {"MinusOnBlackBackgroundGivesWhite",
+         ALL,
+         RIGHT + "-" + RIGHT + "-",
+         {{FG + NORMAL, 6}, {BG + NORMAL, 7}}},
         {"RightFromTheBackgroundStays", ALL, RIGHT + RIGHT + RIGHT + "+", {{BG + NORMAL, 1}}},
         {"LeftAndUpStopAtTheCorner", ALL, LEFT + UP + "+", {{STYLE + NORMAL, 1}}},
         {"HomeGoesBackToTheFirstValue",
@@ -142,8 +149,8 @@ TEST_F(ColoursTest, KeysChangeTheValueUnderTheCursor) {
          {{BG + SELECTOR, 6}}},
         {"DownOntoTheBorderBackgroundIsRefusedOnDos",
          {METHOD_DOS},
-         RIGHT + RIGHT + DOWN6 + "+",
-         {{BG + STATUS, 0}}},
+         RIGHT + RIGHT + DOWN6 + "-",
+         {{BG + STATUS, 6}}},
         {"SelectorBackgroundOnMda",
          {METHOD_MDA},
          RIGHT + RIGHT + DOWN6 + "+",
@@ -163,6 +170,42 @@ TEST_F(ColoursTest, KeysChangeTheValueUnderTheCursor) {
                 EXPECT_EQ(cfg.colours[i], expected[i]) << "colour table entry " << i;
         }
     }
+}
+
+TEST_F(ColoursTest, APairThatHidesTheTextIsRefusedWithAReason) {
+    struct Case {
+        const char* keys;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"\x1b[C+", "Not black on black: the text of Normal text would not show."},
+        {"\x1b[C\x1b[C-", "Not white on white: the text of Normal text would not show."},
+        {"\x1b[B\x1b[C+", "Not black on black: the text of Highlights would not show."},
+        {"\x1b[B\x1b[B\x1b[C\x1b[C+",
+         "Not black on black: the text of Status info would not show."},
+        {"\x1b[B\x1b[B\x1b[C-", "Not white on white: the text of Status info would not show."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        start(METHOD_VGA);
+        run(c.keys);
+        for (int i = 0; i < 15; i++)
+            EXPECT_EQ(cfg.colours[i], DEFAULTS[i]) << "colour table entry " << i;
+        EXPECT_EQ(row_text(COLOUR_SEGMENT, 14), c.why);
+        std::string out = captured_output();
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\a'), 1);
+    }
+    // The reason goes with the next change.
+    start(METHOD_VGA);
+    run(std::string(RIGHT) + "+" + LEFT + "+");
+    EXPECT_EQ(row_text(COLOUR_SEGMENT, 14), "");
+    EXPECT_EQ(cfg.colours[STYLE + NORMAL], 1);
+}
+
+TEST_F(ColoursTest, EscLeavesTheFormWithTheChangesMade) {
+    type_keys("+\x1b");
+    set_colours(); // returns: Esc left the form
+    EXPECT_EQ(cfg.colours[STYLE + NORMAL], 1);
 }
 
 TEST_F(ColoursTest, OtherKeysBeep) {
