@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "catalog/catalogue_lock.h"
 #include "catalog/database.h"
 #include "catalog/database_file.h"
 #include "catalog/db_commands.h"
@@ -204,7 +205,10 @@ int start(const BatchRequest& request, int count, char** names) {
     begin_step();
     resolve_names();
     read_command_line(count, names);
-    bool loaded = load_settings() == 0 && load_catalogue(request) == 0;
+    // Indexing holds the catalogue's lock from the load to the rename of the new file.
+    bool locked = request.command != BatchCommand::index ||
+                  lock_catalogue(startup_state.database_name, "nothing indexed") == 0;
+    bool loaded = locked && load_settings() == 0 && load_catalogue(request) == 0;
     if (!end_step() || !loaded) return BATCH_FAILED;
     // Unsaved changes of a menu session that ended without the user are not written over.
     return check_recovery(request) != 0 ? BATCH_FAILED : 0;

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalogue_lock.h"
 #include "catalog/database.h"
 #include "catalog/names.h"
 #include "catalog/recovery.h"
+#include "catalog/replace_file.h"
 #include "catalog/session.h"
 #include "dos/drives.h"
 #include "dos/memory.h"
@@ -137,15 +139,28 @@ void show_formatted(int flags, const char* format, const char* a, const char* b 
 
 // ---- Saving ----
 //
-// The new file is written in full under a temporary name and flushed to the disk. Only then does
-// the old file move to the backup name and the new one take the database name, so that a failure
-// at any step leaves the file under the database name as it was.
+// The new file is written in full under a temporary name of its own beside the file it replaces
+// (replace_file.h) and flushed to the disk. Only then does the old file move to the backup name
+// and the new one take its name, so that a failure at any step leaves the file under the
+// database name as it was. The whole save holds the catalogue's lock (catalogue_lock.h).
 
-// The name the new file is written under before it takes its real name.
-std::string temporary_name(const char* name) {
-    std::string temp = merge_path(".$$$", name);
-    if (same_name(temp, name)) temp = merge_path(".$$_", name);
-    return temp;
+// Asks before a file that another program has changed since this one read or wrote it is
+// replaced; a caller that asks nothing (a batch run) leaves such a file alone. Returns 0 to go on.
+int allow_replacing_changed(const char* name, bool ask) {
+    if (!ask) {
+        show_formatted(0,
+                       "%s has been changed by another program since it was read, new file "
+                       "not saved",
+                       name);
+        return 1;
+    }
+    show_formatted(MSG_NO_WAIT,
+                   "%s has been changed by another program since it was read or "
+                   "written here.\nOK to replace it (Y/N)? ",
+                   name);
+    if (ask_yes_no(0)) return 0;
+    show_msg("Database not saved", MSG_NO_BELL);
+    return 1;
 }
 
 // Without backups, asks before an existing file is replaced. Returns 0 to go on.
@@ -228,10 +243,10 @@ int write_catalogue(FILE* file) {
     return out.send(true);
 }
 
-// Writes the catalogue to a new file under the temporary name and flushes it to the disk.
-// Returns 0, or 1 when that failed (reported; no temporary file is left).
-int write_new_file(const std::string& temp, const char* name) {
-    FILE* file = dos_fopen(temp.c_str(), "wb");
+// Writes the catalogue to a new temporary file beside target and flushes it to the disk.
+// Returns 0 with its name in *temp, or 1 when that failed (reported; no temporary file is left).
+int write_new_file(const char* target, const char* name, std::string* temp) {
+    FILE* file = create_temporary(target, ".$$$", temp);
     if (!file) {
         show_formatted(0, "Unable to open file %s for output", name);
         return 1;
@@ -239,7 +254,7 @@ int write_new_file(const std::string& temp, const char* name) {
     bool written = write_catalogue(file) == 0 && dos_fsync(file) == 0;
     bool closed = dos_fclose(file) == 0;
     if (written && closed) return 0;
-    dos_remove(temp.c_str());
+    dos_remove(temp->c_str());
     show_msg(written ? "Error closing file" : "Error writing file", 0);
     return 1;
 }
@@ -561,46 +576,63 @@ void finish_load(Loader& in) {
     wait_menu_key();
 }
 
-} // namespace
-
-void save_database(const char* name, bool ask_before_replacing) {
-    std::string backup = merge_path(".BAK", name);
-    if (cfg.make_bak && same_name(split_path(name).ext, ".BAK")) {
-        show_msg("You don't really want to use .BAK as the file extension do you?", 0);
-        return;
-    }
-    if (check_drive(name) == 1) return;
-    bool replacing = file_exists(name);
+// The save once the lock is held; target is the file written (name, or the file a link under
+// name leads to).
+void save_locked(const char* name, const char* target, bool ask_before_replacing) {
+    if (catalogue_changed(name) && allow_replacing_changed(name, ask_before_replacing) != 0) return;
+    bool replacing = file_exists(target);
     if (replacing && !cfg.make_bak && ask_before_replacing && allow_overwrite(name) != 0) return;
-    std::string temp = temporary_name(name);
-    if (write_new_file(temp, name) != 0) return;
+    std::string temp;
+    if (write_new_file(target, name, &temp) != 0) return;
+    std::string backup = merge_path(".BAK", target);
     bool backed_up = false;
     if (replacing && cfg.make_bak) {
-        if (move_to_backup(name, backup) != 0) {
+        if (move_to_backup(target, backup) != 0) {
             dos_remove(temp.c_str());
             return;
         }
         backed_up = true;
     }
     put_texts(1, {"\nSaving to file ", name, "..."});
-    if (dos_replace(temp.c_str(), name) != 0) {
-        if (backed_up) dos_rename(backup.c_str(), name);
+    if (dos_replace(temp.c_str(), target) != 0) {
+        if (backed_up) dos_rename(backup.c_str(), target);
         dos_remove(temp.c_str());
-        show_formatted(0, "Unable to rename %s as %s, new file not saved", temp.c_str(), name);
+        show_formatted(0, "Unable to rename %s as %s, new file not saved", temp.c_str(), target);
         return;
     }
     // The file is complete on the disk already; syncing the directory only makes the new name
     // last, so a directory that cannot be synced is no failure.
-    dos_sync_dir(name);
+    dos_sync_dir(target);
+    note_catalogue(name, nullptr);
     put_text_line("\nReady", 1);
     db.unsaved = false;
     remove_recovery(name);
+}
+
+} // namespace
+
+void save_database(const char* name, bool ask_before_replacing) {
+    if (cfg.make_bak && same_name(split_path(name).ext, ".BAK")) {
+        show_msg("You don't really want to use .BAK as the file extension do you?", 0);
+        return;
+    }
+    if (check_drive(name) == 1) return;
+    // A link is followed once: the file it leads to is replaced, beside it, and the link stays.
+    std::string target = save_target(name);
+    if (cfg.make_bak && same_name(split_path(target.c_str()).ext, ".BAK")) {
+        show_msg("You don't really want to use .BAK as the file extension do you?", 0);
+        return;
+    }
+    if (lock_catalogue(name, "new file not saved") != 0) return;
+    save_locked(name, target.c_str(), ask_before_replacing);
+    unlock_catalogue(name);
 }
 
 void load_database(const char* name) {
     if (check_drive(name) == 1) return;
     Loader in;
     in.file = dos_fopen(name, "rb");
+    note_catalogue(name, in.file);
     if (!in.file) {
         show_formatted(0, "File %s not found, any in-memory\ndata preserved, default name updated",
                        name);

@@ -2,22 +2,22 @@
 // unsaved changes and nobody to ask, and the offer to load it at the next start.
 //
 // The file is written like the database, through write_database_stream, under a temporary name
-// (extension .$RT), flushed with fsync, renamed over any earlier recovery file, and the directory
-// is synced. Everything here runs after the terminal has been handed back (or has gone), so the
-// writer shows nothing on the screen.
+// of its own (extension .$RT, replace_file.h), flushed with fsync, renamed over any earlier
+// recovery file (or the file a link of that name leads to), and the directory is synced.
+// Everything here runs after the terminal has been handed back (or has gone), so the writer shows
+// nothing on the screen.
 #include "catalog/recovery.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "catalog/catalogue_lock.h"
 #include "catalog/database.h"
 #include "catalog/database_file.h"
 #include "catalog/names.h"
+#include "catalog/replace_file.h"
 #include "catalog/session.h"
 #include "dos/drives.h"
 #include "ui/console.h"
@@ -44,10 +44,6 @@ std::string with_extension(const char* ext, const char* other, const char* name)
     return result;
 }
 
-std::string temporary_name(const char* database_name) {
-    return with_extension(".$RT", ".$T_", database_name);
-}
-
 // The disk being read has its records at the end of the tables before it is counted; they
 // point at a volume that does not exist yet and are left out of the file.
 void leave_out_unfinished_disk() {
@@ -58,28 +54,20 @@ void leave_out_unfinished_disk() {
         db.subdir_count--;
 }
 
-int write_file(const char* temp) {
-    FILE* file = dos_fopen(temp, "wb");
+// Writes the catalogue to a new temporary file beside target. Returns 0 with its name in *temp,
+// or 1 (no temporary file is left).
+int write_file(const char* target, std::string* temp) {
+    FILE* file = create_temporary(target, ".$RT", temp);
     if (!file) return 1;
     uint16_t files = db.file_count, subdirs = db.subdir_count;
     leave_out_unfinished_disk();
     int failed = write_database_stream(file);
     db.file_count = files;
     db.subdir_count = subdirs;
-    if (!failed && std::fflush(file) != 0) failed = 1;
-    if (!failed && fileno(file) >= 0 && fsync(fileno(file)) != 0) failed = 1;
-    if (std::fclose(file) != 0) failed = 1;
+    if (!failed && dos_fsync(file) != 0) failed = 1;
+    if (dos_fclose(file) != 0) failed = 1;
+    if (failed) dos_remove(temp->c_str());
     return failed;
-}
-
-// Makes a rename in the directory of host_path last.
-void sync_directory(const std::string& host_path) {
-    size_t slash = host_path.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : host_path.substr(0, slash + 1);
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
 }
 
 bool newer(const struct stat& a, const struct stat& b) {
@@ -102,16 +90,16 @@ std::string recovery_name(const char* database_name) {
 
 int write_recovery(const char* database_name, std::string* host_path) {
     std::string name = recovery_name(database_name);
-    std::string temp = temporary_name(database_name);
-    std::string host, temp_host;
-    if (dos_host_path(name.c_str(), true, &host) != 0) return 1;
+    std::string target = save_target(name.c_str());
+    std::string host, temp;
+    if (dos_host_path(target.c_str(), true, &host) != 0) return 1;
     if (host_path) *host_path = host;
-    if (write_file(temp.c_str()) != 0 || dos_host_path(temp.c_str(), false, &temp_host) != 0 ||
-        std::rename(temp_host.c_str(), host.c_str()) != 0) {
+    if (write_file(target.c_str(), &temp) != 0) return 1;
+    if (dos_replace(temp.c_str(), target.c_str()) != 0) {
         dos_remove(temp.c_str());
         return 1;
     }
-    sync_directory(host);
+    dos_sync_dir(target.c_str());
     return 0;
 }
 
@@ -149,6 +137,7 @@ void offer_recovery() {
     if (!ask_yes_no(-1)) return;
     // A load that succeeds clears the mark; one that fails leaves it set.
     bool was_unsaved = db.unsaved;
+    CatalogueNote database_note = catalogue_note(); // the recovery file is not the catalogue
     offer_loading = true;
     db.unsaved = true;
     load_database(name.c_str());
@@ -158,6 +147,7 @@ void offer_recovery() {
         if (have_database) load_database(database_name);
     }
     offer_loading = false;
+    if (loaded || !have_database) restore_catalogue_note(database_note);
     if (loaded) db.unsaved = true; // the recovered changes are not in the database yet
 }
 

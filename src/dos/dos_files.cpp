@@ -2,6 +2,7 @@
 #include "dos/drive_table.h"
 #include "dos/drives.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -64,6 +65,29 @@ FILE* dos_fopen(const char* dos_name, const char* mode) {
     std::string host;
     if (found.medium->host_path(found.path, &host) != 0) return nullptr;
     return open_regular_file(host, mode);
+}
+
+FILE* dos_create_new(const char* dos_name, unsigned mode) {
+    DropsListings drops;
+    ResolvedName found;
+    std::string host;
+    if (resolve_dos_name(dos_name, true, &found) != 0 || found.path.empty() ||
+        found.medium->host_path(found.path, &host) != 0) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    if (found.exists) {
+        errno = EEXIST;
+        return nullptr;
+    }
+    int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
+    if (fd < 0) return nullptr;
+    FILE* stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        close(fd);
+        unlink(host.c_str());
+    }
+    return stream;
 }
 
 int dos_remove(const char* dos_name) {

@@ -172,7 +172,11 @@ int dos_name_of_host_path(const std::string& dir, const std::string& leaf, size_
 
 // File services on DOS names. dos_fopen takes an fopen mode ("rb", "wb", "ab", "r+b").
 FILE* dos_fopen(const char* dos_name, const char* mode);
-int dos_remove(const char* dos_name);                       // 0 or 1
+int dos_remove(const char* dos_name); // 0 or 1
+// INT 21h 5Bh, create new file: creates the file for writing ("wb") only where no file of that
+// name stands, with the host permission bits mode (less the process's umask). Null when a file
+// of that name exists (errno EEXIST) or the file cannot be created.
+FILE* dos_create_new(const char* dos_name, unsigned mode);
 int dos_rename(const char* old_name, const char* new_name); // 0 or 1
 
 // Writing a file safely: the data goes to a new file, is flushed to the disk and only then takes

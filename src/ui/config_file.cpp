@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "catalog/database.h"
 #include "catalog/names.h"
+#include "catalog/replace_file.h"
 #include "catalog/session.h"
 #include "dos/drives.h"
 #include "indexing/arc_table.h"
@@ -294,11 +294,12 @@ int save_config() {
         return 1;
     }
     if (check_drive(name)) return 1;
-    // The new file is written in full and flushed under a temporary name, then renamed over the
-    // old one, so that a failed save leaves the old file as it was.
-    std::string temp = merge_path(".$$$", name);
-    if (strcasecmp(temp.c_str(), name) == 0) temp = merge_path(".$$_", name);
-    FILE* file = dos_fopen(temp.c_str(), "wb");
+    // The new file is written in full and flushed under a temporary name of its own beside the
+    // file it replaces (a link followed), then renamed over it, so that a failed save leaves the
+    // old file as it was.
+    std::string target = save_target(name);
+    std::string temp;
+    FILE* file = create_temporary(target.c_str(), ".$$$", &temp);
     if (!file) {
         std::snprintf(con.msg_buf, MSG_BUF_SIZE, "Unable to open %s, configuration info not saved",
                       name);
@@ -308,12 +309,12 @@ int save_config() {
     std::string image = config_image();
     bool written = dos_fwrite(image.data(), image.size(), file) == 0 && dos_fsync(file) == 0;
     bool closed = dos_fclose(file) == 0;
-    if (!written || !closed || dos_replace(temp.c_str(), name) != 0) {
+    if (!written || !closed || dos_replace(temp.c_str(), target.c_str()) != 0) {
         dos_remove(temp.c_str());
         show_msg("Error writing configuration file", 0);
         return 1;
     }
-    dos_sync_dir(name);
+    dos_sync_dir(target.c_str());
     put_texts(1, {"\nConfiguration file ", name, " saved"});
     note_config_kept();
     return 0;

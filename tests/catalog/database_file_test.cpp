@@ -12,6 +12,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -182,6 +183,22 @@ class DatabaseFileTest : public ::testing::Test {
 
 bool shows(const std::string& text) {
     return captured_output().find(text) != std::string::npos;
+}
+
+// As shows, where "######" stands for the six letters or digits that make a temporary file's
+// name unique to the process.
+bool shows_with_temporary(const std::string& text) {
+    std::string pattern;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text.compare(i, 6, "######") == 0) {
+            pattern += "[0-9A-Z]{6}";
+            i += 5;
+            continue;
+        }
+        if (std::strchr(".^$|()[]{}*+?\\", text[i])) pattern += '\\';
+        pattern += text[i];
+    }
+    return std::regex_search(captured_output(), std::regex(pattern));
 }
 
 TEST_F(DatabaseFileTest, SmallestCatalogueIsEightyBytes) {
@@ -624,10 +641,10 @@ TEST_F(DatabaseFileSaveTest, FailureAtAnyStepKeepsTheOldFileAndTheCatalogue) {
         {"rename to the backup name", 1, DosFileOp::rename, 1,
          "Unable to rename C:\\DB.DIR as C:\\DB.BAK, new file not saved", database_only},
         {"rename into place", 1, DosFileOp::rename, 2,
-         "Unable to rename C:\\DB.$$$ as C:\\DB.DIR, new file not saved", database_only},
+         "Unable to rename C:\\VK######.$$$ as C:\\DB.DIR, new file not saved", database_only},
         {"write without backups", 0, DosFileOp::write, 1, "Error writing file", both},
         {"rename over the old file", 0, DosFileOp::rename, 1,
-         "Unable to rename C:\\DB.$$$ as C:\\DB.DIR, new file not saved", both},
+         "Unable to rename C:\\VK######.$$$ as C:\\DB.DIR, new file not saved", both},
         {"file cannot be created", 1, DosFileOp::write, 0,
          "Unable to open file C:\\NODIR\\DB.DIR for output", both, "C:\\NODIR\\DB.DIR"},
     };
@@ -642,7 +659,7 @@ TEST_F(DatabaseFileSaveTest, FailureAtAnyStepKeepsTheOldFileAndTheCatalogue) {
         dos_fail_nth(c.op, c.nth);
         save_database(c.name);
         dos_files_reset();
-        EXPECT_TRUE(shows(c.message)) << captured_output();
+        EXPECT_TRUE(shows_with_temporary(c.message)) << captured_output();
         EXPECT_FALSE(shows("Ready"));
         EXPECT_TRUE(db.unsaved);
         EXPECT_EQ(snapshot(), before);

@@ -24,6 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test_catalogue;
 
+// True when a temporary file of the recovery writer (extension .$RT) is left in dir.
+bool temporary_left(const std::string& dir) {
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().extension() == ".$RT") return true;
+    return false;
+}
+
 class Recovery : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -96,7 +103,7 @@ TEST_F(Recovery, WrittenInTheDatabaseFormatAndReplacingAnEarlierOne) {
     ASSERT_EQ(write_recovery("C:\\VOLKARTA.DIR", &host), 0);
     EXPECT_EQ(host, drive->at("VOLKARTA.$R$"));
     EXPECT_EQ(drive->read("VOLKARTA.$R$"), expected);
-    EXPECT_FALSE(fs::exists(drive->at("VOLKARTA.$RT")));
+    EXPECT_FALSE(temporary_left(drive->path()));
     EXPECT_TRUE(db.unsaved);
     EXPECT_EQ(db.file_count, 4);
 
@@ -114,7 +121,7 @@ TEST_F(Recovery, AFailedWriteLeavesTheEarlierFileAndNoTemporary) {
         EXPECT_EQ(write_recovery("C:\\VOLKARTA.DIR", nullptr), 1);
     }
     EXPECT_EQ(drive->read("VOLKARTA.$R$"), "an earlier recovery file");
-    EXPECT_FALSE(fs::exists(drive->at("VOLKARTA.$RT")));
+    EXPECT_FALSE(temporary_left(drive->path()));
     EXPECT_EQ(write_recovery("Q:\\VOLKARTA.DIR", nullptr), 1); // no such drive
 }
 
@@ -215,7 +222,7 @@ TEST_F(Recovery, AnEndWhileTheOfferLoadsKeepsTheRecoveryFile) {
     term_set_refresh_hook(nullptr);
     EXPECT_NE(captured_output().find("Error reading database"), std::string::npos);
     EXPECT_EQ(drive->read("VOLKARTA.$R$"), "VOLKARTA\n5.05\n\x01");
-    EXPECT_FALSE(fs::exists(drive->at("VOLKARTA.$RT")));
+    EXPECT_FALSE(temporary_left(drive->path()));
 }
 
 TEST_F(Recovery, NoOfferWithoutARecoveryFile) {

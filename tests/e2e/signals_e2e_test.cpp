@@ -136,7 +136,8 @@ TEST_F(SignalsE2E, UnsavedChangesAreKeptWhenTheProgramIsEndedFromOutside) {
         }
         EXPECT_EQ(drive_.read("VOLKARTA.$R$"), renamed_);
         EXPECT_EQ(drive_.read("VOLKARTA.DIR"), original_);
-        EXPECT_FALSE(fs::exists(drive_.at("VOLKARTA.$RT")));
+        for (const auto& entry : fs::directory_iterator(drive_.path()))
+            EXPECT_NE(entry.path().extension(), ".$RT") << entry.path(); // no temporary file left
     }
 }
 

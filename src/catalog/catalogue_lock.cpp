@@ -1,0 +1,198 @@
+#include "catalog/catalogue_lock.h"
+
+#include <cctype>
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "catalog/replace_file.h"
+#include "dos/drives.h"
+#include "dos/terminal.h"
+#include "ui/console.h"
+#include "ui/screen.h"
+
+namespace {
+
+constexpr long POLL_MS = 50;
+
+struct HeldLock {
+    std::string target;
+    int fd = -1;
+    int depth = 0;
+};
+
+struct CatalogueLockState {
+    std::vector<HeldLock> held;
+    CatalogueNote note;
+};
+CatalogueLockState lock_state;
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+long long now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void pause_ms(long ms) {
+    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+bool regular_file(const std::string& host, struct stat* st) {
+    return stat(host.c_str(), st) == 0 && S_ISREG(st->st_mode);
+}
+
+enum class Attempt { locked, busy, moved, no_locks };
+
+// One try at the lock: on the file when one stands under the name, otherwise on its directory;
+// then a check that the name still shows what was locked (the holder may have renamed a new file
+// into place meanwhile).
+Attempt try_lock(const std::string& host, int* fd_out) {
+    struct stat before;
+    bool on_file = regular_file(host, &before);
+    size_t slash = host.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    int fd = on_file ? open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                     : open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Attempt::no_locks;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        close(fd);
+        return error == EWOULDBLOCK ? Attempt::busy : Attempt::no_locks;
+    }
+    struct stat now, mine;
+    bool file_now = regular_file(host, &now);
+    bool same = on_file ? file_now && fstat(fd, &mine) == 0 && now.st_dev == mine.st_dev &&
+                              now.st_ino == mine.st_ino
+                        : !file_now;
+    if (!same) {
+        close(fd);
+        return Attempt::moved;
+    }
+    *fd_out = fd;
+    return Attempt::locked;
+}
+
+HeldLock* held_lock(const std::string& target) {
+    for (HeldLock& lock : lock_state.held)
+        if (lock.target == target) return &lock;
+    return nullptr;
+}
+
+void refused(const char* name, const char* refusal) {
+    std::string text = std::string(name) + " is in use by another program, " + refusal;
+    show_msg(text.c_str(), 0);
+}
+
+void take_note(const std::string& target, const struct stat* st) {
+    CatalogueNote note;
+    note.target = target;
+    note.exists = st != nullptr;
+    if (st) {
+        note.device = st->st_dev;
+        note.inode = st->st_ino;
+        note.size = static_cast<uint64_t>(st->st_size);
+        note.change_sec = st->st_ctim.tv_sec;
+        note.change_nsec = st->st_ctim.tv_nsec;
+    }
+    lock_state.note = note;
+}
+
+} // namespace
+
+int lock_catalogue(const char* name, const char* refusal) {
+    std::string target = upper(save_target(name));
+    if (HeldLock* lock = held_lock(target)) {
+        lock->depth++;
+        return 0;
+    }
+    HeldLock lock{target, -1, 1};
+    std::string host;
+    if (dos_host_path(target.c_str(), true, &host) != 0) {
+        // Nothing there to lock: the save fails on its own.
+        lock_state.held.push_back(lock);
+        return 0;
+    }
+    long long deadline = now_ms() + CATALOGUE_LOCK_WAIT_MS;
+    bool told = false;
+    for (;;) {
+        Attempt attempt = try_lock(host, &lock.fd);
+        if (attempt == Attempt::locked || attempt == Attempt::no_locks) break;
+        if (attempt == Attempt::moved && now_ms() < deadline) continue;
+        if (now_ms() >= deadline) {
+            refused(name, refusal);
+            return 1;
+        }
+        if (!told) {
+            told = true;
+            put_texts(1, {"\nWaiting for another program to finish with ", name, "..."});
+            if (!con.batch) {
+                screen_refresh();
+                term_flush();
+            }
+        }
+        pause_ms(POLL_MS);
+    }
+    lock_state.held.push_back(lock);
+    return 0;
+}
+
+void unlock_catalogue(const char* name) {
+    std::string target = upper(save_target(name));
+    for (size_t i = 0; i < lock_state.held.size(); i++) {
+        HeldLock& lock = lock_state.held[i];
+        if (lock.target != target || --lock.depth > 0) continue;
+        if (lock.fd >= 0) close(lock.fd);
+        lock_state.held.erase(lock_state.held.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+    }
+}
+
+void note_catalogue(const char* name, FILE* opened) {
+    std::string target = upper(save_target(name));
+    struct stat st;
+    if (opened && fstat(fileno(opened), &st) == 0) {
+        take_note(target, &st);
+        return;
+    }
+    std::string host;
+    bool exists = dos_host_path(target.c_str(), false, &host) == 0 && regular_file(host, &st);
+    take_note(target, exists ? &st : nullptr);
+}
+
+bool catalogue_changed(const char* name) {
+    const CatalogueNote& note = lock_state.note;
+    std::string target = upper(save_target(name));
+    if (note.target.empty() || note.target != target) return false;
+    std::string host;
+    struct stat st;
+    if (dos_host_path(target.c_str(), false, &host) != 0 || !regular_file(host, &st)) return false;
+    return !note.exists || note.device != st.st_dev || note.inode != st.st_ino ||
+           note.size != static_cast<uint64_t>(st.st_size) || note.change_sec != st.st_ctim.tv_sec ||
+           note.change_nsec != st.st_ctim.tv_nsec;
+}
+
+CatalogueNote catalogue_note() {
+    return lock_state.note;
+}
+
+void restore_catalogue_note(const CatalogueNote& note) {
+    lock_state.note = note;
+}
+
+void catalogue_lock_reset() {
+    for (HeldLock& lock : lock_state.held)
+        if (lock.fd >= 0) close(lock.fd);
+    lock_state = CatalogueLockState{};
+}
