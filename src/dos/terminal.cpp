@@ -8,11 +8,16 @@
 // arrows arrive in one form; the main screen is kept (no alternate screen).
 //
 // The settings found are put back by term_restore on every way out: atexit; the signals that ask
-// the program to end (END_SIGNALS), whose handler only notes the signal so that the next key read
-// ends the program in order (see term_set_end_hook); and the faults and SIGQUIT (FATAL_SIGNALS),
-// whose handler restores the terminal and then raises the signal again with its default action.
-// term_restore uses only write and tcsetattr, and the output buffer is a fixed array, so that it
-// is async-signal-safe.
+// the program to end (END_SIGNALS, SIGQUIT among them), whose handler only notes the signal so
+// that the next key read ends the program in order (see term_set_end_hook); and the faults
+// (FATAL_SIGNALS), whose handler restores the terminal and then raises the signal again with its
+// default action. term_restore uses only write and tcsetattr, and the output buffer is a fixed
+// array, so that it is async-signal-safe.
+//
+// Job control: SIGTSTP (a stop asked for from the shell) hands the terminal back as an ending
+// does, then stops the program; SIGCONT takes the terminal again, in raw mode, and has the whole
+// screen drawn afresh (the redraw hook) before the next key is read. SIGKILL and SIGSTOP cannot
+// be caught: after them the terminal stays as the program left it.
 //
 // SIGPIPE is caught by a handler that does nothing rather than ignored: the program sees EPIPE
 // from the failing write either way, but a caught signal goes back to its default action in a
@@ -43,6 +48,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -68,16 +74,19 @@ constexpr char LEAVE_SCREEN[] = "\x1b[r\x1b[999;1H\r\n";
 
 // Terminal state.
 struct termios saved_tio;
+struct termios raw_tio; // the raw mode enter_raw set, for taking the terminal again on SIGCONT
 volatile sig_atomic_t have_saved = 0;
 volatile sig_atomic_t raw_on = 0;
 volatile sig_atomic_t resize_pending = 0;
-volatile sig_atomic_t mouse_on = 0; // mouse reporting asked for
+volatile sig_atomic_t redraw_pending = 0; // the terminal was out of the program's hands
+volatile sig_atomic_t stopped_raw = 0;    // a stop handed back the terminal, raw before it
+volatile sig_atomic_t mouse_on = 0;       // mouse reporting asked for
 bool handlers_installed = false;
 
 // Signals that ask the program to end; their handler only notes the first one.
-constexpr int END_SIGNALS[] = {SIGHUP, SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGALRM};
-// Faults and SIGQUIT: the handler restores the terminal and raises the signal again.
-constexpr int FATAL_SIGNALS[] = {SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGXCPU};
+constexpr int END_SIGNALS[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+// Faults: the handler restores the terminal and raises the signal again.
+constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGXCPU};
 volatile sig_atomic_t end_signal = 0;  // the first of END_SIGNALS that arrived
 volatile sig_atomic_t output_gone = 0; // a write to the terminal failed
 bool break_sent = false;               // term_key_waiting has raised the break for the end
@@ -114,6 +123,7 @@ void reset_shadow();
 
 TermRefreshHook refresh_hook = nullptr;
 TermResizeHook resize_hook = nullptr;
+TermRedrawHook redraw_hook = nullptr;
 
 // Test attachment.
 bool attached = false;
@@ -180,6 +190,52 @@ void winch_signal(int) {
     resize_pending = 1;
 }
 
+void set_handler(int sig, void (*handler)(int), int flags);
+
+// Takes the terminal again after a stop: raw mode, the keypad and the mouse as they were, and
+// the whole screen to be drawn again. Async-signal-safe.
+void take_terminal_again() {
+    if (!stopped_raw && !raw_on) return;
+    stopped_raw = 0;
+    raw_on = 1;
+    if (tcsetattr(IN_FD, TCSADRAIN, &raw_tio) != 0) {
+        raw_on = 0;
+        return;
+    }
+    write_all(OUT_FD, KEYPAD_ON, sizeof KEYPAD_ON - 1);
+    if (mouse_on) write_all(OUT_FD, MOUSE_ON, sizeof MOUSE_ON - 1);
+    resize_pending = 1; // the terminal may have changed size meanwhile
+    redraw_pending = 1;
+}
+
+void continue_signal(int) {
+    int saved_errno = errno;
+    take_terminal_again();
+    errno = saved_errno;
+}
+
+// SIGTSTP: the terminal is handed back as at an ending, the program stops, and once it goes on
+// it takes the terminal again (SIGCONT does that as well; a stop the system refuses, in a
+// process group without a shell, goes on at once).
+void stop_signal(int sig) {
+    int saved_errno = errno;
+    if (raw_on) {
+        flush_out();
+        write_all(OUT_FD, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
+        stopped_raw = 1;
+        term_restore();
+    }
+    set_handler(sig, SIG_DFL, 0);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+    set_handler(sig, stop_signal, SA_RESTART);
+    take_terminal_again();
+    errno = saved_errno;
+}
+
 void pipe_signal(int) {}
 
 bool is_ignored(int sig) {
@@ -202,6 +258,7 @@ sigset_t wake_signals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGWINCH);
+    sigaddset(&set, SIGCONT);
     for (int sig : END_SIGNALS)
         sigaddset(&set, sig);
     return set;
@@ -217,6 +274,8 @@ void install_handlers() {
     for (int sig : FATAL_SIGNALS)
         if (!is_ignored(sig)) set_handler(sig, fatal_signal, SA_RESETHAND | SA_NODEFER);
     if (!is_ignored(SIGPIPE)) set_handler(SIGPIPE, pipe_signal, SA_RESTART);
+    if (!is_ignored(SIGTSTP)) set_handler(SIGTSTP, stop_signal, SA_RESTART);
+    set_handler(SIGCONT, continue_signal, SA_RESTART);
     // No SA_RESTART: a wait for a key ends so that the resize hook runs.
     set_handler(SIGWINCH, winch_signal, 0);
 }
@@ -231,6 +290,11 @@ void install_handlers() {
     term_restore();
     if (end_hook) end_hook(sig);
     if (sig > 0) {
+        // The program has ended in order: SIGQUIT leaves no core file behind.
+        if (sig == SIGQUIT) {
+            struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+        }
         signal(sig, SIG_DFL);
         raise(sig);
         sigset_t only;
@@ -256,6 +320,7 @@ int enter_raw() {
     tio.c_cflag |= CS8;
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
+    raw_tio = tio;
     raw_on = 1; // first, so that a signal from here on restores
     if (tcsetattr(IN_FD, TCSADRAIN, &tio) != 0) {
         raw_on = 0;
@@ -349,7 +414,7 @@ void poll_and_read(int timeout_ms) {
 void wait_for_input() {
     sigset_t block = wake_signals(), old;
     sigprocmask(SIG_BLOCK, &block, &old);
-    if (!resize_pending && !end_requested()) {
+    if (!resize_pending && !redraw_pending && !end_requested()) {
         struct pollfd pfd = {IN_FD, POLLIN, 0};
         ppoll(&pfd, 1, nullptr, &old);
     }
@@ -528,6 +593,12 @@ bool wait_ready(bool want_mouse) {
             if (resize_hook) resize_hook();
             continue;
         }
+        if (redraw_pending) {
+            redraw_pending = 0;
+            reset_shadow(); // what the terminal shows is not what the program left there
+            if (redraw_hook) redraw_hook();
+            continue;
+        }
         if (attached) {
             if (!fed.empty()) {
                 take_fed();
@@ -556,7 +627,7 @@ bool wait_ready(bool want_mouse) {
             continue;
         }
         poll_and_read(0);
-        if (ready() || raw_len > 0 || input_gone || resize_pending) continue;
+        if (ready() || raw_len > 0 || input_gone || resize_pending || redraw_pending) continue;
         if (refresh_hook) refresh_hook();
         term_flush();
         wait_for_input();
@@ -685,6 +756,10 @@ void term_set_resize_hook(TermResizeHook hook) {
     resize_hook = hook;
 }
 
+void term_set_redraw_hook(TermRedrawHook hook) {
+    redraw_hook = hook;
+}
+
 void term_set_end_hook(TermEndHook hook) {
     end_hook = hook;
 }
@@ -702,6 +777,7 @@ void clear_test_state(bool attach, bool capture) {
     mouse_on = 0;
     raw_len = 0;
     resize_pending = 0;
+    redraw_pending = 0;
     test_rows = 0;
     test_cols = 0;
     empty_reads = 0;

@@ -66,6 +66,10 @@ void term_set_refresh_hook(TermRefreshHook hook);
 // Called when the terminal changes size.
 using TermResizeHook = void (*)();
 void term_set_resize_hook(TermResizeHook hook);
+// Called before the next key is read once the program has the terminal again after a stop
+// (SIGTSTP, then SIGCONT), so that the whole screen is drawn afresh.
+using TermRedrawHook = void (*)();
+void term_set_redraw_hook(TermRedrawHook hook);
 // Waits while hidden() says that the terminal cannot show the screen (it is too small). Keys
 // typed meanwhile are kept, in order, for the reads that follow; the resize and refresh hooks
 // run as they do while a key is awaited, and once more when the wait ends, so the screen is
@@ -75,14 +79,15 @@ void term_set_resize_hook(TermResizeHook hook);
 using TermHiddenCheck = bool (*)();
 int term_hold_keys(TermHiddenCheck hidden);
 
-// Ending without the user. SIGHUP, SIGTERM, SIGINT, SIGUSR1, SIGUSR2 and SIGALRM only set a flag in
-// their handler, and a terminal that has gone away (end of input, a read or write failing) counts
-// the same; the wait for a key wakes up for them. The next key read then restores the terminal,
-// calls the end hook with the signal (0 when the terminal went away), outside any signal handler
-// and with those signals blocked, and ends the program: by the signal's default action, or with
-// exit status 1 when the terminal went away. Keys typed before the terminal went away are still
-// read first; a signal ends the program at once. SIGPIPE never ends the program (a write to a pipe
-// that has closed fails with EPIPE); programs started from here get its default action back.
+// Ending without the user. SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM only set
+// a flag in their handler, and a terminal that has gone away (end of input, a read or write
+// failing) counts the same; the wait for a key wakes up for them. The next key read then restores
+// the terminal, calls the end hook with the signal (0 when the terminal went away), outside any
+// signal handler and with those signals blocked, and ends the program: by the signal's default
+// action (for SIGQUIT without a core file), or with exit status 1 when the terminal went away. Keys
+// typed before the terminal went away are still read first; a signal ends the program at once.
+// SIGPIPE never ends the program (a write to a pipe that has closed fails with EPIPE); programs
+// started from here get its default action back.
 using TermEndHook = void (*)(int sig);
 void term_set_end_hook(TermEndHook hook);
 

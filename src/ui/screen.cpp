@@ -202,6 +202,23 @@ void screen_resized() {
     }
 }
 
+// The whole screen drawn again on a terminal that showed something else meanwhile (the program
+// was stopped and has gone on).
+void screen_redraw() {
+    if (!screen_is_video() && terminal_too_small(con.rows, con.columns)) {
+        dos_screen_check(true);
+        return;
+    }
+    term_write("\033[0m\033[H\033[2J");
+    if (screen_is_video()) {
+        video_display_repaint();
+        screen_refresh();
+        return;
+    }
+    send_dos_region();
+    dos_screen_repaint();
+}
+
 void bios_set_size(uint16_t ax) {
     if (!cfg.bios_screen_size || ax == 0) return;
     bios_video_call(static_cast<uint16_t>(cfg.use_color + 2));
@@ -350,6 +367,7 @@ void apply_display(int method) {
     bios_set_size(cfg.bios_mode_ax);
     term_set_refresh_hook(screen_refresh);
     term_set_resize_hook(screen_resized);
+    term_set_redraw_hook(screen_redraw);
     term_console_shadow(!screen_is_video());
     if (screen_is_video())
         video_display_repaint();

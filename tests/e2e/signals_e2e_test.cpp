@@ -109,6 +109,7 @@ TEST_F(SignalsE2E, UnsavedChangesAreKeptWhenTheProgramIsEndedFromOutside) {
     } const cases[] = {
         {"SIGHUP", SIGHUP, false, 128 + SIGHUP, true},
         {"SIGTERM", SIGTERM, false, 128 + SIGTERM, true},
+        {"SIGQUIT", SIGQUIT, false, 128 + SIGQUIT, true},
         {"terminal closed", 0, false, -1, false},
         {"terminal closed, SIGHUP ignored", 0, true, 1, false},
     };
@@ -237,6 +238,50 @@ TEST_F(SignalsE2E, TerminalModesAreAsBeforeAfterSignalsFromOutside) {
         EXPECT_EQ(drive_.read("after.stty"), before);
         // Nothing was changed, so nothing is kept.
         EXPECT_FALSE(fs::exists(drive_.at("VOLKARTA.$R$")));
+    }
+}
+
+// Ctrl-Z as the shell's job control delivers it, then fg: while the program is stopped the
+// terminal has the shell's modes; once it goes on it has the terminal again, draws the whole
+// screen afresh and takes each key as it is typed.
+TEST_F(SignalsE2E, AStopHandsTheTerminalBackAndGoingOnTakesItAgain) {
+    // A shell with job control runs the program as a job of its own and keeps the modes before,
+    // during the stop and after; while the program is stopped it writes on the terminal.
+    const std::string script =
+        "set -m; stty -g >before.stty; sh -c 'echo $$ >pid; exec \"$0\"' \"$0\"; "
+        "stty -g >during.stty; echo SHELL-WROTE-THIS; fg >/dev/null; stty -g >after.stty; "
+        "echo modes-checked";
+    for (const char* method : {"VGA", "DOS"}) {
+        SCOPED_TRACE(method);
+        for (const char* name : {"before.stty", "during.stty", "after.stty", "pid"})
+            fs::remove(drive_.at(name));
+        SessionOptions options = program({"sh", "-c", script, VOLKARTA_BIN});
+        options.env.push_back(std::string("VKADISP=") + method);
+        VtSession s(options);
+        ASSERT_TRUE(reach_main_menu(s));
+        pid_t pid = std::stoi(drive_.read("pid"));
+        ASSERT_GT(pid, 1);
+        kill(pid, SIGTSTP);
+        ASSERT_TRUE(s.wait_for_text("SHELL-WROTE-THIS"));
+        std::string before = drive_.read("before.stty");
+        EXPECT_FALSE(before.empty());
+        EXPECT_EQ(drive_.read("during.stty"), before);
+
+        // fg: the menu is drawn again over what the shell wrote.
+        ASSERT_TRUE(s.wait_until([&] { return !s.find_text("SHELL-WROTE-THIS"); },
+                                 "the screen drawn again after fg"));
+        EXPECT_TRUE(s.find_text("Volkarta Main Menu")) << s.dump();
+        // One key, no Enter: it acts at once, and so does each key after it.
+        s.type("d");
+        ASSERT_TRUE(s.wait_for_text("subdirectories ("));
+        s.type("q");
+        ASSERT_TRUE(s.wait_for_text("Return to DOS? "));
+        s.type("y");
+        ASSERT_TRUE(s.wait_for_text("modes-checked"));
+        int status = -1;
+        ASSERT_TRUE(s.wait_for_exit(&status));
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(drive_.read("after.stty"), before);
     }
 }
 
