@@ -1,5 +1,6 @@
 #include "support/program_state.h"
 
+#include "catalog/catalogue_lock.h"
 #include "catalog/database.h"
 #include "catalog/startup.h"
 #include "dos/drives.h"
@@ -21,6 +22,7 @@ void reset_program_state() {
     release_tables();
     table_sizing = TableSizing{};
     startup_reset();
+    catalogue_lock_reset();
     dos_drives_init();
     dos_files_reset();
     dos_mem_set_budget(nullptr);
