@@ -136,7 +136,7 @@ int lock_catalogue(const char* name, const char* refusal) {
         }
         if (!told) {
             told = true;
-            put_texts(1, {"\nWaiting for another program to finish with ", name, "..."});
+            put_texts(1, {"\nWaiting for another program to finish with ", name, "...\n"});
             if (!con.batch) {
                 screen_refresh();
                 term_flush();

@@ -36,8 +36,7 @@ bool shows(const std::string& text) {
 // An advisory lock of another program on a host file or directory.
 class ForeignLock {
   public:
-    explicit ForeignLock(const std::string& path)
-        : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    explicit ForeignLock(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
         EXPECT_GE(fd_, 0) << path;
         EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
     }

@@ -96,16 +96,26 @@ TEST_F(ReplaceFile, ALinkIsFollowedOnceAndTheFileKeepsItsModeAndGroup) {
         const char* what;
         Kind kind;
         std::vector<std::pair<std::string, std::string>> links; // name in C:\, link text
-        std::string target;     // the file replaced: in C:\, or "@" + a name outside
-        bool exists;            // an old file stands there (mode 600)
-        const char* signature;  // the start of the new file
-        std::string backup;     // where the old file goes ("" none)
+        std::string target;    // the file replaced: in C:\, or "@" + a name outside
+        bool exists;           // an old file stands there (mode 600)
+        const char* signature; // the start of the new file
+        std::string backup;    // where the old file goes ("" none)
     };
     const Case cases[] = {
-        {"database, no link", Kind::database, {}, "VOLKARTA.DIR", true, "VOLKARTA\n",
+        {"database, no link",
+         Kind::database,
+         {},
+         "VOLKARTA.DIR",
+         true,
+         "VOLKARTA\n",
          "VOLKARTA.BAK"},
-        {"database through a link", Kind::database, {{"VOLKARTA.DIR", "real/CAT.DIR"}},
-         "real/CAT.DIR", true, "VOLKARTA\n", "real/CAT.BAK"},
+        {"database through a link",
+         Kind::database,
+         {{"VOLKARTA.DIR", "real/CAT.DIR"}},
+         "real/CAT.DIR",
+         true,
+         "VOLKARTA\n",
+         "real/CAT.BAK"},
         {"database through a chain of links",
          Kind::database,
          {{"VOLKARTA.DIR", "LINK2.DIR"}, {"LINK2.DIR", "real/CAT.DIR"}},
@@ -113,14 +123,34 @@ TEST_F(ReplaceFile, ALinkIsFollowedOnceAndTheFileKeepsItsModeAndGroup) {
          true,
          "VOLKARTA\n",
          "real/CAT.BAK"},
-        {"database through a link out of the drive", Kind::database,
-         {{"VOLKARTA.DIR", "@CAT.DIR"}}, "@CAT.DIR", true, "VOLKARTA\n", "@CAT.BAK"},
-        {"database through a link to no file yet", Kind::database,
-         {{"VOLKARTA.DIR", "real/NEW.DIR"}}, "real/NEW.DIR", false, "VOLKARTA\n", ""},
-        {"settings through a link", Kind::settings, {{"VOLKARTA.CNF", "real/SET.CNF"}},
-         "real/SET.CNF", true, "VKACONfig\n", ""},
-        {"recovery file through a link", Kind::recovery, {{"VOLKARTA.$R$", "real/REC.$R$"}},
-         "real/REC.$R$", true, "VOLKARTA\n", ""},
+        {"database through a link out of the drive",
+         Kind::database,
+         {{"VOLKARTA.DIR", "@CAT.DIR"}},
+         "@CAT.DIR",
+         true,
+         "VOLKARTA\n",
+         "@CAT.BAK"},
+        {"database through a link to no file yet",
+         Kind::database,
+         {{"VOLKARTA.DIR", "real/NEW.DIR"}},
+         "real/NEW.DIR",
+         false,
+         "VOLKARTA\n",
+         ""},
+        {"settings through a link",
+         Kind::settings,
+         {{"VOLKARTA.CNF", "real/SET.CNF"}},
+         "real/SET.CNF",
+         true,
+         "VKACONfig\n",
+         ""},
+        {"recovery file through a link",
+         Kind::recovery,
+         {{"VOLKARTA.$R$", "real/REC.$R$"}},
+         "real/REC.$R$",
+         true,
+         "VOLKARTA\n",
+         ""},
     };
     const gid_t group = other_group();
     auto place = [&](const std::string& name) {
@@ -138,8 +168,8 @@ TEST_F(ReplaceFile, ALinkIsFollowedOnceAndTheFileKeepsItsModeAndGroup) {
             std::ofstream(target, std::ios::binary) << "old contents";
             fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
             if (group != 0) {
-ASSERT_EQ(chown(target.c_str(), static_cast<uid_t>(-1), group), 0);
-}
+                ASSERT_EQ(chown(target.c_str(), static_cast<uid_t>(-1), group), 0);
+            }
         }
         for (const auto& [name, text] : c.links)
             fs::create_symlink(text[0] == '@' ? (outside / text.substr(1)).string() : text,
@@ -163,15 +193,15 @@ ASSERT_EQ(chown(target.c_str(), static_cast<uid_t>(-1), group), 0);
         }
         EXPECT_EQ(read_file(target).rfind(c.signature, 0), 0u) << captured_output();
         if (!c.backup.empty()) {
-EXPECT_EQ(read_file(place(c.backup)), "old contents");
-}
+            EXPECT_EQ(read_file(place(c.backup)), "old contents");
+        }
         struct stat st = {};
         ASSERT_EQ(stat(target.c_str(), &st), 0);
         if (c.exists) {
             EXPECT_EQ(st.st_mode & 07777, 0600u);
             if (group != 0) {
-EXPECT_EQ(st.st_gid, group);
-}
+                EXPECT_EQ(st.st_gid, group);
+            }
         }
         // Nothing else is left: no temporary file, no backup beside the link.
         std::vector<std::string> expected;
@@ -190,15 +220,15 @@ EXPECT_EQ(st.st_gid, group);
                 beside.push_back(fs::path(file).filename().string());
         std::sort(beside.begin(), beside.end());
         if (c.target[0] != '@') {
-EXPECT_EQ(names_in(at("real")), beside);
-}
+            EXPECT_EQ(names_in(at("real")), beside);
+        }
     }
 }
 
 TEST_F(ReplaceFile, EachTemporaryFileHasANameOfItsOwn) {
     drive->write("DB.DIR", "old");
-    fs::permissions(at("DB.DIR"), fs::perms::owner_read | fs::perms::owner_write |
-                                      fs::perms::group_read);
+    fs::permissions(at("DB.DIR"),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     std::string first, second;
     FILE* a = create_temporary("C:\\DB.DIR", ".$$$", &first);
     ASSERT_NE(a, nullptr);

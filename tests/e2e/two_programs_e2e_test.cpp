@@ -1,0 +1,269 @@
+// Two programs on one catalogue, as users run them: indexing runs started at once from scripts,
+// a run that meets another program's lock, and the menu program saving after a batch run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "catalog/catalogue_lock.h"
+#include "catalog/database.h"
+#include "catalog/database_file.h"
+#include "catalog/startup.h"
+#include "harness/vt_harness.h"
+#include "reports/test_catalogue.h"
+#include "support/program_state.h"
+#include "support/scratch_drive.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace key = vt::key;
+
+constexpr int BASE_FILES = 2000;
+constexpr int DISK_FILES = 40;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// `volkarta --index A:` in dir with drive A: on a host folder; standard input from /dev/null,
+// standard error into err_path.
+pid_t start_indexing(const std::string& dir, const std::string& medium,
+                     const std::string& err_path) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "VKA", 3) != 0) env.emplace_back(*e);
+    env.push_back("VKADRIVE_A=" + medium);
+    std::vector<std::string> argv = {VOLKARTA_BIN, "--index", "A:"};
+    std::vector<char*> c_argv, c_env;
+    for (std::string& a : argv)
+        c_argv.push_back(a.data());
+    c_argv.push_back(nullptr);
+    for (std::string& e : env)
+        c_env.push_back(e.data());
+    c_env.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    int in = open("/dev/null", O_RDONLY);
+    int out = open("/dev/null", O_WRONLY);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(dir.c_str()) != 0 || in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execve(c_argv[0], c_argv.data(), c_env.data());
+    _exit(127);
+}
+
+int wait_status(pid_t pid) {
+    int raw = 0;
+    if (waitpid(pid, &raw, 0) != pid) return -1;
+    if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// A folder named like the disk, holding files whose names start with the disk's name.
+std::string make_medium(const fs::path& parent, const std::string& disk) {
+    fs::path dir = parent / disk;
+    fs::create_directory(dir);
+    for (int i = 0; i < DISK_FILES; i++)
+        std::ofstream(dir / (disk + std::to_string(i) + ".TXT")) << disk;
+    return dir.string();
+}
+
+// The catalogue file as disk name -> the names of its files (.ID entries left out).
+using Disks = std::map<std::string, std::vector<std::string>>;
+
+class TwoProgramsE2E : public testing::Test {
+  protected:
+    void SetUp() override {
+        reset_program_state();
+        ASSERT_EQ(allocate_tables(3000, 100, 100), 0);
+        // BASE: BASE_FILES files, so that loading and saving take a while.
+        using namespace test_catalogue;
+        uint16_t base = add_test_volume("BASE");
+        for (int i = 0; i < BASE_FILES; i++)
+            add_test_file(base, 0, ("BASE" + std::to_string(i)).c_str(), "DAT", 0, 10);
+        save_database("C:\\MADE.DIR");
+        base_ = drive_.read("MADE.DIR");
+        fs::remove(drive_.at("MADE.DIR"));
+        one_ = make_medium(media_.path(), "ONE");
+        two_ = make_medium(media_.path(), "TWO");
+    }
+    void TearDown() override {
+        release_tables();
+        startup_reset();
+        catalogue_lock_reset();
+    }
+
+    Disks disks() {
+        load_database("C:\\VOLKARTA.DIR");
+        Disks out;
+        for (uint16_t k = 0; k < db.file_count; k++) {
+            const FileRecord& f = db.files[k];
+            if (f.name[0] == '\0') continue; // a .ID entry
+            std::string disk = db.volumes[f.volume & VOLUME_MASK].name;
+            out[disk.substr(0, disk.find(' '))].push_back(f.name);
+        }
+        return out;
+    }
+
+    ScratchDrive drive_;
+    vt::TempDir media_, io_;
+    std::string base_, one_, two_;
+};
+
+TEST_F(TwoProgramsE2E, IndexingRunsAtOnceNeverMixTheirDisksOrLoseOne) {
+    const std::string err[2] = {io_.path() + "/err1", io_.path() + "/err2"};
+    int both_done = 0;
+    for (int round = 0; round < 12; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        drive_.write("VOLKARTA.DIR", base_);
+        pid_t first = start_indexing(drive_.path(), one_, err[0]);
+        pid_t second = start_indexing(drive_.path(), two_, err[1]);
+        int status[2] = {wait_status(first), wait_status(second)};
+        Disks found = disks();
+        // No disk holds another's files, and BASE is whole.
+        for (const auto& [disk, files] : found)
+            for (const std::string& file : files)
+                EXPECT_EQ(file.rfind(disk, 0), 0u) << file << " on " << disk;
+        EXPECT_EQ(found["BASE"].size(), static_cast<size_t>(BASE_FILES));
+        const char* names[2] = {"ONE", "TWO"};
+        for (int run = 0; run < 2; run++) {
+            std::string said = read_file(err[run]);
+            if (status[run] == 0) {
+                // A run that says it went well has its disk in the file.
+                EXPECT_EQ(found[names[run]].size(), static_cast<size_t>(DISK_FILES))
+                    << names[run] << ": " << said;
+            } else {
+                // The only way to fail: the other run kept the catalogue too long.
+                EXPECT_EQ(status[run], 2) << said;
+                EXPECT_NE(said.find("is in use by another program, nothing indexed"),
+                          std::string::npos)
+                    << said;
+            }
+        }
+        both_done += status[0] == 0 && status[1] == 0;
+        for (const auto& entry : fs::directory_iterator(drive_.path()))
+            EXPECT_NE(entry.path().extension(), ".$$$") << entry.path(); // no temporary left
+    }
+    // On a machine that is not overloaded the second run waits for the first every time.
+    RecordProperty("rounds_with_both_disks", both_done);
+}
+
+// Waits until the file holds the text; false after the time a run can take.
+bool wait_for_file_text(const std::string& path, const std::string& text) {
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+        if (read_file(path).find(text) != std::string::npos) return true;
+        usleep(20000);
+    }
+    return false;
+}
+
+TEST_F(TwoProgramsE2E, AnIndexingRunWaitsForAnotherProgramsLock) {
+    const std::string err = io_.path() + "/err";
+    for (bool let_go : {true, false}) {
+        SCOPED_TRACE(let_go ? "let go while it waits" : "held throughout");
+        drive_.write("VOLKARTA.DIR", base_);
+        int held = open(drive_.at("VOLKARTA.DIR").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        pid_t run = start_indexing(drive_.path(), one_, err);
+        if (let_go) {
+            EXPECT_TRUE(wait_for_file_text(
+                err, "volkarta: Waiting for another program to finish with C:\\VOLKARTA.DIR..."))
+                << read_file(err);
+            close(held);
+        }
+        int status = wait_status(run);
+        if (!let_go) close(held);
+        std::string said = read_file(err);
+        if (let_go) {
+            EXPECT_EQ(status, 0) << said;
+            EXPECT_EQ(disks()["ONE"].size(), static_cast<size_t>(DISK_FILES));
+        } else {
+            EXPECT_EQ(status, 2) << said;
+            EXPECT_NE(said.find("volkarta: C:\\VOLKARTA.DIR is in use by another program, "
+                                "nothing indexed"),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(drive_.read("VOLKARTA.DIR"), base_);
+        }
+    }
+}
+
+TEST_F(TwoProgramsE2E, TheMenuProgramAsksBeforeWritingOverABatchRunsDisk) {
+    drive_.write("VOLKARTA.DIR", base_);
+    vt::SessionOptions options;
+    options.argv = {VOLKARTA_BIN};
+    options.cwd = drive_.path();
+    options.env = {"VKAICNF=VOLKARTA.CNF"};
+    vt::VtSession s(options);
+    ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key", 8s));
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
+    s.type(key::Enter);
+    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+    // An unsaved change in the menu program: BASE renamed.
+    s.type("n");
+    ASSERT_TRUE(s.wait_for_text("Enter old disk name:"));
+    s.type("BASE\r");
+    ASSERT_TRUE(s.wait_for_text("Enter new disk name:"));
+    s.type("RENAMED\r");
+    ASSERT_TRUE(s.wait_for_text("Name changed to RENAMED"));
+
+    // Meanwhile a batch run adds a disk.
+    const std::string err = io_.path() + "/err";
+    ASSERT_EQ(wait_status(start_indexing(drive_.path(), one_, err)), 0) << read_file(err);
+    const std::string batch_file = drive_.read("VOLKARTA.DIR");
+
+    const std::string question = "C:\\VOLKARTA.DIR has been changed by another program since it";
+    s.type("w");
+    ASSERT_TRUE(s.wait_for_text("Enter/edit output database file name or ESC:"));
+    s.type(key::Enter);
+    ASSERT_TRUE(s.wait_for_text(question));
+    s.type("n");
+    ASSERT_TRUE(s.wait_for_text("Database not saved"));
+    EXPECT_EQ(drive_.read("VOLKARTA.DIR"), batch_file);
+
+    // Asked again, Y: the menu program's catalogue is written, the batch run's file kept as .BAK.
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+    s.type("w");
+    ASSERT_TRUE(s.wait_for_text("Enter/edit output database file name or ESC:"));
+    s.type(key::Enter);
+    ASSERT_TRUE(s.wait_for_text(question));
+    s.type("y");
+    ASSERT_TRUE(s.wait_until(
+        [&] {
+            return drive_.read("VOLKARTA.BAK") == batch_file &&
+                   drive_.read("VOLKARTA.DIR").find("RENAMED") != std::string::npos;
+        },
+        "the menu program's catalogue written, the batch run's file as the backup"));
+    Disks found = disks();
+    EXPECT_EQ(found.count("ONE"), 0u);
+    EXPECT_EQ(found["RENAMED"].size(), static_cast<size_t>(BASE_FILES));
+    s.type("q");
+    ASSERT_TRUE(s.wait_for_text("Return to DOS? "));
+    s.type("y");
+    int status = -1;
+    ASSERT_TRUE(s.wait_for_exit(&status));
+    EXPECT_EQ(status, 0);
+}
+
+} // namespace
