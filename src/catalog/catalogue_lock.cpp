@@ -136,7 +136,11 @@ int lock_catalogue(const char* name, const char* refusal) {
         }
         if (!told) {
             told = true;
-            put_texts(1, {"\nWaiting for another program to finish with ", name, "...\n"});
+            // The line ends at once, so that a batch run says it on standard error while it
+            // waits.
+            std::string text =
+                std::string("Waiting for another program to finish with ") + name + "...\n";
+            show_msg(text.c_str(), MSG_NO_BELL | MSG_NO_WAIT | MSG_WARNING);
             if (!con.batch) {
                 screen_refresh();
                 term_flush();

@@ -16,8 +16,8 @@
 // How long a second writer waits for the first to let go.
 constexpr int CATALOGUE_LOCK_WAIT_MS = 5000;
 
-// Takes the lock on the catalogue file of the DOS name. While another program holds it, writes
-// "Waiting for another program to finish with " + name + "..." and waits up to
+// Takes the lock on the catalogue file of the DOS name. While another program holds it, shows
+// "Waiting for another program to finish with " + name + "..." (a warning) and waits up to
 // CATALOGUE_LOCK_WAIT_MS; when it is held still, shows name + " is in use by another program, " +
 // refusal and returns 1. Returns 0 when the lock is held, and also when the file system keeps no
 // locks (the save then goes on as it would without them). A lock the process holds already is

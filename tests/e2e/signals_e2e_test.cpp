@@ -246,14 +246,15 @@ TEST_F(SignalsE2E, TerminalModesAreAsBeforeAfterSignalsFromOutside) {
 // screen afresh and takes each key as it is typed.
 TEST_F(SignalsE2E, AStopHandsTheTerminalBackAndGoingOnTakesItAgain) {
     // A shell with job control runs the program as a job of its own and keeps the modes before,
-    // during the stop and after; while the program is stopped it writes on the terminal.
+    // during the stop and after; while the program is stopped it writes on the terminal, and
+    // it takes the program back (fg) once the test has seen that.
     const std::string script =
         "set -m; stty -g >before.stty; sh -c 'echo $$ >pid; exec \"$0\"' \"$0\"; "
-        "stty -g >during.stty; echo SHELL-WROTE-THIS; fg >/dev/null; stty -g >after.stty; "
-        "echo modes-checked";
+        "stty -g >during.stty; echo SHELL-WROTE-THIS; while [ ! -e go ]; do sleep 0.05; done; "
+        "fg >/dev/null; stty -g >after.stty; echo modes-checked";
     for (const char* method : {"VGA", "DOS"}) {
         SCOPED_TRACE(method);
-        for (const char* name : {"before.stty", "during.stty", "after.stty", "pid"})
+        for (const char* name : {"before.stty", "during.stty", "after.stty", "pid", "go"})
             fs::remove(drive_.at(name));
         SessionOptions options = program({"sh", "-c", script, VOLKARTA_BIN});
         options.env.push_back(std::string("VKADISP=") + method);
@@ -268,6 +269,7 @@ TEST_F(SignalsE2E, AStopHandsTheTerminalBackAndGoingOnTakesItAgain) {
         EXPECT_EQ(drive_.read("during.stty"), before);
 
         // fg: the menu is drawn again over what the shell wrote.
+        drive_.write("go", "");
         ASSERT_TRUE(s.wait_until([&] { return !s.find_text("SHELL-WROTE-THIS"); },
                                  "the screen drawn again after fg"));
         EXPECT_TRUE(s.find_text("Volkarta Main Menu")) << s.dump();
