@@ -14,7 +14,7 @@
 #include "catalog/database.h"
 #include "catalog/database_file.h"
 #include "catalog/recovery.h"
-#include "catalog/startup.h"
+#include "catalog/session.h"
 #include "dos/terminal.h"
 #include "reports/test_catalogue.h"
 #include "support/program_state.h"

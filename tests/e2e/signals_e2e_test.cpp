@@ -259,7 +259,7 @@ TEST_F(SignalsE2E, AStopHandsTheTerminalBackAndGoingOnTakesItAgain) {
         SessionOptions options = program({"sh", "-c", script, VOLKARTA_BIN});
         options.env.push_back(std::string("VKADISP=") + method);
         VtSession s(options);
-        ASSERT_TRUE(reach_main_menu(s));
+        ASSERT_TRUE(e2e::reach_main_menu(s, {.load = true}));
         pid_t pid = std::stoi(drive_.read("pid"));
         ASSERT_GT(pid, 1);
         kill(pid, SIGTSTP);

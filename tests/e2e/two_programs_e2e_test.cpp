@@ -19,7 +19,8 @@
 #include "catalog/catalogue_lock.h"
 #include "catalog/database.h"
 #include "catalog/database_file.h"
-#include "catalog/startup.h"
+#include "catalog/session.h"
+#include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 #include "reports/test_catalogue.h"
 #include "support/program_state.h"
@@ -214,11 +215,7 @@ TEST_F(TwoProgramsE2E, TheMenuProgramAsksBeforeWritingOverABatchRunsDisk) {
     options.cwd = drive_.path();
     options.env = {"VKAICNF=VOLKARTA.CNF"};
     vt::VtSession s(options);
-    ASSERT_TRUE(s.wait_for_text("Configuration unchanged - hit any key", 8s));
-    s.type(" ");
-    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
-    s.type(key::Enter);
-    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+    ASSERT_TRUE(e2e::reach_main_menu(s, {.load = true}));
     // An unsaved change in the menu program: BASE renamed.
     s.type("n");
     ASSERT_TRUE(s.wait_for_text("Enter old disk name:"));
