@@ -148,9 +148,7 @@ void show_formatted(int flags, const char* format, const char* a, const char* b 
 // replaced; a caller that asks nothing (a batch run) leaves such a file alone. Returns 0 to go on.
 int allow_replacing_changed(const char* name, bool ask) {
     if (!ask) {
-        show_formatted(0,
-                       "%s has been changed by another program since it was read, new file "
-                       "not saved",
+        show_formatted(0, "%s was changed by another program since it was read, new file not saved",
                        name);
         return 1;
     }

@@ -127,6 +127,15 @@ TEST_F(CatalogueLock, ASaveAsksBeforeReplacingAFileChangedSinceItWasRead) {
         }
         c.change(*drive, theirs);
 
+        // A batch run asks nothing: the other program's file stays.
+        term_test_clear_output();
+        save_database("C:\\DB.DIR", false);
+        EXPECT_TRUE(shows(
+            "C:\\DB.DIR was changed by another program since it was read, new file not saved"))
+            << captured_output();
+        EXPECT_EQ(drive->read("DB.DIR"), theirs);
+        EXPECT_TRUE(db.unsaved);
+
         // N: the other program's file stays, the catalogue stays in memory unsaved.
         term_test_clear_output();
         type_keys("n");
