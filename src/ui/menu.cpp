@@ -109,6 +109,15 @@ void show_selection(MenuItem* table, int previous, int selected) {
     paint_selector(table[selected].width);
 }
 
+// The menu waiting for a key, drawn again when the terminal changes its size.
+MenuItem* waiting_menu = nullptr;
+
+void redraw_waiting_menu() {
+    if (!waiting_menu) return;
+    draw_menu(waiting_menu);
+    show_selection(waiting_menu, -1, waiting_menu[0].selected);
+}
+
 // Clears what the last command left below the menu box.
 void prepare_work_area() {
     if (!con.menu_shown) {
@@ -271,6 +280,8 @@ void menu_loop(MenuItem* table, int main) {
     bool letter_taken = false;
     for (;;) {
         int selected = table[0].selected;
+        // A size the terminal changed to while a command ran is taken now.
+        if (screen_follow_terminal()) con.menu_shown = false;
         if (!con.menu_shown) {
             draw_menu(table);
             shown = -1;
@@ -278,7 +289,11 @@ void menu_loop(MenuItem* table, int main) {
         if (main) main_menu_hook();
         show_selection(table, shown, selected);
         shown = selected;
+        waiting_menu = table;
+        screen_set_relayout_hook(redraw_waiting_menu);
         uint16_t key = get_key();
+        screen_set_relayout_hook(nullptr);
+        waiting_menu = nullptr;
         bool after_letter = letter_taken;
         letter_taken = false;
         if (after_letter && key == KEY_ENTER) continue;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
+#include <vector>
 
 #include "dos/breaks.h"
 #include "dos/console_device.h"
@@ -44,6 +45,9 @@ struct Refresh {
     unsigned stores = 0;
     long long last_ms = 0;
     bool dos_too_small = false;
+    // Set while the menu engine waits for a key: it draws its menu again in a new size.
+    void (*relayout_hook)() = nullptr;
+    bool size_taken = false; // a command's screen took a new size: the menu is drawn again
 };
 Refresh refresh;
 
@@ -193,7 +197,55 @@ void fit_to_terminal(int* rows, int* cols) {
     *cols = c;
 }
 
+// Takes a new size: the rows and columns that fit of what is on the screen stay where they were
+// (the video memory is laid out again), the cursor as near as it can be.
+void take_size(int rows, int cols) {
+    int old_cols = con.columns, old_rows = con.rows;
+    int row = cursor_row(), col = cursor_column();
+    if (uint16_t* memory = screen_is_video() ? video_buffer() : nullptr) {
+        int keep_rows = std::min(rows, old_rows), keep_cols = std::min(cols, old_cols);
+        std::vector<uint16_t> old(memory,
+                                  memory + std::min(old_rows * old_cols, VIDEO_MEMORY_CELLS));
+        for (int r = 0; r < rows; r++)
+            for (int c = 0; c < cols; c++)
+                memory[r * cols + c] = r < keep_rows && c < keep_cols
+                                           ? old[static_cast<size_t>(r * old_cols + c)]
+                                           : con.blank;
+    }
+    con.rows = static_cast<uint16_t>(rows);
+    con.columns = static_cast<uint16_t>(cols);
+    display.menu_centre = static_cast<uint16_t>(con.columns / 2);
+    con.cursor = static_cast<uint16_t>(std::min(row, rows - 1) * cols + std::min(col, cols - 1));
+    if (con.scroll_top >= rows) con.scroll_top = 0;
+    if (screen_is_video()) {
+        video_display_repaint();
+        video_place_cursor();
+    } else {
+        // The console's copy of the screen is laid out again by the clearing that follows.
+        refresh.dos_too_small = false;
+        term_write("\033[0m\033[H\033[2J");
+        send_dos_region();
+    }
+}
+
 void screen_resized() {
+    // In a menu the screen follows the terminal both ways and the menu is drawn again at once.
+    if (refresh.relayout_hook && screen_follow_terminal()) {
+        refresh.relayout_hook();
+        screen_refresh();
+        return;
+    }
+    // Elsewhere a video method takes a smaller size at once, so that what fits of the screen
+    // stays in view and the keys are not held; a larger size waits for the menu.
+    int rows = 0, cols = 0;
+    fit_to_terminal(&rows, &cols);
+    if (screen_is_video() && (rows < con.rows || cols < con.columns) &&
+        !terminal_too_small(rows, cols)) {
+        take_size(std::min<int>(rows, con.rows), std::min<int>(cols, con.columns));
+        refresh.size_taken = true;
+        screen_refresh();
+        return;
+    }
     if (screen_is_video()) {
         video_display_repaint();
         screen_refresh();
@@ -249,6 +301,21 @@ void colour_hardware(int announce) {
 }
 
 } // namespace
+
+bool screen_follow_terminal() {
+    int rows = 0, cols = 0;
+    fit_to_terminal(&rows, &cols);
+    bool taken = refresh.size_taken;
+    refresh.size_taken = false;
+    if (rows == con.rows && cols == con.columns && !taken) return false;
+    take_size(rows, cols);
+    clear_screen(1);
+    return true;
+}
+
+void screen_set_relayout_hook(void (*hook)()) {
+    refresh.relayout_hook = hook;
+}
 
 bool screen_hidden() {
     return terminal_too_small(con.rows, con.columns);

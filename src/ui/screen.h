@@ -42,6 +42,12 @@ void video_place_cursor();
 void screen_refresh();
 // True while the terminal is too small to show the screen (it shows a message instead).
 bool screen_hidden();
+// The screen takes the size the terminal allows now (down to 80 x 24, up to the configured size)
+// when that differs from its own: cleared, in the new size. True when the size changed.
+bool screen_follow_terminal();
+// While set, a change of the terminal's size is followed at once and the hook draws the screen
+// again (the menu engine, while it waits for a key).
+void screen_set_relayout_hook(void (*hook)());
 
 void apply_colours(int announce);
 void apply_display(int method);

@@ -128,13 +128,106 @@ TEST_F(ScreenE2E, ShrinkingBelowTheMinimumAndBackRedrawsWithoutAKey) {
         ASSERT_TRUE(e2e::reach_main_menu(s));
         ASSERT_TRUE(main_menu_whole(s, method));
         s.resize(20, 70);
-        ASSERT_TRUE(s.wait_for_text("Terminal too small: VOLKARTA needs 80 x 25"));
+        // The screen follows the terminal down to 80 x 24, and no further.
+        ASSERT_TRUE(s.wait_for_text("Terminal too small: VOLKARTA needs 80 x 24"));
         s.resize(25, 80);
         ASSERT_TRUE(main_menu_whole(s, method));
         // The selection is where it was: the cursor on "^F quick find".
         ASSERT_TRUE(s.wait_until([&] { return s.cursor().row == 4 && s.cursor().col == 8; },
                                  "the cursor on the selected item"));
     }
+}
+
+TEST_F(ScreenE2E, TheScreenFollowsTheTerminalBothWaysWhileRunning) {
+    for (const std::string method : {"D", "V"}) {
+        SCOPED_TRACE(method);
+        vt::SessionOptions o = options(method);
+        o.rows = 40;
+        o.cols = 120;
+        vt::VtSession s(o);
+        ASSERT_TRUE(e2e::reach_main_menu(s));
+        auto title_at = [&](int col) {
+            return s.wait_until(
+                [&] {
+                    vt::Pos at;
+                    return s.find_text("Volkarta Main Menu", &at) && at.col == col &&
+                           s.find_text("^Q quick quit") && !s.find_text("Terminal too small");
+                },
+                "the main menu centred for " + std::to_string(col));
+        };
+        ASSERT_TRUE(title_at(51)); // centred in 120 columns
+        s.resize(24, 80);
+        ASSERT_TRUE(title_at(31)) << s.dump();
+        ASSERT_TRUE(main_menu_whole(s, method));
+        s.resize(40, 120);
+        ASSERT_TRUE(title_at(51)) << s.dump();
+        // A submenu opened in the large size comes back whole in the small one, at once.
+        s.type("o");
+        ASSERT_TRUE(s.wait_for_text("Primary Configuration Menu"));
+        s.resize(24, 80);
+        ASSERT_TRUE(s.wait_until(
+            [&] {
+                vt::Pos at;
+                return s.find_text("Primary Configuration Menu", &at) && at.col < 40 &&
+                       !s.find_text("Terminal too small");
+            },
+            "the configuration menu in 80 columns"))
+            << s.dump();
+        s.type(vt::key::Esc);
+        ASSERT_TRUE(main_menu_whole(s, method));
+    }
+}
+
+TEST_F(ScreenE2E, AShrinkDuringACommandKeepsItsPromptInViewOnTheVideoMethod) {
+    vt::SessionOptions o = options("V");
+    o.rows = 40;
+    o.cols = 120;
+    vt::VtSession s(o);
+    ASSERT_TRUE(e2e::reach_main_menu(s));
+    s.type("g");
+    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
+    s.resize(24, 80);
+    // The prompt stays, cut to 80 columns, and takes its keys; the menu then comes back whole.
+    ASSERT_TRUE(s.wait_until(
+        [&] { return s.find_text("database file name or ESC:") && !s.find_text("too small"); },
+        "the prompt in 80 x 24"))
+        << s.dump();
+    s.type(vt::key::Esc);
+    ASSERT_TRUE(s.wait_until(
+        [&] {
+            vt::Pos at;
+            return s.find_text("Volkarta Main Menu", &at) && at.col == 31;
+        },
+        "the main menu in 80 columns"))
+        << s.dump();
+    ASSERT_TRUE(main_menu_whole(s, "V"));
+}
+
+TEST_F(ScreenE2E, AConfiguredSizeIsTheLargestTheScreenGrowsTo) {
+    // Screen wIdth 100 and Screen Height 30, then the terminal grows past them.
+    vt::SessionOptions o = options("V");
+    o.rows = 25;
+    o.cols = 80;
+    vt::VtSession s(o);
+    ASSERT_TRUE(e2e::reach_main_menu(s));
+    s.type("omv");
+    ASSERT_TRUE(s.wait_for_text("Video board configuration"));
+    s.type("i100\r");
+    s.type("h30\r");
+    s.type(vt::key::Esc);
+    ASSERT_TRUE(s.wait_for_text("Screen, keyboard and miscellaneous configuration"));
+    s.type(vt::key::Esc);
+    ASSERT_TRUE(s.wait_for_text("Primary Configuration Menu"));
+    s.type(vt::key::Esc);
+    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+    s.resize(50, 160);
+    ASSERT_TRUE(s.wait_until(
+        [&] {
+            vt::Pos at;
+            return s.find_text("Volkarta Main Menu", &at) && at.col == 41;
+        },
+        "the main menu centred in 100 columns"))
+        << s.dump();
 }
 
 TEST_F(ScreenE2E, KeysTypedWhileTheTerminalIsTooSmallWaitForTheScreen) {
