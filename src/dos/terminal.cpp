@@ -725,6 +725,11 @@ int term_hold_keys(TermHiddenCheck hidden) {
             resize_pending = 0;
             if (resize_hook) resize_hook();
         }
+        if (redraw_pending) { // back from a stop while the screen is hidden
+            redraw_pending = 0;
+            reset_shadow();
+            if (redraw_hook) redraw_hook();
+        }
         if (!hidden()) break;
         waited = true;
         if (take_ctrl_c()) return 1;

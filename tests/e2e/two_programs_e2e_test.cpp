@@ -134,7 +134,13 @@ TEST_F(TwoProgramsE2E, IndexingRunsAtOnceNeverMixTheirDisksOrLoseOne) {
     int both_done = 0;
     for (int round = 0; round < 12; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
-        drive_.write("VOLKARTA.DIR", base_);
+        // Every other round starts a new catalogue: the first run creates the file.
+        bool fresh = round % 2 == 1;
+        if (fresh)
+            fs::remove(drive_.at("VOLKARTA.DIR"));
+        else
+            drive_.write("VOLKARTA.DIR", base_);
+        fs::remove(drive_.at("VOLKARTA.BAK"));
         pid_t first = start_indexing(drive_.path(), one_, err[0]);
         pid_t second = start_indexing(drive_.path(), two_, err[1]);
         int status[2] = {wait_status(first), wait_status(second)};
@@ -143,7 +149,7 @@ TEST_F(TwoProgramsE2E, IndexingRunsAtOnceNeverMixTheirDisksOrLoseOne) {
         for (const auto& [disk, files] : found)
             for (const std::string& file : files)
                 EXPECT_EQ(file.rfind(disk, 0), 0u) << file << " on " << disk;
-        EXPECT_EQ(found["BASE"].size(), static_cast<size_t>(BASE_FILES));
+        EXPECT_EQ(found["BASE"].size(), fresh ? 0u : static_cast<size_t>(BASE_FILES));
         const char* names[2] = {"ONE", "TWO"};
         for (int run = 0; run < 2; run++) {
             std::string said = read_file(err[run]);
