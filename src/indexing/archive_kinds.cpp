@@ -137,7 +137,12 @@ int rar_volume_add(const char* spec, const char* name, uint16_t setting) {
 }
 
 int cabadd(const char* spec, const char* name, uint16_t setting) {
-    return lib_add(spec, name, setting, LIB_CAB);
+    FILE* file = open_archive(spec, name);
+    if (!file) return 1;
+    report_result(spec, name, cab_list(file, 0, archive_record(), setting),
+                  corrupt_text_of(LIB_CAB));
+    std::fclose(file);
+    return 0;
 }
 
 int sevenzipadd(const char* spec, const char* name, uint16_t setting) {

@@ -56,6 +56,8 @@ int arj_list(FILE* file, long long start, uint16_t own, uint16_t setting);
 // (at most cap bytes), when it is stored and not garbled; 0, or 1 when it is not found or packed.
 int arj_unpack_stored(FILE* file, const char* name, const char* ext, int nth, size_t cap,
                       std::string* out);
+// The cabinet whose header starts at start, read as arj_list reads an ARJ archive.
+int cab_list(FILE* file, long long start, uint16_t own, uint16_t setting);
 // Whether the n bytes at p start a well-formed ARJ main header (its CRC checked).
 bool arj_header_at(const unsigned char* p, size_t n);
 

@@ -179,7 +179,9 @@ int sfxadd(const char* spec, const char* name, uint16_t setting) {
         break;
     case CARRIED_LZH: f.kind = LIB_LZH; [[fallthrough]];
     case CARRIED_LIB:
-        result = lib_list(file, f.at, archive_record(), setting, f.kind, "sfxadd");
+        result = f.kind == LIB_CAB
+                     ? cab_list(file, f.at, archive_record(), setting)
+                     : lib_list(file, f.at, archive_record(), setting, f.kind, "sfxadd");
         text = lib_kind_corrupt_text(f.kind);
         break;
     }

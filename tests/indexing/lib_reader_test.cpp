@@ -330,4 +330,50 @@ TEST(ArchiveKinds, VkaarchNamesTheKindsRead) {
     unsetenv("VKAARCH");
 }
 
+// A cabinet set: the file that the first part starts and the second continues is listed once, by
+// the part it starts in (7-Zip lists the set as the one file).
+TEST_F(OtherArchives, CabinetSetListsEachFileWhereItStarts) {
+    SKIP_WITHOUT_FIXTURES();
+    PeerListing set = seven_zip_listing(fixture_path("cab/test_read_format_cab_multi.p1.cab"));
+    ASSERT_TRUE(set.ok);
+    ASSERT_EQ(set.entries.size(), 1u);
+    put_fixture("cab/test_read_format_cab_multi.p1.cab", "DISK1.CAB");
+    run(cabadd, "DISK1.CAB", 1);
+    expect_peer_members(set);
+    EXPECT_EQ(screen(), "");
+    forget_run();
+    put_fixture("cab/test_read_format_cab_multi.p2.cab", "DISK2.CAB");
+    run(cabadd, "DISK2.CAB", 1);
+    EXPECT_TRUE(members().empty());
+    EXPECT_EQ(screen(), "");
+}
+
+// Cabinet headers that point outside the file are reported, with the members read before.
+TEST_F(OtherArchives, DamagedCabinetHeaders) {
+    const std::string good =
+        made_by(std::string("gcab -c t.cab ") + tool_files, tool_sources, "t.cab");
+    ASSERT_GT(good.size(), 100u);
+    struct {
+        const char* what;
+        std::string bytes;
+        size_t members;
+    } cases[] = {
+        {"file entries beyond the end",
+         std::string(good).replace(16, 4, std::string("\xff\xff\x00\x00", 4)), 0},
+        {"cut in the second entry", good.substr(0, 36 + 8 + 16 + 11 + 20), 1},
+        {"reserve larger than the file",
+         std::string(good).replace(30, 1, "\x04").replace(36, 2, "\xff\xff"), 0},
+        {"not a cabinet", "MSCX" + good.substr(4), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put_file("X.CAB", c.bytes);
+        run(cabadd, "X.CAB", 1);
+        EXPECT_EQ(members().size(), c.members);
+        EXPECT_NE(screen().find("C:\\X.CAB is corrupted or not a CAB archive"), std::string::npos)
+            << screen();
+        forget_run();
+    }
+}
+
 } // namespace
