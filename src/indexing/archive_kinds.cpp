@@ -79,6 +79,8 @@ const char* lib_kind_routine(LibKind kind) {
 
 void report_result(const char* spec, const char* name, int result, const char* corrupt_text) {
     if (result == ARCHIVE_CORRUPT) report_corrupt(spec, name, corrupt_text);
+    if (result == ARCHIVE_LOCKED)
+        report_corrupt(spec, name, " has encrypted headers: its members cannot be listed\n");
     if (result == ARCHIVE_ENCRYPTED)
         report_corrupt(
             spec, name,
@@ -128,8 +130,16 @@ int arj_volume_add(const char* spec, const char* name, uint16_t setting) {
     return starts_with(spec, name, id, sizeof id) ? arjadd(spec, name, setting) : 0;
 }
 
+// RAR 1.5 to 4 is read here, RAR 5 through libarchive.
 int raradd(const char* spec, const char* name, uint16_t setting) {
-    return lib_add(spec, name, setting, LIB_RAR);
+    if (!starts_with(spec, name, "Rar!\x1a\x07\x00", 7))
+        return lib_add(spec, name, setting, LIB_RAR);
+    FILE* file = open_archive(spec, name);
+    if (!file) return 1;
+    report_result(spec, name, rar4_list(file, 0, archive_record(), setting),
+                  corrupt_text_of(LIB_RAR));
+    std::fclose(file);
+    return 0;
 }
 
 int rar_volume_add(const char* spec, const char* name, uint16_t setting) {

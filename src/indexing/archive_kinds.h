@@ -19,6 +19,7 @@ enum ArchiveResult {
     ARCHIVE_STOPPED,   // the walk stops (memory or the file table; reported)
     ARCHIVE_NOT_KIND,  // the file holds no archive of the kind (a plain .GZ, a plain program)
     ARCHIVE_ENCRYPTED, // the members behind an encrypted one cannot be reached (solid archives)
+    ARCHIVE_LOCKED,    // the headers are encrypted: no member can be listed
 };
 
 // Reports an ARCHIVE_CORRUPT or ARCHIVE_ENCRYPTED result as report_corrupt does, with the kind's
@@ -58,6 +59,9 @@ int arj_unpack_stored(FILE* file, const char* name, const char* ext, int nth, si
                       std::string* out);
 // The cabinet whose header starts at start, read as arj_list reads an ARJ archive.
 int cab_list(FILE* file, long long start, uint16_t own, uint16_t setting);
+// The RAR archive (versions 1.5 to 4) whose marker starts at start, read as arj_list reads an
+// ARJ archive.
+int rar4_list(FILE* file, long long start, uint16_t own, uint16_t setting);
 // Whether the n bytes at p start a well-formed ARJ main header (its CRC checked).
 bool arj_header_at(const unsigned char* p, size_t n);
 

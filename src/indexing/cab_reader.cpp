@@ -75,7 +75,8 @@ int cab_member(FILE* file, uint16_t own, uint16_t setting, bool* corrupt, bool* 
 
 int cab_list(FILE* file, long long start, uint16_t own, uint16_t setting) {
     unsigned char h[header_size];
-    if (fseeko(file, static_cast<off_t>(start), SEEK_SET) != 0 || read_exact(file, h, sizeof h) != 0 || std::memcmp(h, "MSCF", 4) != 0)
+    if (fseeko(file, static_cast<off_t>(start), SEEK_SET) != 0 ||
+        read_exact(file, h, sizeof h) != 0 || std::memcmp(h, "MSCF", 4) != 0)
         return ARCHIVE_CORRUPT;
     uint16_t files = get16(h + 28), flags = get16(h + 30);
     // The reserve and the set's names lie before the file entries.

@@ -125,6 +125,17 @@ Found find_signature(const unsigned char* p, size_t n, long long base) {
     return Found{};
 }
 
+// The archive found, read by its reader: cabinets and RAR 1.5 to 4 here, the rest by libarchive.
+int sfx_list(FILE* file, const Found& f, uint16_t setting) {
+    if (f.kind == LIB_CAB) return cab_list(file, f.at, archive_record(), setting);
+    unsigned char seventh = 1;
+    if (f.kind == LIB_RAR && (fseeko(file, static_cast<off_t>(f.at + 6), SEEK_SET) != 0 ||
+                              read_exact(file, &seventh, 1) != 0))
+        return ARCHIVE_CORRUPT;
+    if (f.kind == LIB_RAR && seventh == 0) return rar4_list(file, f.at, archive_record(), setting);
+    return lib_list(file, f.at, archive_record(), setting, f.kind, "sfxadd");
+}
+
 Found find_carried(FILE* file, bool com) {
     unsigned char head[64] = {};
     size_t got = read_at(file, 0, head, sizeof head);
@@ -179,9 +190,7 @@ int sfxadd(const char* spec, const char* name, uint16_t setting) {
         break;
     case CARRIED_LZH: f.kind = LIB_LZH; [[fallthrough]];
     case CARRIED_LIB:
-        result = f.kind == LIB_CAB
-                     ? cab_list(file, f.at, archive_record(), setting)
-                     : lib_list(file, f.at, archive_record(), setting, f.kind, "sfxadd");
+        result = sfx_list(file, f, setting);
         text = lib_kind_corrupt_text(f.kind);
         break;
     }

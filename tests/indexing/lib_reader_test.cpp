@@ -51,8 +51,6 @@ struct Known {
     bool reported; // the archive is reported (damaged or encrypted)
 };
 const Known known_differences[] = {
-    {"test_read_format_rar4_solid_encrypted.rar",
-     "encrypted solid data cannot be passed over: members behind the first are not listed", true},
     {"test_read_format_rar5_solid_encrypted.rar",
      "libarchive takes the encrypted solid stream for a damaged one", true},
     {"test_read_format_rar5_extra_field_version.rar",

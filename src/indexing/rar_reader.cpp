@@ -1,0 +1,185 @@
+// The reader of RAR archives of versions 1.5 to 4 (RAR 5 goes through libarchive). After the
+// 7-byte marker comes a chain of blocks, each with a CRC (the low 16 bits of the CRC-32 of the
+// rest of its header, which is checked), a type, flags and a header size; a block with flag
+// 0x8000, and every file block, is followed by data whose size is in the header. File blocks
+// hold the packed and unpacked size, the DOS date and time, the attributes and the name; the
+// end block closes the archive. The archive comment is taken when it is stored unpacked: in the
+// main header (RAR 1.5 to 2.x) or in a "CMT" block (RAR 3 and 4). A file a volume continues from
+// the one before is listed by the volume it starts in. Headers encrypted as a whole cannot be
+// read. The FILE_ID.DIZ is unpacked through libarchive.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "catalog/crc32.h"
+#include "catalog/database.h"
+#include "dos/cp437.h"
+#include "indexing/archive.h"
+#include "indexing/archive_io.h"
+#include "indexing/archive_kinds.h"
+#include "indexing/descriptions.h"
+#include "indexing/walk_state.h"
+#include "ui/config.h"
+#include "ui/console.h"
+
+namespace {
+
+constexpr size_t base_size = 7; // CRC, type, flags, size
+constexpr unsigned char type_main = 0x73, type_file = 0x74, type_comment = 0x75,
+                        type_subblock = 0x7A, type_end = 0x7B;
+constexpr uint16_t long_block = 0x8000;
+constexpr uint16_t main_comment = 0x0002, main_encrypted = 0x0080;
+constexpr uint16_t file_split_before = 0x0001, file_directory = 0x00E0, file_large = 0x0100,
+                   file_unicode = 0x0200;
+constexpr unsigned char host_unix = 3;
+constexpr unsigned char method_stored = 0x30;
+constexpr size_t file_fixed = 25; // the file header's fields after the base, up to the name
+
+enum Step { STEP_OK, STEP_CORRUPT, STEP_END, STEP_LOCKED };
+
+struct Block {
+    unsigned char type;
+    uint16_t flags;
+    std::string header; // the whole header, base included
+    uint64_t data;      // bytes of data behind the header
+};
+
+// Reads the block at the current position, its CRC checked.
+Step read_block(FILE* file, Block* b) {
+    unsigned char base[base_size];
+    size_t got = std::fread(base, 1, sizeof base, file);
+    if (got == 0 && std::feof(file)) return STEP_END; // RAR before 3.0 writes no end block
+    if (got != sizeof base) return STEP_CORRUPT;
+    b->type = base[2];
+    b->flags = get16(base + 3);
+    size_t size = get16(base + 5);
+    if (size < base_size) return STEP_CORRUPT;
+    b->header.assign(reinterpret_cast<const char*>(base), base_size);
+    b->header.resize(size);
+    if (read_exact(file, b->header.data() + base_size, size - base_size) != 0) return STEP_CORRUPT;
+    if ((crc32_update(0, b->header.data() + 2, size - 2) & 0xFFFF) != get16(base) &&
+        !(b->type == type_main && (b->flags & main_comment) && size >= 13 &&
+          (crc32_update(0, b->header.data() + 2, 11) & 0xFFFF) == get16(base)))
+        return STEP_CORRUPT; // an old main header's CRC leaves out the comment inside it
+    const auto* h = reinterpret_cast<const unsigned char*>(b->header.data());
+    b->data = 0;
+    if (b->type == type_file || (b->flags & long_block)) {
+        if (size < base_size + 4) return STEP_CORRUPT;
+        b->data = get32(h + base_size);
+        if (b->type == type_file && (b->flags & file_large) && size >= base_size + file_fixed + 8)
+            b->data |= static_cast<uint64_t>(get32(h + base_size + file_fixed)) << 32;
+    }
+    return STEP_OK;
+}
+
+bool skip_data(FILE* file, uint64_t n) {
+    return fseeko(file, static_cast<off_t>(n), SEEK_CUR) == 0;
+}
+
+void take_comment(const char* text, size_t n, uint16_t own) {
+    if (!cfg.extract_comments || own >= db.file_count || n == 0) return;
+    if (arc_comment(text, &db.files[own], n < MSG_BUF_SIZE - 1 ? n : MSG_BUF_SIZE - 1) != 0)
+        out_of_memory_in("raradd");
+}
+
+// The comment of RAR 1.5 to 2.x, a comment block inside the main header.
+void main_header_comment(const Block& b, uint16_t own) {
+    const size_t at = base_size + 6; // behind the reserved fields
+    const auto* h = reinterpret_cast<const unsigned char*>(b.header.data());
+    if (!(b.flags & main_comment) || b.header.size() < at + 13 || h[at + 2] != type_comment)
+        return;
+    size_t size = get16(h + at + 5);
+    if (h[at + 10] != method_stored || size < 13 || at + size > b.header.size()) return;
+    take_comment(b.header.data() + at + 13, size - 13, own);
+}
+
+// A "CMT" block of RAR 3 and 4: its data is the comment, stored or packed.
+void subblock_comment(FILE* file, const Block& b, uint16_t own) {
+    const auto* h = reinterpret_cast<const unsigned char*>(b.header.data());
+    if (b.header.size() < base_size + file_fixed + 3) return;
+    size_t name_size = get16(h + base_size + 19);
+    if (h[base_size + 18] != method_stored || name_size != 3 ||
+        b.header.compare(base_size + file_fixed, 3, "CMT") != 0 || b.data > 64 * 1024)
+        return;
+    std::string text(static_cast<size_t>(b.data), '\0');
+    off_t back = ftello(file);
+    if (read_exact(file, text.data(), text.size()) == 0) take_comment(text.data(), text.size(), own);
+    fseeko(file, back, SEEK_SET);
+}
+
+// The stored name in the catalogue's character set: the OEM name of a DOS or Windows archive
+// (with Unicode names, the part before the NUL), the UTF-8 name of one made on Unix.
+std::string file_name(const Block& b) {
+    const auto* h = reinterpret_cast<const unsigned char*>(b.header.data());
+    size_t name_size = get16(h + base_size + 19);
+    size_t at = base_size + file_fixed + ((b.flags & file_large) ? 8 : 0);
+    if (at + name_size > b.header.size()) return std::string();
+    std::string name = b.header.substr(at, name_size);
+    if (b.flags & file_unicode) name = name.substr(0, name.find('\0'));
+    if (h[base_size + 8] == host_unix) name = utf8_to_cp437(name);
+    return name;
+}
+
+// One file block; *described is set by a FILE_ID.DIZ or DESC.SDI the description can come from.
+Step rar_member(const Block& b, uint16_t own, uint16_t setting, bool* described) {
+    if (b.header.size() < base_size + file_fixed) return STEP_CORRUPT;
+    const auto* h = reinterpret_cast<const unsigned char*>(b.header.data());
+    std::string name = file_name(b);
+    if (name.empty()) return STEP_CORRUPT;
+    if (b.flags & file_split_before) return STEP_OK;
+    if (description_member(name.c_str()) != 0) *described = true;
+    if (setting != 1) return STEP_OK;
+    if ((b.flags & file_directory) == file_directory) name += '/';
+    size_t cut = name.find_last_of("\\/");
+    std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+    upper_ascii(base.data());
+    uint32_t stamp = get32(h + base_size + 13);
+    uint64_t size = get32(h + base_size + 4);
+    if ((b.flags & file_large) && b.header.size() >= base_size + file_fixed + 8)
+        size |= static_cast<uint64_t>(get32(h + base_size + file_fixed + 4)) << 32;
+    if (size > 0xFFFFFFFFu) size = 0xFFFFFFFFu;
+    if (!new_member(own, base.c_str(), static_cast<uint16_t>(stamp >> 16),
+                    static_cast<uint16_t>(stamp & 0xFFFF), static_cast<uint32_t>(size)))
+        return STEP_END;
+    if (commit_member() != 0 || memory_low()) return STEP_END;
+    return STEP_OK;
+}
+
+Step rar_walk(FILE* file, uint16_t own, uint16_t setting, bool* described) {
+    static Block b;
+    for (bool first = true;; first = false) {
+        Step step = read_block(file, &b);
+        if (step == STEP_END && !first) return STEP_OK;
+        if (step != STEP_OK) return step == STEP_END ? STEP_CORRUPT : step;
+        if (first && b.type != type_main) return STEP_CORRUPT;
+        if (b.type == type_main) {
+            if (b.flags & main_encrypted) return STEP_LOCKED;
+            main_header_comment(b, own);
+        } else if (b.type == type_file) {
+            if ((step = rar_member(b, own, setting, described)) != STEP_OK) return step;
+        } else if (b.type == type_subblock) {
+            subblock_comment(file, b, own);
+        } else if (b.type == type_end) {
+            return STEP_OK;
+        }
+        if (walk_state.abort_walk) return STEP_END;
+        if (!skip_data(file, b.data)) return STEP_CORRUPT;
+    }
+}
+
+} // namespace
+
+int rar4_list(FILE* file, long long start, uint16_t own, uint16_t setting) {
+    unsigned char marker[base_size];
+    if (fseeko(file, static_cast<off_t>(start), SEEK_SET) != 0 ||
+        read_exact(file, marker, sizeof marker) != 0 ||
+        std::memcmp(marker, "Rar!\x1a\x07\x00", base_size) != 0)
+        return ARCHIVE_CORRUPT;
+    bool described = false;
+    Step step = rar_walk(file, own, setting, &described);
+    if (step == STEP_CORRUPT) return ARCHIVE_CORRUPT;
+    if (step == STEP_LOCKED) return ARCHIVE_LOCKED;
+    if (walk_state.abort_walk) return ARCHIVE_STOPPED;
+    if (described && descriptions_on()) lib_list(file, start, own, 2, LIB_RAR, "raradd");
+    return ARCHIVE_READ;
+}

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "catalog/crc32.h"
+#include "catalog/database.h"
+#include "dos/clock.h"
+#include "indexing/archive_kinds.h"
+#include "indexing/archive_test_support.h"
+#include "indexing/dos_names.h"
+#include "indexing/peer_listing.h"
+#include "ui/config.h"
+
+namespace {
+
+// A RAR 1.5-4 block: CRC (low 16 bits of the CRC-32 of the rest), type, flags, size, fields.
+std::string block(unsigned char type, uint16_t flags, const std::string& fields) {
+    std::string rest;
+    rest += static_cast<char>(type);
+    append16(rest, flags);
+    append16(rest, static_cast<uint32_t>(fields.size() + 7));
+    rest += fields;
+    std::string out;
+    append16(out, crc32_update(0, rest.data(), rest.size()) & 0xFFFF);
+    return out + rest;
+}
+
+const uint32_t stamp_1996 =
+    static_cast<uint32_t>(dos_pack_date(1996, 5, 4)) << 16 | dos_pack_time(3, 2, 10);
+
+// A file block and its stored data.
+std::string file(const std::string& name, const std::string& data, uint16_t flags = 0,
+                 unsigned char type = 0x74) {
+    std::string f;
+    append32(f, static_cast<uint32_t>(data.size())); // packed
+    append32(f, static_cast<uint32_t>(data.size())); // unpacked
+    f += '\0';                                       // MS-DOS
+    append32(f, crc32_update(0, data.data(), data.size()));
+    append32(f, stamp_1996);
+    f += '\x14';
+    f += '\x30'; // stored
+    append16(f, static_cast<uint32_t>(name.size()));
+    append32(f, (flags & 0xE0) == 0xE0 ? 0x10 : 0x20);
+    return block(type, static_cast<uint16_t>(flags | 0x8000), f + name) + data;
+}
+
+std::string rar(const std::string& blocks, uint16_t main_flags = 0) {
+    return std::string("Rar!\x1a\x07\x00", 7) + block(0x73, main_flags, std::string(6, '\0')) +
+           blocks + block(0x7B, 0x4000, "");
+}
+
+const char* const stamp_text = "1996-05-04 03:02:10";
+
+class RarReader : public ArchiveTest {};
+
+TEST_F(RarReader, HandMadeArchiveListsAsLsarDoes) {
+    expect_lsar_agrees(raradd, "X.RAR",
+                       rar(file("DOCS\\READ.ME", "hello") + file("MAIN.C", "int main;") +
+                           file("EMPTY", "")));
+}
+
+TEST_F(RarReader, DirectoriesVolumesAndTheComment) {
+    const std::string comment = "A stored\r\ncomment";
+    put_file("X.RAR", rar(file("CONT.DAT", "rest", 0x0001) + file("DOCS", "", 0x00E0) +
+                          file("DOCS\\A.TXT", "aaa", 0x0002) +
+                          file("CMT", comment, 0, 0x7A)));
+    run(raradd, "X.RAR", 1);
+    // The file the volume before began is not listed here; a directory has an empty name.
+    expect_members({{"", "", 0, stamp_text}, {"A", "TXT", 3, stamp_text}});
+    ASSERT_NE(archive().comment, nullptr);
+    EXPECT_STREQ(archive().comment, "A stored  comment");
+    EXPECT_EQ(screen().find(" is "), std::string::npos) << screen();
+    forget_run();
+    cfg.extract_comments = 0;
+    run(raradd, "X.RAR", 2);
+    EXPECT_TRUE(members().empty());
+    EXPECT_EQ(archive().comment, nullptr);
+}
+
+TEST_F(RarReader, DamageIsReported) {
+    const std::string good = rar(file("A.TXT", "aaaa") + file("B.TXT", "bb"));
+    struct {
+        const char* what;
+        std::string bytes;
+        size_t members;
+        const char* text;
+    } cases[] = {
+        {"cut in the second header", good.substr(0, 7 + 13 + 32 + 4 + 10), 1, "corrupted"},
+        {"header CRC wrong", std::string(good).replace(7 + 13 + 10, 1, "\x01"), 0, "corrupted"},
+        {"no main header", std::string("Rar!\x1a\x07\x00", 7) + file("A.TXT", "a"), 0, "corrupted"},
+        {"headers encrypted", rar(file("A.TXT", "a"), 0x0080), 0,
+         "C:\\X.RAR has encrypted headers: its members cannot be listed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put_file("X.RAR", c.bytes);
+        run(raradd, "X.RAR", 1);
+        EXPECT_EQ(members().size(), c.members);
+        EXPECT_NE(screen().find(c.text), std::string::npos) << screen();
+        forget_run();
+    }
+}
+
+// The volumes of a RAR 4 set list, between them, the set's members once each, as 7-Zip lists the
+// whole set.
+TEST_F(RarReader, VolumesListEachMemberWhereItStarts) {
+    SKIP_WITHOUT_FIXTURES();
+    PeerListing set = seven_zip_listing(fixture_path("rar/test_read_format_rar_multivolume.part0001.rar"));
+    ASSERT_TRUE(set.ok);
+    std::vector<std::string> ours;
+    for (int part = 1; part <= 4; part++) {
+        SCOPED_TRACE(part);
+        put_fixture("rar/test_read_format_rar_multivolume.part000" + std::to_string(part) + ".rar", "X.RAR");
+        run(raradd, "X.RAR", 1);
+        EXPECT_EQ(screen().find(" is "), std::string::npos) << screen();
+        for (const Member& m : members())
+            ours.push_back(m.name + (m.ext.empty() ? "" : "." + m.ext));
+        forget_run();
+    }
+    std::vector<std::string> theirs;
+    for (const PeerEntry& e : set.entries) {
+        char name[9], ext[4];
+        splitname(peer_base_name(e).c_str(), name, ext);
+        theirs.push_back(std::string(name) + (ext[0] ? std::string(".") + ext : ""));
+    }
+    ASSERT_EQ(theirs.size(), 7u);
+    EXPECT_EQ(ours, theirs);
+}
+
+TEST_F(RarReader, EncryptedHeadersFixture) {
+    SKIP_WITHOUT_FIXTURES();
+    put_fixture("rar/test_read_format_rar_encryption_header.rar", "X.RAR");
+    run(raradd, "X.RAR", 1);
+    EXPECT_TRUE(members().empty());
+    EXPECT_NE(screen().find("has encrypted headers"), std::string::npos) << screen();
+}
+
+TEST_F(RarReader, DamagedArchivesAreSafe) {
+    fuzz(raradd, "X.RAR", rar(file("DOCS\\A.TXT", "aaaa") + file("B", "b") + file("CMT", "note", 0, 0x7A)), 300);
+}
+
+} // namespace
