@@ -1,5 +1,5 @@
-// libFuzzer target: the readers that go through libarchive (RAR, CAB, 7z, TAR) and the
-// self-extractor reader never crash or hang on any file, and enter only well-formed members.
+// libFuzzer target: the RAR (1.5 to 4 here, 5 through libarchive), cabinet, 7z and TAR readers and
+// the self-extractor reader never crash or hang on any file, and enter only well-formed members.
 // Every input is offered to each of them, as a file of its extension.
 #include "fuzz_support.h"
 #include "indexing/archive_kinds.h"
