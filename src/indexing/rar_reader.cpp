@@ -86,8 +86,7 @@ void take_comment(const char* text, size_t n, uint16_t own) {
 void main_header_comment(const Block& b, uint16_t own) {
     const size_t at = base_size + 6; // behind the reserved fields
     const auto* h = reinterpret_cast<const unsigned char*>(b.header.data());
-    if (!(b.flags & main_comment) || b.header.size() < at + 13 || h[at + 2] != type_comment)
-        return;
+    if (!(b.flags & main_comment) || b.header.size() < at + 13 || h[at + 2] != type_comment) return;
     size_t size = get16(h + at + 5);
     if (h[at + 10] != method_stored || size < 13 || at + size > b.header.size()) return;
     take_comment(b.header.data() + at + 13, size - 13, own);
@@ -103,7 +102,8 @@ void subblock_comment(FILE* file, const Block& b, uint16_t own) {
         return;
     std::string text(static_cast<size_t>(b.data), '\0');
     off_t back = ftello(file);
-    if (read_exact(file, text.data(), text.size()) == 0) take_comment(text.data(), text.size(), own);
+    if (read_exact(file, text.data(), text.size()) == 0)
+        take_comment(text.data(), text.size(), own);
     fseeko(file, back, SEEK_SET);
 }
 

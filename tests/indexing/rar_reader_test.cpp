@@ -54,16 +54,15 @@ const char* const stamp_text = "1996-05-04 03:02:10";
 class RarReader : public ArchiveTest {};
 
 TEST_F(RarReader, HandMadeArchiveListsAsLsarDoes) {
-    expect_lsar_agrees(raradd, "X.RAR",
-                       rar(file("DOCS\\READ.ME", "hello") + file("MAIN.C", "int main;") +
-                           file("EMPTY", "")));
+    expect_lsar_agrees(
+        raradd, "X.RAR",
+        rar(file("DOCS\\READ.ME", "hello") + file("MAIN.C", "int main;") + file("EMPTY", "")));
 }
 
 TEST_F(RarReader, DirectoriesVolumesAndTheComment) {
     const std::string comment = "A stored\r\ncomment";
     put_file("X.RAR", rar(file("CONT.DAT", "rest", 0x0001) + file("DOCS", "", 0x00E0) +
-                          file("DOCS\\A.TXT", "aaa", 0x0002) +
-                          file("CMT", comment, 0, 0x7A)));
+                          file("DOCS\\A.TXT", "aaa", 0x0002) + file("CMT", comment, 0, 0x7A)));
     run(raradd, "X.RAR", 1);
     // The file the volume before began is not listed here; a directory has an empty name.
     expect_members({{"", "", 0, stamp_text}, {"A", "TXT", 3, stamp_text}});
@@ -105,12 +104,14 @@ TEST_F(RarReader, DamageIsReported) {
 // whole set.
 TEST_F(RarReader, VolumesListEachMemberWhereItStarts) {
     SKIP_WITHOUT_FIXTURES();
-    PeerListing set = seven_zip_listing(fixture_path("rar/test_read_format_rar_multivolume.part0001.rar"));
+    PeerListing set =
+        seven_zip_listing(fixture_path("rar/test_read_format_rar_multivolume.part0001.rar"));
     ASSERT_TRUE(set.ok);
     std::vector<std::string> ours;
     for (int part = 1; part <= 4; part++) {
         SCOPED_TRACE(part);
-        put_fixture("rar/test_read_format_rar_multivolume.part000" + std::to_string(part) + ".rar", "X.RAR");
+        put_fixture("rar/test_read_format_rar_multivolume.part000" + std::to_string(part) + ".rar",
+                    "X.RAR");
         run(raradd, "X.RAR", 1);
         EXPECT_EQ(screen().find(" is "), std::string::npos) << screen();
         for (const Member& m : members())
@@ -136,7 +137,8 @@ TEST_F(RarReader, EncryptedHeadersFixture) {
 }
 
 TEST_F(RarReader, DamagedArchivesAreSafe) {
-    fuzz(raradd, "X.RAR", rar(file("DOCS\\A.TXT", "aaaa") + file("B", "b") + file("CMT", "note", 0, 0x7A)), 300);
+    fuzz(raradd, "X.RAR",
+         rar(file("DOCS\\A.TXT", "aaaa") + file("B", "b") + file("CMT", "note", 0, 0x7A)), 300);
 }
 
 } // namespace
