@@ -328,8 +328,10 @@ TEST(CommentsE2E, ViewFileShowsItsLinesOrTheWrongDisk) {
     EXPECT_EQ(s.row_text(14), "Read me first");
     EXPECT_EQ(s.row_text(15), "the second line");
     s.type(key::F10);
-    ASSERT_TRUE(s.wait_for_text("F 8 - view file"));
-    EXPECT_EQ(s.row_text(14), "");
+    // The editor again, with the viewer's rows cleared.
+    ASSERT_TRUE(
+        s.wait_until([&] { return s.find_text("F 8 - view file") && s.row_text(14).empty(); },
+                     "the editor with the viewer's rows cleared"));
     s.type(key::F10);
     ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
 
