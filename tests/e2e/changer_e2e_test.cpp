@@ -97,8 +97,9 @@ void index_three(const vt::TempDir& dir, const char* method) {
     s.type(key::Esc);
     ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
     s.type("d");
+    // The statistics in full: the disks' line comes after the subdirectories' line.
     ASSERT_TRUE(s.wait_for_text("subdirectories ("));
-    EXPECT_TRUE(s.find_text("         3  disks")) << s.dump();
+    EXPECT_TRUE(s.wait_for_text("         3  disks"));
 }
 
 TEST(ChangerE2E, FatImageAndTwoCdImagesTellTheirPlace) {
@@ -205,8 +206,9 @@ TEST(ChangerE2E, StartIndexingAgainStartsTheListFromItsFirstMedium) {
     s.type(key::Esc);
     ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
     s.type("d");
+    // The statistics in full: the disks' line comes after the subdirectories' line.
     ASSERT_TRUE(s.wait_for_text("subdirectories ("));
-    EXPECT_TRUE(s.find_text("         2  disks")) << s.dump();
+    EXPECT_TRUE(s.wait_for_text("         2  disks"));
 }
 
 TEST(ChangerE2E, TheNextDiskPromptNamesTheDriveTheDiskIsReadFrom) {

@@ -93,6 +93,12 @@ testing::AssertionResult shows_file(VtSession& s, const std::string& name) {
         "the editor on " + name);
 }
 
+// Waits until a row of the editor reads text: the rows below the file name may be drawn after it.
+testing::AssertionResult row_shows(VtSession& s, int row, const std::string& text) {
+    return s.wait_until([&] { return s.row_text(row) == text; },
+                        "row " + std::to_string(row) + " reading \"" + text + "\"");
+}
+
 // "Write database to disk" under its default name, then Quit.
 testing::AssertionResult save_and_quit(VtSession& s) {
     s.type("w");
@@ -183,8 +189,8 @@ TEST(CommentsE2E, TypedCommentsAreSavedAndFoundAfterARestart) {
         s.type("alpha comment\rgames");
         s.type(key::F5);
         ASSERT_TRUE(shows_file(s, "B.TXT"));
-        EXPECT_EQ(s.row_text(5), "Copy buffer: alpha comment");
-        EXPECT_EQ(s.row_text(6), "             games");
+        EXPECT_TRUE(row_shows(s, 5, "Copy buffer: alpha comment"));
+        EXPECT_TRUE(row_shows(s, 6, "             games"));
         s.type("beta comment\rtools");
         s.type(key::F5);
         ASSERT_TRUE(shows_file(s, "C.TXT"));
@@ -234,9 +240,9 @@ TEST(CommentsE2E, AutoCommentOpensTheEditorOnEachNewDisk) {
         s.type(" ");
         // The editor opens on the disk's new records; the IBM layout (the default) is in force.
         ASSERT_TRUE(s.wait_for_text("Add comments menu"));
+        // The help in full (F10's line is the last of it); F10 says where it goes from here.
+        EXPECT_TRUE(s.wait_for_text("F10 - back to the next disk"));
         EXPECT_TRUE(s.find_text("F 9 - add comment and advance")) << s.dump();
-        // F10 says where it goes from here.
-        EXPECT_TRUE(s.find_text("F10 - back to the next disk")) << s.dump();
         EXPECT_FALSE(s.find_text("return to main menu"));
         ASSERT_TRUE(shows_file(s, ".ID"));
         s.type("the auto disk");
@@ -287,11 +293,11 @@ TEST(CommentsE2E, ReindexingKeepsTheCommentsTyped) {
     ASSERT_TRUE(leave_indexing(s));
     ASSERT_TRUE(open_editor_on_all(s));
     ASSERT_TRUE(shows_file(s, ".ID"));
-    EXPECT_EQ(s.row_text(8), "Current file:disk note");
+    EXPECT_TRUE(row_shows(s, 8, "Current file:disk note"));
     s.type(key::F7); // skip to next
     ASSERT_TRUE(shows_file(s, "A.TXT"));
-    EXPECT_EQ(s.row_text(8), "Current file:kept");
-    EXPECT_EQ(s.row_text(9), "             mine");
+    EXPECT_TRUE(row_shows(s, 8, "Current file:kept"));
+    EXPECT_TRUE(row_shows(s, 9, "             mine"));
     s.type(key::F10);
     ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
 }

@@ -62,8 +62,9 @@ TEST(IndexingE2E, ChangerOfThreeImagesThenTheEmptyDrive) {
     s.type(key::Esc);
     ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
     s.type("d");
+    // The statistics in full: the disks' line comes after the subdirectories' line.
     ASSERT_TRUE(s.wait_for_text("subdirectories ("));
-    EXPECT_TRUE(s.find_text("         3  disks")) << s.dump();
+    EXPECT_TRUE(s.wait_for_text("         3  disks"));
 }
 
 TEST(IndexingE2E, DiskWithoutLabelOffersTheFourChoices) {
