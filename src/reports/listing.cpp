@@ -87,17 +87,24 @@ void put_id_label(const FileRecord& f, const VolumeRecord& v, int w) {
 void export_numbers(std::initializer_list<unsigned long> numbers) {
     for (unsigned long n : numbers) {
         line_separator();
-        line_printf("%lu", n);
+        line_number(n);
     }
+}
+
+// An export text between the quotes of the quote setting (none, or ").
+void put_quoted(const char* text) {
+    line_text(output_state.quote_str);
+    line_text(text);
+    line_text(output_state.quote_str);
 }
 
 // The name and the fixed columns of a file.
 void put_file_columns(const FileRecord& f, const FileRecord* previous) {
     const OutputState& o = output_state;
     if (o.export_mode) {
-        line_printf("%s%s%s", o.quote_str, f.name, o.quote_str);
+        put_quoted(f.name);
         line_separator();
-        line_printf("%s%s%s", o.quote_str, f.ext, o.quote_str);
+        put_quoted(f.ext);
     } else {
         line_printf("%-12s", format_name(f.name, f.ext, cfg.name_style).c_str());
     }
@@ -182,7 +189,9 @@ class FileListing : public PagedReport {
         if (cfg.print_volume) {
             if (o.export_mode) {
                 line_separator();
-                line_printf("\"%s\"", v.name);
+                line_text("\"");
+                line_text(v.name);
+                line_text("\"");
             } else {
                 line_printf("  %-11s", v.name);
             }
@@ -191,7 +200,7 @@ class FileListing : public PagedReport {
             const char* path = subdir_path(a.subdir);
             if (o.export_mode) {
                 line_separator();
-                line_printf("%s%s%s", o.quote_str, path, o.quote_str);
+                put_quoted(path);
             } else {
                 breaks += put_wrapped_field(path, 0, 1, 1, 0, cfg.subdir_width);
             }

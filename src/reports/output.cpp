@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
@@ -30,11 +31,16 @@ constexpr int MAX_PAD = 64;
 // tab are the report's own controls and every other control byte is text, written as its glyph;
 // a NUL before a byte swaps that meaning for the byte (a tab in a comment is text, a separator
 // typed as Ctrl-A is the report's own).
+// The bytes reach the file's descriptor directly, in blocks of REPORT_BUFFER: the file's own
+// stdio buffer stays empty.
 struct ReportSink {
     FILE* file;
     bool is_pipe;
     bool swap_next;
+    std::string converted; // the UTF-8 of the block being written
 };
+
+constexpr size_t REPORT_BUFFER = 64 * 1024;
 
 FILE* report_stream = nullptr; // the stream open_sink made, while it is open
 
@@ -51,27 +57,96 @@ bool is_layout_control(uint8_t c) {
     return c == '\n' || c == '\f' || c == '\t';
 }
 
+// Writes all n bytes to the descriptor; false on an error other than an interruption.
+bool write_all(int fd, const char* bytes, size_t n) {
+    while (n > 0) {
+        ssize_t done = write(fd, bytes, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        bytes += done;
+        n -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+// The report stream's buffer is emptied here: a block of REPORT_BUFFER bytes at a time, and
+// whatever is left when the report flushes (at its end, at a page pause and before a question).
+// True for a byte that goes out as it is when no NUL comes before it: printable ASCII and the
+// layout controls.
+bool passes_as_is(uint8_t c) {
+    return (c >= 0x20 && c < 0x7F) || is_layout_control(c);
+}
+
+// Eight bytes at a time, the tests the byte loops below make: a byte below 0x0D (the layout
+// controls are among them), a byte outside printable ASCII.
+constexpr uint64_t ONES = 0x0101010101010101ULL;
+constexpr uint64_t HIGHS = 0x8080808080808080ULL;
+uint64_t word_at(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+bool has_byte_below(uint64_t w, uint64_t k) {
+    return ((w - ONES * k) & ~w & HIGHS) != 0;
+}
+bool has_unprintable(uint64_t w) {
+    return has_byte_below(w, 0x20) || (((w + ONES) | w) & HIGHS) != 0;
+}
+
+// The offset of the first byte below 0x0D in text[0..n), or n.
+size_t first_low_byte(const char* text, size_t n) {
+    size_t i = 0;
+    while (i + 8 <= n && !has_byte_below(word_at(text + i), 0x0D))
+        i += 8;
+    while (i < n && static_cast<uint8_t>(text[i]) >= 0x0D)
+        i++;
+    return i;
+}
+
+// The offset of the first byte in bytes[0..n) that does not pass as it is, or n.
+size_t plain_run(const char* bytes, size_t n) {
+    size_t i = 0;
+    for (;;) {
+        while (i + 8 <= n && !has_unprintable(word_at(bytes + i)))
+            i += 8;
+        size_t end = std::min(n, i + 8);
+        while (i < end && passes_as_is(static_cast<uint8_t>(bytes[i])))
+            i++;
+        if (i < end || i == n) return i;
+    }
+}
+
 ssize_t sink_write(void* cookie, const char* bytes, size_t n) {
     auto* sink = static_cast<ReportSink*>(cookie);
-    std::string out;
-    out.reserve(n + n / 4);
-    for (size_t i = 0; i < n; i++) {
-        auto c = static_cast<uint8_t>(bytes[i]);
-        if (c == 0 && !sink->swap_next) {
-            sink->swap_next = true;
-            continue;
+    size_t plain = sink->swap_next ? 0 : plain_run(bytes, n);
+    bool ok;
+    if (plain == n) {
+        ok = write_all(fileno(sink->file), bytes, n);
+    } else {
+        std::string& out = sink->converted;
+        out.assign(bytes, plain);
+        for (size_t i = plain; i < n; i++) {
+            if (!sink->swap_next) {
+                size_t run = plain_run(bytes + i, n - i);
+                out.append(bytes + i, run);
+                i += run;
+                if (i == n) break;
+            }
+            auto c = static_cast<uint8_t>(bytes[i]);
+            if (c == 0 && !sink->swap_next) {
+                sink->swap_next = true;
+                continue;
+            }
+            bool obeyed = is_control(c) && is_layout_control(c) != sink->swap_next;
+            sink->swap_next = false;
+            if (obeyed || (c >= 0x20 && c < 0x7F))
+                out += static_cast<char>(c);
+            else
+                cp437_append_utf8(out, c);
         }
-        bool obeyed = is_control(c) && is_layout_control(c) != sink->swap_next;
-        sink->swap_next = false;
-        if (obeyed || (c >= 0x20 && c < 0x7F))
-            out += static_cast<char>(c);
-        else
-            cp437_append_utf8(out, c);
+        ok = write_all(fileno(sink->file), out.data(), out.size());
     }
-    if (std::fwrite(out.data(), 1, out.size(), sink->file) != out.size() ||
-        std::fflush(sink->file) != 0)
-        return 0; // the stream's error indication gets set
-    return static_cast<ssize_t>(n);
+    return ok ? static_cast<ssize_t>(n) : 0; // 0 sets the stream's error indication
 }
 
 int sink_close(void* cookie) {
@@ -83,7 +158,7 @@ int sink_close(void* cookie) {
 }
 
 FILE* open_sink(FILE* file, bool is_pipe) {
-    auto* sink = new ReportSink{file, is_pipe, false};
+    auto* sink = new ReportSink{file, is_pipe, false, {}};
     cookie_io_functions_t io{};
     io.write = sink_write;
     io.close = sink_close;
@@ -94,6 +169,8 @@ FILE* open_sink(FILE* file, bool is_pipe) {
         else
             std::fclose(file);
         delete sink;
+    } else {
+        std::setvbuf(stream, nullptr, _IOFBF, REPORT_BUFFER);
     }
     report_stream = stream;
     return stream;
@@ -283,24 +360,76 @@ bool on_report_stream(int to_screen) {
     return !to_screen && report_stream && con.output_stream == report_stream;
 }
 
+// The bytes of the record being written to the report stream, handed to it in one call at the
+// record's end. Outside write_record each piece goes at once, in order with the console's own
+// writes to the stream (page headers).
+struct RecordBytes {
+    std::string bytes;
+    bool collecting = false;
+};
+RecordBytes record_bytes;
+
+void hand_over() {
+    std::string& b = record_bytes.bytes;
+    if (!b.empty()) fwrite_unlocked(b.data(), 1, b.size(), report_stream);
+    b.clear();
+}
+
+void emit(const char* text, size_t n) {
+    record_bytes.bytes.append(text, n);
+    if (!record_bytes.collecting) hand_over();
+}
+
+void emit_byte(char c) {
+    record_bytes.bytes += c;
+    if (!record_bytes.collecting) hand_over();
+}
+
+// Writes n bytes of text to the report stream as put_field would: up to a NUL, blanks after it.
+void write_field(const char* text, int n) {
+    if (n <= 0) return;
+    size_t shown = strnlen(text, static_cast<size_t>(n));
+    record_bytes.bytes.append(text, shown);
+    record_bytes.bytes.append(static_cast<size_t>(n) - shown, ' ');
+    if (!record_bytes.collecting) hand_over();
+}
+
 // Writes a control byte with the NUL before it that swaps its meaning on the report stream.
 void put_swapped(uint8_t c, int to_screen) {
-    if (on_report_stream(to_screen)) put_char(0, 0);
-    put_char(c, to_screen);
+    if (!on_report_stream(to_screen)) {
+        put_char(c, to_screen);
+        return;
+    }
+    char swapped[2] = {'\0', static_cast<char>(c)};
+    emit(swapped, 2);
 }
 
 // Writes a byte of the report's own layout: a control byte in it is obeyed.
 void put_format_byte(uint8_t c, int to_screen) {
     if (is_control(c) && !is_layout_control(c))
         put_swapped(c, to_screen);
+    else if (on_report_stream(to_screen))
+        emit_byte(static_cast<char>(c));
     else
         put_char(c, to_screen);
+}
+
+// The end of a physical line of a record.
+void end_record_line(int to_screen) {
+    if (on_report_stream(to_screen))
+        emit_byte('\n');
+    else
+        new_line(to_screen);
 }
 
 // Writes the record in the line buffer: the margin, its physical lines, then what follows it.
 void write_record(PagedReport& report, int r, int to_screen) {
     OutputState& o = output_state;
-    put_blanks(o.left_margin, to_screen);
+    record_bytes.collecting = on_report_stream(to_screen);
+    if (record_bytes.collecting)
+        record_bytes.bytes.append(static_cast<size_t>(std::max(o.left_margin, 0)), ' ');
+    else
+        put_blanks(o.left_margin, to_screen);
     trim_buffer(0);
     int start = 0;
     for (int m = 0; m < o.format_mark_count; m++) {
@@ -309,18 +438,23 @@ void write_record(PagedReport& report, int r, int to_screen) {
         put_report_text(o.line_buf + start, at - start, to_screen);
         auto c = static_cast<uint8_t>(o.line_buf[at]);
         if (c == '\n')
-            new_line(to_screen);
+            end_record_line(to_screen);
         else
             put_format_byte(c, to_screen);
         start = at + 1;
     }
     put_report_text(o.line_buf + start, o.line_len - start, to_screen);
     report.after_buffer(r, to_screen);
-    new_line(to_screen);
+    end_record_line(to_screen);
+    if (record_bytes.collecting) {
+        record_bytes.collecting = false;
+        hand_over();
+    }
 }
 
 // Asks whether to abort after a break request; 1 when the user said yes.
 int abort_requested(int to_screen, int lines) {
+    flush_output();
     put_text("Abort printing (Y/N)? ", 1);
     if (ask_yes_no(-1) == 1) return 1;
     con.break_requested = false;
@@ -477,6 +611,7 @@ void page_header(int* lines, int* page, const char* title, int to_screen) {
     if (!to_screen) {
         int n = 0;
         if (o.out_dest == 'P' && cfg.pause_pages) {
+            flush_output(); // the printer has the pages before the pause
             show_msg("Ready printer", MSG_BOTTOM | MSG_NO_BELL);
             carriage_return();
             clear_to_eol(1);
@@ -604,6 +739,7 @@ void poll_keyboard() {
             paused = false;
         } else if (byte == 19) {
             paused = !paused;
+            if (paused) flush_output();
         } else if (paused) {
             paused = false;
         } else {
@@ -631,6 +767,20 @@ void line_printf(const char* format, ...) {
     int n = std::vsnprintf(o.line_buf + o.line_len, static_cast<size_t>(room), format, args);
     va_end(args);
     if (n > 0) o.line_len += std::min(n, room - 1);
+}
+
+void line_text(const char* text) {
+    append_text(text, std::strlen(text));
+}
+
+void line_number(unsigned long n) {
+    char digits[24];
+    char* p = digits + sizeof digits;
+    do {
+        *--p = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    append_text(p, static_cast<size_t>(digits + sizeof digits - p));
 }
 
 void line_separator() {
@@ -697,19 +847,26 @@ void put_export_text(const char* text, int to_screen) {
     OutputState& o = output_state;
     put_separator(to_screen);
     if (!text || !*text) {
-        if (o.quote_all) put_text("\"\"", to_screen);
+        if (o.quote_all) put_report_text("\"\"", 2, to_screen);
         return;
     }
     bool quoted = o.quote_all || (o.field_sep != '\0' && std::strchr(text, o.field_sep)) ||
                   std::strchr(text, '"');
-    std::string out;
-    if (quoted) out += '"';
-    for (const char* p = text; *p; p++) {
-        if (*p == '"') out += '"';
-        out += *p;
+    if (!quoted) {
+        put_report_text(text, static_cast<int>(std::strlen(text)), to_screen);
+        return;
     }
-    if (quoted) out += '"';
-    put_report_text(out.c_str(), static_cast<int>(out.size()), to_screen);
+    // Between quotes, each quote in the text doubled.
+    put_report_text("\"", 1, to_screen);
+    for (const char* p = text; *p;) {
+        const char* quote = std::strchr(p, '"');
+        int n = quote ? static_cast<int>(quote - p) + 1 : static_cast<int>(std::strlen(p));
+        put_report_text(p, n, to_screen);
+        if (!quote) break;
+        put_report_text("\"", 1, to_screen);
+        p = quote + 1;
+    }
+    put_report_text("\"", 1, to_screen);
 }
 
 void put_separator(int to_screen) {
@@ -717,20 +874,34 @@ void put_separator(int to_screen) {
 }
 
 void put_report_text(const char* text, int n, int to_screen) {
+    if (!on_report_stream(to_screen)) {
+        put_field(n, text, to_screen);
+        return;
+    }
+    // On the report stream the text goes straight into its buffer, a layout control in it
+    // marked as text.
     int start = 0;
-    if (on_report_stream(to_screen)) {
-        for (int i = 0; i < n; i++) {
-            auto c = static_cast<uint8_t>(text[i]);
-            if (!is_layout_control(c)) continue;
-            put_field(i - start, text + start, to_screen);
+    for (int i = 0; n > 0;) {
+        i += static_cast<int>(first_low_byte(text + i, static_cast<size_t>(n - i)));
+        if (i >= n) break;
+        auto c = static_cast<uint8_t>(text[i]);
+        if (is_layout_control(c)) {
+            write_field(text + start, i - start);
             put_swapped(c, to_screen);
             start = i + 1;
         }
+        i++;
     }
-    put_field(n - start, text + start, to_screen);
+    write_field(text + start, n - start);
 }
 
 int output_failed() {
+    FILE* stream = con.output_stream;
+    if (!stream || stream == stdout) return 0;
+    return std::ferror(stream) ? 1 : 0;
+}
+
+int flush_output() {
     FILE* stream = con.output_stream;
     if (!stream || stream == stdout) return 0;
     return std::fflush(stream) != 0 || std::ferror(stream) ? 1 : 0;

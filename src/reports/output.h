@@ -89,6 +89,10 @@ void poll_keyboard();
 void start_record();
 // Appends formatted text to the record being built.
 [[gnu::format(printf, 1, 2)]] void line_printf(const char* format, ...);
+// Appends a text as it is, and a number in decimal (line_printf's "%s" and "%lu", for the
+// fields of every record).
+void line_text(const char* text);
+void line_number(unsigned long n);
 // Appends the export field separator to the record being built.
 void line_separator();
 // Brings line_col up to what was appended since the last update.
@@ -104,8 +108,12 @@ void put_separator(int to_screen);
 // Writes n bytes of catalogue text (the control characters in it are shown, not obeyed).
 void put_report_text(const char* text, int n, int to_screen);
 
-// 1 when writing to the report stream has failed (the stream is flushed first).
+// 1 when writing to the report stream has failed. The stream is buffered: its blocks are written
+// as they fill, and a failed block sets the stream's error, so a full disk is seen within a block.
 int output_failed();
+// Writes what the report stream holds (at a page pause and before a question); 1 when writing
+// failed.
+int flush_output();
 // Ends a report written to the stream: the final form feed, then the close and its error test.
 // Returns 0, or 1 when the stream failed (reported).
 int finish_output(int to_screen);

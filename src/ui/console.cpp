@@ -34,7 +34,11 @@ void stream_write(const char* text, size_t n) {
         }
         return;
     }
-    std::fwrite(text, 1, n, con.output_stream);
+    // Reports write a few bytes at a time into a buffered stream that only the console uses.
+    if (n == 1)
+        putc_unlocked(*text, con.output_stream);
+    else
+        fwrite_unlocked(text, 1, n, con.output_stream);
 }
 
 void send_goto(int column, int row) {
@@ -233,7 +237,7 @@ void put_hilite(const char* text) {
 
 void put_field(int width, const char* text, int to_screen) {
     if (width <= 0) return;
-    size_t len = std::strlen(text);
+    size_t len = strnlen(text, static_cast<size_t>(width));
     size_t shown = len < static_cast<size_t>(width) ? len : static_cast<size_t>(width);
     if (!to_screen) {
         stream_write(text, shown);

@@ -1,11 +1,13 @@
 #include "catalog/selftest.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
 
+#include "catalog/crc32.h"
 #include "harness/vt_harness.h"
 
 namespace {
@@ -38,7 +40,32 @@ TEST(SelfTest, TheBuiltProgramPassesAndAChangedCopyFails) {
     EXPECT_EQ(check_program_file(copy.c_str(), &result), 1);
     EXPECT_EQ(result, "Self-test: the program file carries no check stamp");
 
+    // Shorter than a stamp, and a stamp whose length is not the file's.
+    write_all(copy, "VKASTAMP");
+    EXPECT_EQ(check_program_file(copy.c_str(), &result), 1);
+    EXPECT_EQ(result, "Self-test: the program file carries no check stamp");
+    write_all(copy, "x" + bytes.substr(bytes.size() - STAMP_SIZE));
+    EXPECT_EQ(check_program_file(copy.c_str(), &result), 1);
+    EXPECT_EQ(result, "Self-test failed: the program file is damaged or has been changed");
+
     EXPECT_EQ(check_program_file("/nonexistent/volkarta", &result), 1);
+}
+
+// The check value of CRC-32, and the same CRC taken in pieces of every length around the eight
+// bytes the routine takes a step.
+TEST(SelfTest, Crc32OfTheCheckStringAndOfPieces) {
+    EXPECT_EQ(crc32_update(0, "123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(crc32_update(0, "", 0), 0u);
+    std::string bytes;
+    for (int i = 0; i < 1000; i++)
+        bytes += static_cast<char>((i * 131 + 7) % 256);
+    uint32_t whole = crc32_update(0, bytes.data(), bytes.size());
+    for (size_t piece : {1u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 999u}) {
+        uint32_t crc = 0;
+        for (size_t at = 0; at < bytes.size(); at += piece)
+            crc = crc32_update(crc, bytes.data() + at, std::min(piece, bytes.size() - at));
+        EXPECT_EQ(crc, whole) << piece;
+    }
 }
 
 } // namespace

@@ -517,23 +517,58 @@ TEST_F(OutputTest, PrinterCommandGetsTheDefaultSigpipe) {
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << status;
 }
 
+// The report file is written in blocks: a report of several blocks ends at the first block that
+// fails, a short one when it is closed; both say so.
 TEST_F(OutputTest, WriteErrorIsReportedAndEndsTheReport) {
+    for (uint16_t count : {uint16_t{20}, uint16_t{20000}}) {
+        SCOPED_TRACE(count);
+        ScratchDrive drive;
+        term_test_clear_output();
+        type_keys("dC:\\OUT.TXT\rn");
+        ASSERT_EQ(choose_output(0, 1, 1), 0);
+        std::vector<uint16_t> table(count);
+        for (uint16_t i = 0; i < count; i++)
+            table[i] = i;
+        CountingReport report;
+        int rc;
+        {
+            FullDisk full;
+            rc = run_paged_report(report, table.data(), count);
+            close_output();
+        }
+        EXPECT_EQ(rc, 1);
+        if (count > 20) {
+            EXPECT_LT(report.built.size(), count / 2u);
+        }
+        EXPECT_NE(captured_output().find("Output error (full disk?)"), std::string::npos);
+    }
+}
+
+// Before the question after a Ctrl-C, the report file has every record written so far.
+TEST_F(OutputTest, ReportFileHasTheRecordsBeforeTheAbortQuestion) {
+    class PeekingReport : public CountingReport {
+      public:
+        void before_record(int r, int to_screen, int* lines) override {
+            CountingReport::before_record(r, to_screen, lines);
+            if (r == break_at + 1) seen = drive->read("OUT.TXT");
+        }
+        ScratchDrive* drive = nullptr;
+        std::string seen;
+    };
     ScratchDrive drive;
     type_keys("dC:\\OUT.TXT\rn");
     ASSERT_EQ(choose_output(0, 1, 1), 0);
-    std::vector<uint16_t> table(20);
-    for (uint16_t i = 0; i < 20; i++)
-        table[i] = i;
-    CountingReport report;
-    int rc;
-    {
-        FullDisk full;
-        rc = run_paged_report(report, table.data(), 20);
-        close_output();
-    }
-    EXPECT_EQ(rc, 1);
-    EXPECT_LT(report.built.size(), 20u);
-    EXPECT_NE(captured_output().find("Output error (full disk?)"), std::string::npos);
+    std::vector<uint16_t> table = {0, 1, 2, 3, 4, 5, 6, 7};
+    PeekingReport report;
+    report.drive = &drive;
+    report.break_at = 5;
+    type_keys("n");
+    EXPECT_EQ(run_paged_report(report, table.data(), 8), 0);
+    close_output();
+    EXPECT_NE(report.seen.find("R03\nR04\n"), std::string::npos) << report.seen;
+    EXPECT_EQ(report.seen.find("R05"), std::string::npos) << report.seen;
+    std::string all = drive.read("OUT.TXT");
+    EXPECT_NE(all.find("R04\nR05\nR06\nR07\n"), std::string::npos) << all;
 }
 
 } // namespace
