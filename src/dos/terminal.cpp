@@ -34,6 +34,7 @@
 #include "dos/terminal.h"
 
 #include "dos/breaks.h"
+#include "dos/charset.h"
 #include "dos/console_shadow.h"
 #include "dos/cp437.h"
 #include "dos/keydecode.h"
@@ -426,19 +427,29 @@ struct GlyphTable {
     uint8_t len[256];
 };
 
-const GlyphTable& glyphs() {
-    static const GlyphTable table = [] {
-        GlyphTable t{};
-        for (int b = 0; b < 256; ++b) {
-            std::string s;
+// The codeset the terminal is written in when the locale's is not UTF-8 (set at term_open).
+std::string local_codeset;
+
+GlyphTable glyph_table(bool local) {
+    GlyphTable t{};
+    for (int b = 0; b < 256; ++b) {
+        std::string s;
+        if (local)
+            s = cp437_in_codeset(static_cast<uint8_t>(b), local_codeset);
+        else
             cp437_append_utf8(s, static_cast<uint8_t>(b));
-            size_t n = s.size() < 4 ? s.size() : 4;
-            memcpy(t.bytes[b], s.data(), n);
-            t.len[b] = static_cast<uint8_t>(n);
-        }
-        return t;
-    }();
-    return table;
+        size_t n = s.size() < 4 ? s.size() : 4;
+        memcpy(t.bytes[b], s.data(), n);
+        t.len[b] = static_cast<uint8_t>(n);
+    }
+    return t;
+}
+
+const GlyphTable& glyphs() {
+    static const GlyphTable utf8 = glyph_table(false);
+    if (local_codeset.empty()) return utf8;
+    static const GlyphTable local = glyph_table(true);
+    return local;
 }
 
 bool shadow_active() {
@@ -458,6 +469,8 @@ int term_open() {
     if (!isatty(IN_FD) || !isatty(OUT_FD)) return 1;
     if (tcgetattr(IN_FD, &saved_tio) != 0) return 1;
     have_saved = 1;
+    std::string codeset = locale_codeset();
+    if (!codeset_is_utf8(codeset)) local_codeset = codeset;
     install_handlers();
     return enter_raw();
 }

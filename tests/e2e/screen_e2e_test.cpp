@@ -230,6 +230,30 @@ TEST_F(ScreenE2E, AConfiguredSizeIsTheLargestTheScreenGrowsTo) {
         << s.dump();
 }
 
+TEST_F(ScreenE2E, ALocaleThatIsNotUtfEightGetsAsciiFrames) {
+    struct Case {
+        const char* locale;
+        const char* top_left; // the main menu frame's first cells
+    };
+    const Case cases[] = {{"LANG=C", "+====="}, {"LANG=C.UTF-8", "\u2554\u2550\u2550"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        vt::SessionOptions o = options("V");
+        o.env.push_back(c.locale);
+        vt::VtSession s(o);
+        ASSERT_TRUE(e2e::reach_main_menu(s));
+        ASSERT_TRUE(main_menu_whole(s, "D")); // the frame's last row is checked below
+        ASSERT_TRUE(s.wait_until(
+            [&] { return s.row_text(0).find(c.top_left) != std::string::npos; }, c.top_left))
+            << s.dump();
+        if (std::string(c.locale) == "LANG=C") {
+            EXPECT_EQ(s.row_text(1).find("\u2551"), std::string::npos) << s.dump();
+            EXPECT_NE(s.row_text(1).find("|"), std::string::npos) << s.dump();
+            EXPECT_NE(s.row_text(16).find("+====="), std::string::npos) << s.dump();
+        }
+    }
+}
+
 TEST_F(ScreenE2E, KeysTypedWhileTheTerminalIsTooSmallWaitForTheScreen) {
     const std::string saved = dir_.path() + "/VOLKARTA.CNF";
     for (const std::string method : {"D", "V"}) {

@@ -22,9 +22,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The emulated terminal shows UTF-8: the program gets a UTF-8 locale whatever the test run's is,
+// unless a test gives a locale of its own.
 bool inherited(std::string_view entry) {
     return !entry.starts_with("VKA") && !entry.starts_with("LINES=") &&
-           !entry.starts_with("COLUMNS=") && !entry.starts_with("TERM=");
+           !entry.starts_with("COLUMNS=") && !entry.starts_with("TERM=") &&
+           !entry.starts_with("LANG=") && !entry.starts_with("LC_ALL=") &&
+           !entry.starts_with("LC_CTYPE=");
 }
 
 std::string name_of(std::string_view entry) {
@@ -41,6 +45,10 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
         if (inherited(entry) && !replaced) env.emplace_back(entry);
     }
     env.emplace_back("TERM=xterm-256color");
+    bool own_locale = std::any_of(extra.begin(), extra.end(), [](const std::string& x) {
+        return name_of(x) == "LANG" || name_of(x) == "LC_ALL" || name_of(x) == "LC_CTYPE";
+    });
+    if (!own_locale) env.emplace_back("LANG=C.UTF-8");
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
