@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -214,59 +215,99 @@ TEST_F(TwoProgramsE2E, AnIndexingRunWaitsForAnotherProgramsLock) {
     }
 }
 
-TEST_F(TwoProgramsE2E, TheMenuProgramAsksBeforeWritingOverABatchRunsDisk) {
-    drive_.write("VOLKARTA.DIR", base_);
+// The menu program started in the drive's directory, at its main menu with the catalogue loaded.
+testing::AssertionResult start_menu_program(std::unique_ptr<vt::VtSession>* session,
+                                            const std::string& dir) {
     vt::SessionOptions options;
     options.argv = {VOLKARTA_BIN};
-    options.cwd = drive_.path();
+    options.cwd = dir;
     options.env = {"VKAICNF=VOLKARTA.CNF"};
-    vt::VtSession s(options);
-    ASSERT_TRUE(e2e::reach_main_menu(s, {.load = true}));
-    // An unsaved change in the menu program: BASE renamed.
+    *session = std::make_unique<vt::VtSession>(options);
+    return e2e::reach_main_menu(**session, {.load = true});
+}
+
+// ReName a disk in database: an unsaved change.
+testing::AssertionResult rename_disk(vt::VtSession& s, const char* from, const char* to) {
     s.type("n");
-    ASSERT_TRUE(s.wait_for_text("Enter old disk name:"));
-    s.type("BASE\r");
-    ASSERT_TRUE(s.wait_for_text("Enter new disk name:"));
-    s.type("RENAMED\r");
-    ASSERT_TRUE(s.wait_for_text("Name changed to RENAMED"));
+    auto ok = s.wait_for_text("Enter old disk name:");
+    if (!ok) return ok;
+    s.type(std::string(from) + "\r");
+    if (!(ok = s.wait_for_text("Enter new disk name:"))) return ok;
+    s.type(std::string(to) + "\r");
+    return s.wait_for_text(std::string("Name changed to ") + to);
+}
 
-    // Meanwhile a batch run adds a disk.
-    const std::string err = io_.path() + "/err";
-    ASSERT_EQ(wait_status(start_indexing(drive_.path(), one_, err)), 0) << read_file(err);
-    const std::string batch_file = drive_.read("VOLKARTA.DIR");
-
-    const std::string question = "C:\\VOLKARTA.DIR has been changed by another program since it";
+// "Write database to disk" under the name loaded, up to its question or its end.
+void write_database(vt::VtSession& s) {
     s.type("w");
     ASSERT_TRUE(s.wait_for_text("Enter/edit output database file name or ESC:"));
     s.type(key::Enter);
-    ASSERT_TRUE(s.wait_for_text(question));
-    s.type("n");
-    ASSERT_TRUE(s.wait_for_text("Database not saved"));
-    EXPECT_EQ(drive_.read("VOLKARTA.DIR"), batch_file);
+}
 
-    // Asked again, Y: the menu program's catalogue is written, the batch run's file kept as .BAK.
-    s.type(" ");
-    ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
-    s.type("w");
-    ASSERT_TRUE(s.wait_for_text("Enter/edit output database file name or ESC:"));
-    s.type(key::Enter);
-    ASSERT_TRUE(s.wait_for_text(question));
-    s.type("y");
-    ASSERT_TRUE(s.wait_until(
-        [&] {
-            return drive_.read("VOLKARTA.BAK") == batch_file &&
-                   drive_.read("VOLKARTA.DIR").find("RENAMED") != std::string::npos;
-        },
-        "the menu program's catalogue written, the batch run's file as the backup"));
-    Disks found = disks();
-    EXPECT_EQ(found.count("ONE"), 0u);
-    EXPECT_EQ(found["RENAMED"].size(), static_cast<size_t>(BASE_FILES));
+testing::AssertionResult quit(vt::VtSession& s) {
     s.type("q");
-    ASSERT_TRUE(s.wait_for_text("Return to DOS? "));
+    auto ok = s.wait_for_text("Return to DOS? ");
+    if (!ok) return ok;
     s.type("y");
     int status = -1;
-    ASSERT_TRUE(s.wait_for_exit(&status));
-    EXPECT_EQ(status, 0);
+    if (!(ok = s.wait_for_exit(&status))) return ok;
+    if (status != 0) return testing::AssertionFailure() << "exit status " << status;
+    return testing::AssertionSuccess();
+}
+
+TEST_F(TwoProgramsE2E, TheMenuProgramAsksBeforeWritingOverAnotherProgramsSave) {
+    const std::string question = "C:\\VOLKARTA.DIR has been changed by another program since it";
+    for (bool other_is_batch : {true, false}) {
+        SCOPED_TRACE(other_is_batch ? "a batch run adds a disk" : "a second menu program saves");
+        drive_.write("VOLKARTA.DIR", base_);
+        fs::remove(drive_.at("VOLKARTA.BAK"));
+        std::unique_ptr<vt::VtSession> first;
+        ASSERT_TRUE(start_menu_program(&first, drive_.path()));
+        vt::VtSession& s = *first;
+        ASSERT_TRUE(rename_disk(s, "BASE", "RENAMED"));
+
+        // Meanwhile another program writes the catalogue.
+        const char* theirs = other_is_batch ? "ONE" : "OTHER";
+        if (other_is_batch) {
+            const std::string err = io_.path() + "/err";
+            ASSERT_EQ(wait_status(start_indexing(drive_.path(), one_, err)), 0) << read_file(err);
+        } else {
+            std::unique_ptr<vt::VtSession> second;
+            ASSERT_TRUE(start_menu_program(&second, drive_.path()));
+            ASSERT_TRUE(rename_disk(*second, "BASE", "OTHER"));
+            write_database(*second); // it read the file as it stands: no question
+            ASSERT_TRUE(second->wait_until(
+                [&] { return drive_.read("VOLKARTA.DIR").find("OTHER") != std::string::npos; },
+                "the second program's catalogue written"));
+            EXPECT_FALSE(second->find_text("has been changed")) << second->dump();
+            ASSERT_TRUE(quit(*second));
+        }
+        const std::string their_file = drive_.read("VOLKARTA.DIR");
+
+        // N: their file stays.
+        write_database(s);
+        ASSERT_TRUE(s.wait_for_text(question));
+        s.type("n");
+        ASSERT_TRUE(s.wait_for_text("Database not saved"));
+        EXPECT_EQ(drive_.read("VOLKARTA.DIR"), their_file);
+
+        // Asked again, Y: this program's catalogue is written, theirs kept as the .BAK.
+        s.type(" ");
+        ASSERT_TRUE(s.wait_for_text("Volkarta Main Menu"));
+        write_database(s);
+        ASSERT_TRUE(s.wait_for_text(question));
+        s.type("y");
+        ASSERT_TRUE(s.wait_until(
+            [&] {
+                return drive_.read("VOLKARTA.BAK") == their_file &&
+                       drive_.read("VOLKARTA.DIR").find("RENAMED") != std::string::npos;
+            },
+            "this program's catalogue written, the other's file as the backup"));
+        Disks found = disks();
+        EXPECT_EQ(found.count(theirs), 0u);
+        EXPECT_EQ(found["RENAMED"].size(), static_cast<size_t>(BASE_FILES));
+        ASSERT_TRUE(quit(s));
+    }
 }
 
 } // namespace
