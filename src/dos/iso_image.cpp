@@ -80,15 +80,36 @@ ssize_t read_fully(int fd, void* buffer, size_t size, uint64_t offset) {
     return static_cast<ssize_t>(done);
 }
 
+// Days from 1 January 1970 to the given day of the Gregorian calendar (month 1..12).
+long long days_from_civil(long long year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    long long era = (year >= 0 ? year : year - 399) / 400;
+    auto year_of_era = static_cast<unsigned>(year - era * 400);
+    unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + static_cast<long long>(day_of_era) - 719468;
+}
+
 // The DOS stamp, in local time, of a recording time kept as local time with its offset from
 // Greenwich, in quarter hours. An offset outside -48..+52 (-12 to +13 hours) is no offset, as
 // Linux and libarchive take it: genisoimage records -96 for some times in Greenwich time.
+// The time is worked out directly, fields out of their range carried over as timegm carries
+// them; a record of zeros is the start of 1970, which DOS shows as its own first day.
 void record_stamp(const iso9660_dtime_t& when, uint16_t* date, uint16_t* time) {
-    iso9660_dtime_t stamp = when;
-    if (stamp.dt_gmtoff < GMT_OFFSET_MIN || stamp.dt_gmtoff > GMT_OFFSET_MAX) stamp.dt_gmtoff = 0;
-    struct tm utc = {};
-    iso9660_get_dtime(&stamp, false, &utc);
-    dos_stamp(timegm(&utc), date, time);
+    int offset = when.dt_gmtoff;
+    if (offset < GMT_OFFSET_MIN || offset > GMT_OFFSET_MAX) offset = 0;
+    if (when.dt_year == 0 && when.dt_month == 0 && when.dt_day == 0 && when.dt_hour == 0 &&
+        when.dt_minute == 0 && when.dt_second == 0) {
+        dos_stamp(0, date, time);
+        return;
+    }
+    long long month = static_cast<long long>(when.dt_month) - 1; // may be -1 or beyond 11
+    long long year = 1900 + static_cast<long long>(when.dt_year) + (month < 0 ? -1 : month / 12);
+    month = (month % 12 + 12) % 12;
+    long long days = days_from_civil(year, static_cast<unsigned>(month) + 1, 1) + when.dt_day - 1;
+    long long seconds = days * 86400 + when.dt_hour * 3600LL + when.dt_minute * 60LL +
+                        when.dt_second - offset * 900LL;
+    dos_stamp(static_cast<time_t>(seconds), date, time);
 }
 
 void volume_stamp(const iso9660_ltime_t& when, uint16_t* date, uint16_t* time) {
@@ -356,6 +377,28 @@ FILE* IsoVolume::open_file(const IsoEntry& entry) const {
     return file;
 }
 
+namespace {
+
+// The DOS names of a directory whose recorded names need no alias: each a plain 8.3 name of
+// printable ASCII, no two the same in upper case (dos_names_for gives them upper-cased, whatever
+// the order). Empty when one of them needs an alias.
+std::vector<std::string> names_as_recorded(const std::vector<IsoEntry>& found) {
+    std::vector<std::string> shown;
+    std::unordered_set<std::string> taken;
+    taken.reserve(found.size() * 2);
+    for (const IsoEntry& iso : found) {
+        bool ascii = std::all_of(iso.name.begin(), iso.name.end(),
+                                 [](char c) { return static_cast<uint8_t>(c) - 0x20u < 0x5Fu; });
+        if (!ascii || !is_dos_83_name(iso.name)) return {};
+        std::string upper = dos_upper(iso.name);
+        if (!taken.insert(upper).second) return {};
+        shown.push_back(std::move(upper));
+    }
+    return shown;
+}
+
+} // namespace
+
 bool IsoImageDrive::refresh() {
     switch (file_.look(image_)) {
     case ImageFile::GONE: volume_.unmount(); return false;
@@ -381,20 +424,24 @@ int IsoImageDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
     entries->clear();
     std::vector<IsoEntry> found;
     if (entries_of(dir, &found) != 0) return 1;
-    // Names DOS cannot show get the aliases host names get, worked out on the sorted names.
     std::vector<std::string> hosts;
     for (const IsoEntry& iso : found)
         hosts.push_back(cp437_to_utf8(iso.name));
-    std::vector<size_t> order(hosts.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return hosts[a] < hosts[b]; });
-    std::vector<std::string> sorted;
-    for (size_t i : order)
-        sorted.push_back(hosts[i]);
-    std::vector<std::string> dos_names = dos_names_for(sorted);
-    std::vector<std::string> shown(hosts.size());
-    for (size_t k = 0; k < order.size(); ++k)
-        shown[order[k]] = dos_names[k];
+    std::vector<std::string> shown = names_as_recorded(found);
+    if (shown.empty() && !found.empty()) {
+        // Names DOS cannot show get the aliases host names get, worked out on the sorted names.
+        std::vector<size_t> order(hosts.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::sort(order.begin(), order.end(),
+                  [&](size_t a, size_t b) { return hosts[a] < hosts[b]; });
+        std::vector<std::string> sorted;
+        for (size_t i : order)
+            sorted.push_back(hosts[i]);
+        std::vector<std::string> dos_names = dos_names_for(sorted);
+        shown.resize(hosts.size());
+        for (size_t k = 0; k < order.size(); ++k)
+            shown[order[k]] = dos_names[k];
+    }
     for (size_t i = 0; i < found.size(); ++i) {
         const IsoEntry& iso = found[i];
         DosEntry entry;

@@ -43,6 +43,7 @@ void advance_paging() {
 // Lets a Ctrl-C typed while a directory is read reach the break flag, as DOS's input-status call
 // does, also behind keys typed ahead; any other key stays pending for the next read.
 void poll_break() {
+    walk_state.last_key_poll_ms = monotonic_ms();
     while (con.key_count < KEY_QUEUE_SIZE - 2 && term_key_waiting()) {
         uint8_t byte = term_read_key_byte();
         if (byte == KEY_CTRL_C) {
@@ -51,6 +52,12 @@ void poll_break() {
         }
         push_key(byte);
     }
+}
+
+// The same between the entries of a directory, a few times a second: the terminal is asked by
+// time, not for every name, and a Ctrl-C is still seen within a fraction of a second.
+void poll_break_by_time() {
+    if (monotonic_ms() - walk_state.last_key_poll_ms >= KEY_POLL_INTERVAL_MS) poll_break();
 }
 
 uint8_t search_attribute(int mode) {
@@ -206,7 +213,7 @@ char* list_directory(const char* spec, int mode, int show, DirRead* read) {
     }
     FindRecord found;
     for (int rc = start_search(spec, mode, &found, read); rc == 0; rc = dos_find_next(&found)) {
-        poll_break();
+        poll_break_by_time();
         if (walk_state.abort_walk || con.break_requested) break;
         if (found.name[0] == '.' || !attribute_accepted(found.attrib, mode)) continue;
         char name[sizeof found.name];
@@ -225,7 +232,7 @@ char* list_directory(const char* spec, int mode, int show, DirRead* read) {
             advance_paging();
             put_text("  ", 1);
             put_text_line(name, 1);
-            poll_break();
+            poll_break_by_time();
             continue;
         }
         int entered = enter_file(spec, found, name);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cdio/iso9660.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -435,6 +437,76 @@ TEST_F(IsoTest, OffsetOutOfRangeIsIgnored) {
         stamps[s.path] = s.stamp;
     EXPECT_EQ(stamps["\\LATE.TXT"], "2037-12-31 23:59:58");
     EXPECT_EQ(stamps["\\EARLY.TXT"], "1999-12-31 23:59:58");
+}
+
+// Recording times, in and out of their fields' ranges, in two zones: the DOS stamp is the one
+// the library's own conversion gives (iso9660_get_dtime, then the local time of that moment).
+TEST_F(IsoTest, RecordingTimesAsTheLibraryConvertsThem) {
+    struct Time {
+        uint8_t year, month, day, hour, minute, second;
+        int8_t offset;
+    };
+    const Time times[] = {
+        {95, 6, 15, 12, 30, 44, 4},    {99, 12, 31, 23, 59, 59, -20},      {107, 13, 1, 0, 0, 0, 0},
+        {100, 3, 0, 25, 61, 70, 52},   {100, 0, 10, 0, 0, 0, -48},         {0, 0, 0, 0, 0, 0, 8},
+        {80, 1, 1, 0, 30, 0, 8},       {255, 12, 31, 0, 0, 0, 0},          {85, 3, 31, 2, 30, 0, 4},
+        {120, 2, 29, 23, 59, 58, -96}, {200, 255, 255, 255, 255, 255, 53},
+    };
+    HostTree tree;
+    for (size_t i = 0; i < std::size(times); i++)
+        tree.file("T" + std::to_string(i) + ".TXT", "t");
+    std::string made = out_.path() + "/TIMES.ISO";
+    ASSERT_EQ(shell("genisoimage -quiet -o " + quote(made) + " " + quote(tree.path())), 0);
+    std::string bytes = read_file(made);
+    for (size_t i = 0; i < std::size(times); i++) {
+        size_t record = record_at(bytes, "T" + std::to_string(i) + ".TXT;1");
+        ASSERT_NE(record, std::string::npos);
+        const Time& t = times[i];
+        const uint8_t fields[7] = {
+            t.year, t.month, t.day, t.hour, t.minute, t.second, static_cast<uint8_t>(t.offset)};
+        std::memcpy(&bytes[record + 18], fields, 7);
+    }
+    const char* saved_tz = std::getenv("TZ");
+    std::string saved = saved_tz ? saved_tz : "";
+    int zone = 0;
+    for (const char* tz : {"UTC0", "Europe/Berlin"}) {
+        SCOPED_TRACE(tz);
+        setenv("TZ", tz, 1);
+        tzset();
+        std::string image = out_.path() + "/TIMES" + std::to_string(zone++) + ".ISO";
+        write_file(image, bytes);
+        map_drive('A', image);
+        std::map<std::string, std::string> stamps;
+        for (const Seen& seen : seen_on_a())
+            stamps[seen.path] = seen.stamp;
+        for (size_t i = 0; i < std::size(times); i++) {
+            const Time& t = times[i];
+            iso9660_dtime_t when = {};
+            when.dt_year = t.year, when.dt_month = t.month, when.dt_day = t.day;
+            when.dt_hour = t.hour, when.dt_minute = t.minute, when.dt_second = t.second;
+            when.dt_gmtoff = t.offset < -48 || t.offset > 52 ? 0 : t.offset;
+            struct tm utc = {};
+            iso9660_get_dtime(&when, false, &utc);
+            time_t moment = timegm(&utc);
+            struct tm local = {};
+            localtime_r(&moment, &local);
+            char want[96];
+            if (local.tm_year + 1900 < 1980)
+                std::snprintf(want, sizeof want, "1980-01-01 00:00:00");
+            else if (local.tm_year + 1900 > 2107)
+                std::snprintf(want, sizeof want, "2107-12-31 23:59:58");
+            else
+                std::snprintf(want, sizeof want, "%04d-%02d-%02d %02d:%02d:%02d",
+                              local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                              local.tm_min, local.tm_sec / 2 * 2);
+            EXPECT_EQ(stamps["\\T" + std::to_string(i) + ".TXT"], want) << i;
+        }
+    }
+    if (saved_tz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 // A file recorded as "NAME." beside a directory NAME is listed too, under an alias of its own:
