@@ -156,7 +156,8 @@ void unlock_catalogue(const char* name) {
     std::string target = upper(save_target(name));
     for (size_t i = 0; i < lock_state.held.size(); i++) {
         HeldLock& lock = lock_state.held[i];
-        if (lock.target != target || --lock.depth > 0) continue;
+        if (lock.target != target) continue;
+        if (--lock.depth > 0) return;
         if (lock.fd >= 0) close(lock.fd);
         lock_state.held.erase(lock_state.held.begin() + static_cast<std::ptrdiff_t>(i));
         return;

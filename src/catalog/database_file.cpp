@@ -577,7 +577,8 @@ void finish_load(Loader& in) {
 // The save once the lock is held; target is the file written (name, or the file a link under
 // name leads to).
 void save_locked(const char* name, const char* target, bool ask_before_replacing) {
-    if (catalogue_changed(name) && allow_replacing_changed(name, ask_before_replacing) != 0) return;
+    if (catalogue_changed(target) && allow_replacing_changed(name, ask_before_replacing) != 0)
+        return;
     bool replacing = file_exists(target);
     if (replacing && !cfg.make_bak && ask_before_replacing && allow_overwrite(name) != 0) return;
     std::string temp;
@@ -601,7 +602,7 @@ void save_locked(const char* name, const char* target, bool ask_before_replacing
     // The file is complete on the disk already; syncing the directory only makes the new name
     // last, so a directory that cannot be synced is no failure.
     dos_sync_dir(target);
-    note_catalogue(name, nullptr);
+    note_catalogue(target, nullptr);
     put_text_line("\nReady", 1);
     db.unsaved = false;
     remove_recovery(name);
@@ -621,9 +622,10 @@ void save_database(const char* name, bool ask_before_replacing) {
         show_msg("You don't really want to use .BAK as the file extension do you?", 0);
         return;
     }
-    if (lock_catalogue(name, "new file not saved") != 0) return;
+    // The lock and the note go by the file written, the link already followed.
+    if (lock_catalogue(target.c_str(), "new file not saved") != 0) return;
     save_locked(name, target.c_str(), ask_before_replacing);
-    unlock_catalogue(name);
+    unlock_catalogue(target.c_str());
 }
 
 void load_database(const char* name) {
