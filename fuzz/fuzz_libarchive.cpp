@@ -1,4 +1,4 @@
-// libFuzzer target: the RAR (1.5 to 4 here, 5 through libarchive), cabinet, 7z and TAR readers and
+// libFuzzer target: the RAR and cabinet readers, the 7z and TAR readers (through libarchive) and
 // the self-extractor reader never crash or hang on any file, and enter only well-formed members.
 // Every input is offered to each of them, as a file of its extension.
 #include "fuzz_support.h"

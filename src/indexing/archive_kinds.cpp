@@ -130,14 +130,14 @@ int arj_volume_add(const char* spec, const char* name, uint16_t setting) {
     return starts_with(spec, name, id, sizeof id) ? arjadd(spec, name, setting) : 0;
 }
 
-// RAR 1.5 to 4 is read here, RAR 5 through libarchive.
+// RAR 1.5 to 4 and RAR 5 are read here (libarchive unpacks only a description).
 int raradd(const char* spec, const char* name, uint16_t setting) {
-    if (!starts_with(spec, name, "Rar!\x1a\x07\x00", 7))
-        return lib_add(spec, name, setting, LIB_RAR);
+    bool rar5 = starts_with(spec, name, "Rar!\x1a\x07\x01\x00", 8);
     FILE* file = open_archive(spec, name);
     if (!file) return 1;
-    report_result(spec, name, rar4_list(file, 0, archive_record(), setting),
-                  corrupt_text_of(LIB_RAR));
+    int result = rar5 ? rar5_list(file, 0, archive_record(), setting)
+                      : rar4_list(file, 0, archive_record(), setting);
+    report_result(spec, name, result, corrupt_text_of(LIB_RAR));
     std::fclose(file);
     return 0;
 }

@@ -62,6 +62,8 @@ int cab_list(FILE* file, long long start, uint16_t own, uint16_t setting);
 // The RAR archive (versions 1.5 to 4) whose marker starts at start, read as arj_list reads an
 // ARJ archive.
 int rar4_list(FILE* file, long long start, uint16_t own, uint16_t setting);
+// The RAR 5 archive whose signature starts at start.
+int rar5_list(FILE* file, long long start, uint16_t own, uint16_t setting);
 // Whether the n bytes at p start a well-formed ARJ main header (its CRC checked).
 bool arj_header_at(const unsigned char* p, size_t n);
 

@@ -132,7 +132,9 @@ int sfx_list(FILE* file, const Found& f, uint16_t setting) {
     if (f.kind == LIB_RAR && (fseeko(file, static_cast<off_t>(f.at + 6), SEEK_SET) != 0 ||
                               read_exact(file, &seventh, 1) != 0))
         return ARCHIVE_CORRUPT;
-    if (f.kind == LIB_RAR && seventh == 0) return rar4_list(file, f.at, archive_record(), setting);
+    if (f.kind == LIB_RAR)
+        return seventh == 0 ? rar4_list(file, f.at, archive_record(), setting)
+                            : rar5_list(file, f.at, archive_record(), setting);
     return lib_list(file, f.at, archive_record(), setting, f.kind, "sfxadd");
 }
 

@@ -51,10 +51,6 @@ struct Known {
     bool reported; // the archive is reported (damaged or encrypted)
 };
 const Known known_differences[] = {
-    {"test_read_format_rar5_solid_encrypted.rar",
-     "libarchive takes the encrypted solid stream for a damaged one", true},
-    {"test_read_format_rar5_extra_field_version.rar",
-     "libarchive names a file version NAME;1 where 7-Zip makes a [VER] folder", false},
     {"test_read_format_7zip_archive_properties.7z",
      "a 7z header property newer than libarchive 3.6", true},
     {"test_read_format_cab_filename_cp932.cab",

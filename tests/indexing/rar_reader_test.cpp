@@ -100,32 +100,47 @@ TEST_F(RarReader, DamageIsReported) {
     }
 }
 
-// The volumes of a RAR 4 set list, between them, the set's members once each, as 7-Zip lists the
-// whole set.
+// The volumes of a set list, between them, the set's members once each, as 7-Zip lists the whole
+// set: RAR 4 and RAR 5 sets, solid and not.
 TEST_F(RarReader, VolumesListEachMemberWhereItStarts) {
     SKIP_WITHOUT_FIXTURES();
-    PeerListing set =
-        seven_zip_listing(fixture_path("rar/test_read_format_rar_multivolume.part0001.rar"));
-    ASSERT_TRUE(set.ok);
-    std::vector<std::string> ours;
-    for (int part = 1; part <= 4; part++) {
-        SCOPED_TRACE(part);
-        put_fixture("rar/test_read_format_rar_multivolume.part000" + std::to_string(part) + ".rar",
-                    "X.RAR");
-        run(raradd, "X.RAR", 1);
-        EXPECT_EQ(screen().find(" is "), std::string::npos) << screen();
-        for (const Member& m : members())
-            ours.push_back(m.name + (m.ext.empty() ? "" : "." + m.ext));
-        forget_run();
+    struct {
+        const char* first;
+        const char* part; // the volume names with %d for the part number
+        int parts;
+    } sets[] = {
+        {"rar/test_read_format_rar_multivolume.part0001.rar",
+         "rar/test_read_format_rar_multivolume.part%04d.rar", 4},
+        {"rar/test_read_format_rar5_multiarchive.part01.rar",
+         "rar/test_read_format_rar5_multiarchive.part%02d.rar", 8},
+        {"rar/test_read_format_rar5_multiarchive_solid.part01.rar",
+         "rar/test_read_format_rar5_multiarchive_solid.part%02d.rar", 4},
+    };
+    for (const auto& set : sets) {
+        SCOPED_TRACE(set.first);
+        PeerListing peer = seven_zip_listing(fixture_path(set.first));
+        ASSERT_TRUE(peer.ok);
+        std::vector<std::string> theirs;
+        for (const PeerEntry& e : peer.entries) {
+            char name[9], ext[4];
+            splitname(peer_base_name(e).c_str(), name, ext);
+            theirs.push_back(std::string(name) + (ext[0] ? std::string(".") + ext : ""));
+        }
+        ASSERT_FALSE(theirs.empty());
+        std::vector<std::string> ours;
+        for (int part = 1; part <= set.parts; part++) {
+            char file[128];
+            std::snprintf(file, sizeof file, set.part, part);
+            SCOPED_TRACE(file);
+            put_fixture(file, "X.RAR");
+            run(raradd, "X.RAR", 1);
+            EXPECT_EQ(screen().find(" is "), std::string::npos) << screen();
+            for (const Member& m : members())
+                ours.push_back(m.name + (m.ext.empty() ? "" : "." + m.ext));
+            forget_run();
+        }
+        EXPECT_EQ(ours, theirs);
     }
-    std::vector<std::string> theirs;
-    for (const PeerEntry& e : set.entries) {
-        char name[9], ext[4];
-        splitname(peer_base_name(e).c_str(), name, ext);
-        theirs.push_back(std::string(name) + (ext[0] ? std::string(".") + ext : ""));
-    }
-    ASSERT_EQ(theirs.size(), 7u);
-    EXPECT_EQ(ours, theirs);
 }
 
 TEST_F(RarReader, EncryptedHeadersFixture) {
@@ -134,6 +149,13 @@ TEST_F(RarReader, EncryptedHeadersFixture) {
     run(raradd, "X.RAR", 1);
     EXPECT_TRUE(members().empty());
     EXPECT_NE(screen().find("has encrypted headers"), std::string::npos) << screen();
+}
+
+TEST_F(RarReader, DamagedFixturesAreSafe) {
+    SKIP_WITHOUT_FIXTURES();
+    fuzz(raradd, "X.RAR",
+         read_bytes(fixture_path("rar/test_read_format_rar5_stored_manyfiles.rar")), 300);
+    fuzz(raradd, "X.RAR", read_bytes(fixture_path("rar/test_read_format_rar.rar")), 300);
 }
 
 TEST_F(RarReader, DamagedArchivesAreSafe) {
