@@ -96,8 +96,8 @@ Step read_header(FILE* file, Header* h) {
         return STEP_CORRUPT;
     h->bytes.assign(static_cast<size_t>(size), '\0');
     if (read_exact(file, h->bytes.data(), h->bytes.size()) != 0) return STEP_CORRUPT;
-    uint32_t sum = crc32_update(crc32_update(0, raw.data(), raw.size()), h->bytes.data(),
-                                h->bytes.size());
+    uint32_t sum =
+        crc32_update(crc32_update(0, raw.data(), raw.size()), h->bytes.data(), h->bytes.size());
     if (sum != get32(crc)) return STEP_CORRUPT;
     Fields f{reinterpret_cast<const unsigned char*>(h->bytes.data()), h->bytes.size()};
     h->type = f.number();
@@ -126,8 +126,8 @@ void time_record(Fields f, FileFields* out) {
         out->mtime = static_cast<time_t>(f.u32());
     } else {
         uint64_t filetime = f.u64();
-        out->mtime = static_cast<time_t>(static_cast<long long>(filetime / 10000000) -
-                                         filetime_to_unix);
+        out->mtime =
+            static_cast<time_t>(static_cast<long long>(filetime / 10000000) - filetime_to_unix);
     }
     out->has_time = !f.bad;
 }
@@ -204,7 +204,8 @@ Step rar5_walk(FILE* file, uint16_t own, uint16_t setting, bool* described) {
             FileFields f;
             if (!file_fields(h, &f)) return STEP_CORRUPT;
             if (h.type == type_service) take_comment(file, h, f, own);
-            if (h.type == type_file && (step = rar5_member(h, f, own, setting, described)) != STEP_OK)
+            if (h.type == type_file &&
+                (step = rar5_member(h, f, own, setting, described)) != STEP_OK)
                 return step;
         }
         if (walk_state.abort_walk) return STEP_END;
