@@ -1,5 +1,7 @@
 #include "ui/console.h"
 
+#include <algorithm>
+
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -411,6 +413,16 @@ void set_attr_kind(uint16_t kind) {
     con.attr_kind = kind;
     con.attr = con.attr_bytes[kind];
     if (!screen_is_video()) send_attr_kind(kind);
+}
+
+void dos_copy_resize(int rows, int cols) {
+    std::vector<uint16_t> old = copy_cells();
+    int old_cols = con.columns;
+    dos_copy.cells.assign(static_cast<size_t>(rows * cols), copy_cell(' ', ATTR_NORMAL));
+    for (int r = 0; r < std::min<int>(rows, con.rows); r++)
+        for (int c = 0; c < std::min(cols, old_cols); c++)
+            dos_copy.cells[static_cast<size_t>(r * cols + c)] =
+                old[static_cast<size_t>(r * old_cols + c)];
 }
 
 void dos_screen_repaint() {

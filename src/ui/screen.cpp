@@ -212,6 +212,7 @@ void take_size(int rows, int cols) {
                                            ? old[static_cast<size_t>(r * old_cols + c)]
                                            : con.blank;
     }
+    if (!screen_is_video()) dos_copy_resize(rows, cols);
     con.rows = static_cast<uint16_t>(rows);
     con.columns = static_cast<uint16_t>(cols);
     display.menu_centre = static_cast<uint16_t>(con.columns / 2);
@@ -221,10 +222,10 @@ void take_size(int rows, int cols) {
         video_display_repaint();
         video_place_cursor();
     } else {
-        // The console's copy of the screen is laid out again by the clearing that follows.
         refresh.dos_too_small = false;
         term_write("\033[0m\033[H\033[2J");
         send_dos_region();
+        dos_screen_repaint();
     }
 }
 
@@ -235,12 +236,11 @@ void screen_resized() {
         screen_refresh();
         return;
     }
-    // Elsewhere a video method takes a smaller size at once, so that what fits of the screen
-    // stays in view and the keys are not held; a larger size waits for the menu.
+    // Elsewhere the screen takes a smaller size at once, so that what fits of it stays in view
+    // and the keys are not held; a larger size waits for the menu.
     int rows = 0, cols = 0;
     fit_to_terminal(&rows, &cols);
-    if (screen_is_video() && (rows < con.rows || cols < con.columns) &&
-        !terminal_too_small(rows, cols)) {
+    if ((rows < con.rows || cols < con.columns) && !terminal_too_small(rows, cols)) {
         take_size(std::min<int>(rows, con.rows), std::min<int>(cols, con.columns));
         refresh.size_taken = true;
         screen_refresh();

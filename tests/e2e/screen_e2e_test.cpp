@@ -178,29 +178,33 @@ TEST_F(ScreenE2E, TheScreenFollowsTheTerminalBothWaysWhileRunning) {
     }
 }
 
-TEST_F(ScreenE2E, AShrinkDuringACommandKeepsItsPromptInViewOnTheVideoMethod) {
-    vt::SessionOptions o = options("V");
-    o.rows = 40;
-    o.cols = 120;
-    vt::VtSession s(o);
-    ASSERT_TRUE(e2e::reach_main_menu(s));
-    s.type("g");
-    ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
-    s.resize(24, 80);
-    // The prompt stays, cut to 80 columns, and takes its keys; the menu then comes back whole.
-    ASSERT_TRUE(s.wait_until(
-        [&] { return s.find_text("database file name or ESC:") && !s.find_text("too small"); },
-        "the prompt in 80 x 24"))
-        << s.dump();
-    s.type(vt::key::Esc);
-    ASSERT_TRUE(s.wait_until(
-        [&] {
-            vt::Pos at;
-            return s.find_text("Volkarta Main Menu", &at) && at.col == 31;
-        },
-        "the main menu in 80 columns"))
-        << s.dump();
-    ASSERT_TRUE(main_menu_whole(s, "V"));
+TEST_F(ScreenE2E, AShrinkDuringACommandKeepsItsPromptInView) {
+    for (const std::string method : {"D", "V"}) {
+        SCOPED_TRACE(method);
+        vt::SessionOptions o = options(method);
+        o.rows = 40;
+        o.cols = 120;
+        vt::VtSession s(o);
+        ASSERT_TRUE(e2e::reach_main_menu(s));
+        s.type("g");
+        ASSERT_TRUE(s.wait_for_text("database file name or ESC:"));
+        s.resize(24, 80);
+        // The prompt stays, cut to 80 columns, and takes its keys; the menu then comes back
+        // whole.
+        ASSERT_TRUE(s.wait_until(
+            [&] { return s.find_text("database file name or ESC:") && !s.find_text("too small"); },
+            "the prompt in 80 x 24"))
+            << s.dump();
+        s.type(vt::key::Esc);
+        ASSERT_TRUE(s.wait_until(
+            [&] {
+                vt::Pos at;
+                return s.find_text("Volkarta Main Menu", &at) && at.col == 31;
+            },
+            "the main menu in 80 columns"))
+            << s.dump();
+        ASSERT_TRUE(main_menu_whole(s, method));
+    }
 }
 
 TEST_F(ScreenE2E, AConfiguredSizeIsTheLargestTheScreenGrowsTo) {
