@@ -23,6 +23,7 @@
 #include "catalog/database.h"
 #include "dos/cp437.h"
 #include "dos/drive_table.h"
+#include "dos/library_loading.h"
 #include "indexing/archive.h"
 #include "indexing/archive_io.h"
 #include "indexing/archive_kinds.h"
@@ -440,6 +441,7 @@ int run_child(FILE* file, long long start, uint16_t own, uint16_t setting, LibKi
         out_of_memory_in(routine);
         return ARCHIVE_STOPPED;
     }
+    load_library(LIB_ARCHIVE); // once, here: not again in every child
     pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);

@@ -1,0 +1,119 @@
+// The libraries for archives (libarchive) and CD-ROM images (libiso9660 of libcdio) are loaded
+// when the program first calls them: a run that reads neither an archive nor an image does not
+// map them and the dozen libraries they bring along (ICU, libxml2, nettle, the compressors),
+// about 1.8 MB of its memory. Each function the program calls is defined here under its own
+// name; the first call opens the library, and each function finds its entry once.
+//
+// A function the program starts calling is added to the list below (the link fails until it is).
+#include "dos/library_loading.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <cdio/iso9660.h>
+#include <cdio/logging.h>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+
+#include "dos/terminal.h"
+
+namespace {
+
+struct LazyLibrary {
+    const char* soname;
+    void* handle;
+};
+
+LazyLibrary libraries[] = {
+    {VOLKARTA_LIBARCHIVE_SONAME, nullptr},
+    {VOLKARTA_LIBISO9660_SONAME, nullptr},
+};
+
+// A library that the package depends on and that cannot be loaded: the program cannot go on.
+[[noreturn]] void library_missing(const char* what) {
+    term_restore();
+    std::fprintf(stderr, "volkarta: %s cannot be loaded: %s\n", what, dlerror());
+    std::_Exit(2);
+}
+
+void* open_library(LazyLibrary& library) {
+    if (!library.handle) {
+        library.handle = dlopen(library.soname, RTLD_NOW | RTLD_LOCAL);
+        if (!library.handle) library_missing(library.soname);
+    }
+    return library.handle;
+}
+
+void* entry_of(LibraryId id, const char* name) {
+    void* entry = dlsym(open_library(libraries[id]), name);
+    if (!entry) library_missing(name);
+    return entry;
+}
+
+} // namespace
+
+void load_library(LibraryId id) {
+    open_library(libraries[id]);
+}
+
+// Defines function name of library lib: its parameter list and the arguments passed on.
+#define FORWARD(lib, ret, name, params, args)                                                    \
+    extern "C" ret name params {                                                               \
+        static auto* real = reinterpret_cast<decltype(&::name)>(entry_of(lib, #name));          \
+        return real args;                                                                      \
+    }
+
+// ---- libarchive ----
+FORWARD(LIB_ARCHIVE, struct archive*, archive_read_new, (void), ())
+FORWARD(LIB_ARCHIVE, int, archive_read_free, (struct archive * a), (a))
+FORWARD(LIB_ARCHIVE, int, archive_read_open1, (struct archive * a), (a))
+FORWARD(LIB_ARCHIVE, int, archive_read_next_header,
+        (struct archive * a, struct archive_entry** entry), (a, entry))
+FORWARD(LIB_ARCHIVE, la_ssize_t, archive_read_data, (struct archive * a, void* buffer, size_t n),
+        (a, buffer, n))
+FORWARD(LIB_ARCHIVE, int, archive_read_set_callback_data, (struct archive * a, void* data),
+        (a, data))
+FORWARD(LIB_ARCHIVE, int, archive_read_set_read_callback,
+        (struct archive * a, archive_read_callback* callback), (a, callback))
+FORWARD(LIB_ARCHIVE, int, archive_read_set_seek_callback,
+        (struct archive * a, archive_seek_callback* callback), (a, callback))
+FORWARD(LIB_ARCHIVE, int, archive_read_set_skip_callback,
+        (struct archive * a, archive_skip_callback* callback), (a, callback))
+FORWARD(LIB_ARCHIVE, int, archive_read_support_filter_bzip2, (struct archive * a), (a))
+FORWARD(LIB_ARCHIVE, int, archive_read_support_filter_compress, (struct archive * a), (a))
+FORWARD(LIB_ARCHIVE, int, archive_read_support_filter_gzip, (struct archive * a), (a))
+FORWARD(LIB_ARCHIVE, int, archive_read_support_format_7zip, (struct archive * a), (a))
+FORWARD(LIB_ARCHIVE, int, archive_read_support_format_cab, (struct archive * a), (a))
+FORWARD(LIB_ARCHIVE, int, archive_read_support_format_lha, (struct archive * a), (a))
+FORWARD(LIB_ARCHIVE, int, archive_read_support_format_rar, (struct archive * a), (a))
+FORWARD(LIB_ARCHIVE, int, archive_read_support_format_rar5, (struct archive * a), (a))
+FORWARD(LIB_ARCHIVE, int, archive_read_support_format_tar, (struct archive * a), (a))
+FORWARD(LIB_ARCHIVE, int, archive_read_support_format_zip, (struct archive * a), (a))
+FORWARD(LIB_ARCHIVE, __LA_MODE_T, archive_entry_filetype, (struct archive_entry * e), (e))
+FORWARD(LIB_ARCHIVE, const char*, archive_entry_hardlink_utf8, (struct archive_entry * e), (e))
+FORWARD(LIB_ARCHIVE, int, archive_entry_is_data_encrypted, (struct archive_entry * e), (e))
+FORWARD(LIB_ARCHIVE, time_t, archive_entry_mtime, (struct archive_entry * e), (e))
+FORWARD(LIB_ARCHIVE, int, archive_entry_mtime_is_set, (struct archive_entry * e), (e))
+FORWARD(LIB_ARCHIVE, const char*, archive_entry_pathname, (struct archive_entry * e), (e))
+FORWARD(LIB_ARCHIVE, const char*, archive_entry_pathname_utf8, (struct archive_entry * e), (e))
+FORWARD(LIB_ARCHIVE, la_int64_t, archive_entry_size, (struct archive_entry * e), (e))
+FORWARD(LIB_ARCHIVE, int, archive_entry_size_is_set, (struct archive_entry * e), (e))
+FORWARD(LIB_ARCHIVE, const char*, archive_entry_symlink, (struct archive_entry * e), (e))
+
+// ---- libiso9660 and libcdio ----
+FORWARD(LIB_ISO9660, cdio_log_handler_t, cdio_log_set_handler, (cdio_log_handler_t handler),
+        (handler))
+FORWARD(LIB_ISO9660, iso9660_t*, iso9660_open_ext,
+        (const char* path, iso_extension_mask_t extensions), (path, extensions))
+FORWARD(LIB_ISO9660, bool, iso9660_close, (iso9660_t * iso), (iso))
+FORWARD(LIB_ISO9660, bool, iso9660_ifs_read_pvd, (const iso9660_t* iso, iso9660_pvd_t* pvd),
+        (iso, pvd))
+FORWARD(LIB_ISO9660, long int, iso9660_iso_seek_read,
+        (const iso9660_t* iso, void* buffer, lsn_t start, long int blocks),
+        (iso, buffer, start, blocks))
+FORWARD(LIB_ISO9660, int, iso9660_get_pvd_block_size, (const iso9660_pvd_t* pvd), (pvd))
+FORWARD(LIB_ISO9660, char*, iso9660_get_volume_id, (const iso9660_pvd_t* pvd), (pvd))
+FORWARD(LIB_ISO9660, bool, iso9660_get_ltime, (const iso9660_ltime_t* when, struct tm* tm),
+        (when, tm))
+FORWARD(LIB_ISO9660, bool, iso9660_get_dtime,
+        (const iso9660_dtime_t* when, bool local, struct tm* tm), (when, local, tm))

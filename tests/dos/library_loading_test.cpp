@@ -1,0 +1,41 @@
+#include "dos/library_loading.h"
+
+#include <archive.h>
+#include <cdio/iso9660.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+
+namespace {
+
+bool mapped(const std::string& library) {
+    std::ifstream maps("/proc/self/maps");
+    std::string text((std::istreambuf_iterator<char>(maps)), {});
+    return text.find(library) != std::string::npos;
+}
+
+// ctest runs each test in a process of its own, where nothing before it has read an archive or an
+// image; run in one process with other tests, they have nothing to show.
+TEST(LibraryLoading, LibarchiveIsMappedAtItsFirstCall) {
+    if (mapped("/libarchive.so")) GTEST_SKIP() << "an earlier test of this process loaded it";
+    EXPECT_FALSE(mapped("/libxml2.so")); // nor what it brings along
+    struct archive* reader = archive_read_new();
+    ASSERT_NE(reader, nullptr);
+    EXPECT_TRUE(mapped("/libarchive.so"));
+    EXPECT_EQ(archive_read_support_format_zip(reader), ARCHIVE_OK);
+    EXPECT_EQ(archive_read_free(reader), ARCHIVE_OK);
+}
+
+TEST(LibraryLoading, Libiso9660IsMappedAtItsFirstCallOrWhenAsked) {
+    if (mapped("/libiso9660.so") || mapped("/libarchive.so"))
+        GTEST_SKIP() << "an earlier test of this process loaded them";
+    EXPECT_EQ(iso9660_open_ext("/nonexistent/image.iso", ISO_EXTENSION_NONE), nullptr);
+    EXPECT_TRUE(mapped("/libiso9660.so"));
+    EXPECT_TRUE(mapped("/libcdio.so"));
+    EXPECT_FALSE(mapped("/libarchive.so"));
+    load_library(LIB_ARCHIVE);
+    EXPECT_TRUE(mapped("/libarchive.so"));
+}
+
+} // namespace
