@@ -363,10 +363,22 @@ OutputRequest report_to_stdout(const BatchRequest& request) {
     return output;
 }
 
+// The catalogue's name in records: its host path where the drives reach one.
+std::string catalogue_for_records() {
+    const char* name = startup_state.database_name ? startup_state.database_name : "";
+    std::string host;
+    if (dos_host_path(name, false, &host) == 0) return host;
+    return cp437_to_utf8(name);
+}
+
 int listing_command(const BatchRequest& request) {
     Outcome outcome;
     begin_step();
-    if (request.command == BatchCommand::volumes) {
+    if (request.records != RecordFormat::none && request.command == BatchCommand::volumes) {
+        outcome = write_volume_records(stdout, request.records, catalogue_for_records()) == 0
+                      ? Outcome::done
+                      : Outcome::failed;
+    } else if (request.command == BatchCommand::volumes) {
         VolumeListRequest volumes;
         volumes.comments = request.comments;
         volumes.output = report_to_stdout(request);
@@ -384,6 +396,8 @@ int listing_command(const BatchRequest& request) {
         listing.sorted = true;
         listing.sort_keys = cfg.default_sort_keys;
         listing.output = report_to_stdout(request);
+        listing.records = request.records;
+        listing.catalogue = catalogue_for_records();
         outcome = run_listing(listing);
     }
     // A failure the work reported on the way fails a listing that was written all the same.

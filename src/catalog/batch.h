@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "reports/records.h"
+
 enum class BatchCommand { none, index, find, search, volumes, stats };
 
 // What the command line asks for.
@@ -17,6 +19,7 @@ struct BatchRequest {
     bool export_mode = false;       // --export
     char field_sep = ',';           // its separator, one CP437 character
     bool comments = false;          // --comments (--volumes)
+    RecordFormat records = RecordFormat::none; // --json or --tsv
 };
 
 // Exit statuses.

@@ -14,6 +14,7 @@
 #include "catalog/recovery.h"
 #include "catalog/replace_file.h"
 #include "catalog/session.h"
+#include "catalog/sidecar.h"
 #include "dos/drives.h"
 #include "dos/memory.h"
 #include "ui/config.h"
@@ -603,6 +604,7 @@ void save_locked(const char* name, const char* target, bool ask_before_replacing
     // last, so a directory that cannot be synced is no failure.
     dos_sync_dir(target);
     note_catalogue(target, nullptr);
+    sidecar_save(name);
     put_text_line("\nReady", 1);
     db.unsaved = false;
     remove_recovery(name);
@@ -650,8 +652,10 @@ void load_database(const char* name) {
     ReadResult result = read_catalogue(in, name);
     if (result == ReadResult::ok) {
         finish_load(in);
+        sidecar_load(name);
         return;
     }
+    sidecar_reset();
     if (result == ReadResult::read_error) report_read_error(in);
     if (result == ReadResult::out_of_memory) {
         close_file(in);

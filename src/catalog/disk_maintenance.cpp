@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "catalog/database.h"
+#include "catalog/sidecar.h"
 #include "indexing/labels.h"
 #include "ui/config.h"
 #include "ui/console.h"
@@ -68,6 +69,7 @@ uint16_t rename_disk(uint16_t* mode) {
         release_text(new_name);
         return 0;
     }
+    sidecar_rename_volume(db.volumes[found].name, new_name);
     std::memcpy(db.volumes[found].name, new_name, sizeof db.volumes[found].name);
     put_texts(1, {"Name changed to ", new_name, " in database.\n"});
     db.unsaved = true;

@@ -11,9 +11,9 @@
 const char* const USAGE_TEXT =
     "Usage: volkarta [CONFIG-FILE [DATABASE-FILE]]\n"
     "       volkarta --index DRIVE... [CONFIG-FILE [DATABASE-FILE]]\n"
-    "       volkarta --find SPEC... | --search TEXT... [--export CHAR]\n"
+    "       volkarta --find SPEC... | --search TEXT... [--export CHAR | --json | --tsv]\n"
     "                [-- CONFIG-FILE [DATABASE-FILE]]\n"
-    "       volkarta --volumes [--comments] [--export CHAR]\n"
+    "       volkarta --volumes [--comments | --json | --tsv] [--export CHAR]\n"
     "                [CONFIG-FILE [DATABASE-FILE]]\n"
     "       volkarta --stats [CONFIG-FILE [DATABASE-FILE]]\n"
     "       volkarta --help | --version\n"
@@ -47,6 +47,7 @@ const char* const USAGE_TEXT =
     "  VKAMEM      memory budget, in bytes or with K or M (640K)\n"
     "  VKAPRN      command that prints reports sent to PRN (default lp)\n"
     "  VKADESC     0 turns off reading FILE_ID.DIZ, DESC.SDI, FILES.BBS and DESCRIPT.ION\n"
+    "  VKALONG     0 keeps no long names: no .VKX file is read or written\n"
     "  COMSPEC     shell for Push to DOS (otherwise SHELL, then /bin/sh)\n"
     "\n"
     "Batch commands (no terminal, no menus, no questions; the configured settings):\n"
@@ -61,6 +62,12 @@ const char* const USAGE_TEXT =
     "  --stats      the database statistics\n"
     "  --export C   with --find, --search or --volumes: the export format, C between\n"
     "               the fields\n"
+    "  --json, --tsv  with --find, --search or --volumes: one JSON object (or TSV row\n"
+    "               under a header row) per file or disk, long names and true sizes\n"
+    "               included, UTF-8\n"
+    "  Names, specs and texts are matched against long names too ('*.html',\n"
+    "  'Long File*'); the long names, true sizes and times are kept in NAME.VKX\n"
+    "  beside the catalogue NAME.DIR\n"
     "  Listings go to standard output, messages to standard error. SPEC and TEXT\n"
     "  run to the next option; file names go after --. Exit status: 0 done, 1\n"
     "  nothing found, 2 an error. Ctrl-C, SIGTERM or SIGHUP stop --index after the\n"
@@ -79,7 +86,7 @@ const char* const USAGE_TEXT =
 
 namespace {
 
-constexpr size_t MAX_ITEM = 12;  // the width of the file-pattern and search-string fields
+constexpr size_t MAX_ITEM = 255; // the longest long name a spec or text is matched against
 constexpr size_t MAX_ITEMS = 99; // specs the line-by-line list editor takes
 constexpr char KEY_ESCAPE = 27;
 
@@ -109,9 +116,9 @@ int misuse(FILE* err, const std::string& problem) {
 }
 
 // The exit status after --help or --version: 0, or 2 with a complaint when the text could not
-// be written (a full disk, a closed standard output), as GNU programs do.
+// be written (a full disk, a closed standard output), as GNU programs do. errno is cleared
+// before the text is written: a text longer than the stream's buffer fails on the way.
 int written(FILE* out, FILE* err) {
-    errno = 0;
     if (std::fflush(out) == 0 && !std::ferror(out)) return 0;
     std::fprintf(err, "volkarta: write error: %s\n",
                  errno ? std::strerror(errno) : "the output could not be written");
@@ -125,7 +132,7 @@ int take_items(int count, char** arguments, int* i, const char* option, BatchReq
     while (*i + 1 < count && !is_option(arguments[*i + 1])) {
         std::string item = utf8_to_cp437(arguments[++*i]);
         if (item.empty() || item.size() > MAX_ITEM || has_control(item))
-            return misuse(err, std::string(option) + " takes texts of 1 to 12 characters, not \"" +
+            return misuse(err, std::string(option) + " takes texts of 1 to 255 characters, not \"" +
                                    arguments[*i] + "\"");
         if (batch->items.size() == MAX_ITEMS)
             return misuse(err, std::string(option) + " takes at most 99 texts");
@@ -174,6 +181,12 @@ int batch_option(int count, char** arguments, int* i, BatchRequest* batch, FILE*
         batch->field_sep = sep[0];
         return 0;
     }
+    if (std::strcmp(option, "--json") == 0 || std::strcmp(option, "--tsv") == 0) {
+        if (batch->records != RecordFormat::none)
+            return misuse(err, "only one of --json and --tsv");
+        batch->records = option[2] == 'j' ? RecordFormat::json : RecordFormat::tsv;
+        return 0;
+    }
     if (std::strcmp(option, "--comments") == 0) {
         batch->comments = true;
         return 0;
@@ -187,6 +200,10 @@ int check_batch(const BatchRequest& batch, FILE* err) {
                    batch.command == BatchCommand::volumes;
     if (batch.export_mode && !listing)
         return misuse(err, "--export goes with --find, --search or --volumes");
+    if (batch.records != RecordFormat::none && !listing)
+        return misuse(err, "--json and --tsv go with --find, --search or --volumes");
+    if (batch.records != RecordFormat::none && (batch.export_mode || batch.comments))
+        return misuse(err, "--json and --tsv take neither --export nor --comments");
     if (batch.comments && batch.command != BatchCommand::volumes)
         return misuse(err, "--comments goes with --volumes");
     return -1;
@@ -206,9 +223,11 @@ int read_options(int count, char** arguments, std::vector<char*>* names, FILE* o
         if (std::strcmp(argument, "--") == 0) {
             options_done = true;
         } else if (std::strcmp(argument, "--help") == 0) {
+            errno = 0;
             std::fputs(USAGE_TEXT, out);
             return written(out, err);
         } else if (std::strcmp(argument, "--version") == 0) {
+            errno = 0;
             std::fprintf(out, "volkarta (VOLKARTA for Linux) %s\n", LINUX_VERSION);
             std::fprintf(out, "VOLKARTA disk indexing program version %s - %s\n", PROGRAM_VERSION,
                          PROGRAM_DATE);

@@ -21,6 +21,11 @@ struct DosEntry {
     uint16_t time = 0;
     uint16_t date = 0;
     uint32_t size = 0;
+    // What the medium keeps beyond DOS: its long name (UTF-8, empty when it has none), the true
+    // size and the modification time in seconds since 1970 (INT64_MIN when unknown).
+    std::string long_name;
+    uint64_t full_size = 0;
+    int64_t modified = INT64_MIN;
 };
 
 // A place on a drive: the host names of the directories from the root, then the entry's own.
@@ -66,6 +71,9 @@ class DosDrive {
     // True when the medium carries a boot record of its own (a CD with an El Torito boot
     // catalogue).
     virtual bool boot_record() { return false; }
+    // The medium's file system ("FAT12", "ISO 9660", "host") and serial number ("" for none).
+    virtual std::string file_system() { return "host"; }
+    virtual std::string serial() { return std::string(); }
 
     // Set while a walk runs: a listing that takes long stops once a Ctrl-C has been pressed since
     // the walk began (dos_break_count passed break_baseline) and returns LIST_BROKEN with the

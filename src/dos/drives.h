@@ -77,6 +77,15 @@ struct DosMedia {
 };
 DosMedia dos_media(int drive);
 
+// What the medium in drive (1 = A, 0 = current) holds beyond DOS's figures: the true total and
+// free space, the file system and serial number (see DosDrive). Returns 0, or 1 when the drive
+// is invalid or not ready.
+struct MediumFacts {
+    uint64_t total = 0, free = 0;
+    std::string file_system, serial;
+};
+int dos_medium_facts(int drive, MediumFacts* out);
+
 // Where the list of media of drive (1 = A, 0 = current) stands: place is the medium in the drive
 // (1 = the first; count + 1 once the list is used up), count the number of media in the list,
 // name the file or folder name of the medium in the drive (CP437; empty once the list is used
@@ -135,6 +144,11 @@ struct FindRecord {
     uint32_t size = 0;
     char name[13] = {};
     uint8_t dir_read = DIR_READ_WHOLE;
+    // Beyond DOS: the long name (UTF-8, empty when none), the true size, the modification time
+    // in seconds since 1970 (INT64_MIN when unknown).
+    std::string long_name;
+    uint64_t full_size = 0;
+    int64_t modified = INT64_MIN;
     std::shared_ptr<FindState> state;
 };
 int dos_find_first(const char* spec, uint8_t attributes, FindRecord* record);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -99,8 +100,10 @@ bool parse_bpb(const uint8_t* b, uint64_t offset, FatGeometry* g) {
         g->root_cluster = le32(b + 44) & 0x0FFFFFFF;
         if (g->root_cluster < 2 || g->root_cluster > count + 1) return false;
         if (b[66] == 0x29) g->boot_label_offset = offset + 71;
+        if (b[66] == 0x29) g->serial = le32(b + 67);
     } else if (b[38] == 0x29) {
         g->boot_label_offset = offset + 43;
+        g->serial = le32(b + 39);
     }
     return true;
 }
@@ -527,6 +530,20 @@ int FatImageDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
         entries->push_back(entry);
     }
     return read_error ? LIST_READ_ERROR : 0;
+}
+
+std::string FatImageDrive::file_system() {
+    if (!volume_.mounted() && !refresh()) return std::string();
+    return "FAT" + std::to_string(volume_.geometry().fat_bits);
+}
+
+std::string FatImageDrive::serial() {
+    if (!volume_.mounted() && !refresh()) return std::string();
+    uint32_t serial = volume_.geometry().serial;
+    if (serial == 0) return std::string();
+    char text[10];
+    std::snprintf(text, sizeof text, "%04X-%04X", serial >> 16, serial & 0xFFFF);
+    return text;
 }
 
 int FatImageDrive::free_space(uint64_t* total_bytes, uint64_t* free_bytes) {

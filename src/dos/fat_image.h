@@ -26,6 +26,7 @@ struct FatGeometry {
     uint64_t data_offset = 0;       // cluster 2,
     uint64_t boot_label_offset = 0; // and the boot sector's label field (0: it has none)
     uint8_t media = 0;
+    uint32_t serial = 0; // the boot sector's volume serial number (0: none)
 };
 
 // One directory entry as it is stored.
@@ -117,6 +118,8 @@ class FatImageDrive : public DosDrive {
     int write_label(const std::string& name) override;
     int remove_label() override;
     int host_path(const DrivePath& path, std::string* out) override;
+    std::string file_system() override;
+    std::string serial() override;
 
   private:
     bool refresh();

@@ -127,6 +127,9 @@ int dos_find_next(FindRecord* record) {
     record->time = entry.time;
     record->date = entry.date;
     record->size = entry.size;
+    record->long_name = entry.long_name;
+    record->full_size = entry.full_size;
+    record->modified = entry.modified;
     std::memset(record->name, 0, sizeof record->name);
     std::memcpy(record->name, entry.dos_name.data(),
                 std::min(entry.dos_name.size(), sizeof record->name - 1));

@@ -88,6 +88,9 @@ bool host_entry(int dir_fd, const WriteRule& rule, const std::string& name, DosE
                                              static_cast<uint64_t>(st.stx_size), 0xFFFFFFFFu))
                                        : 0;
     dos_stamp(static_cast<time_t>(st.stx_mtime.tv_sec), &entry->date, &entry->time);
+    entry->long_name = name;
+    entry->full_size = S_ISREG(st.stx_mode) ? static_cast<uint64_t>(st.stx_size) : 0;
+    entry->modified = st.stx_mtime.tv_sec;
     return true;
 }
 

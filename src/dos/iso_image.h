@@ -102,6 +102,7 @@ class IsoImageDrive : public DosDrive {
     int remove_label() override;
     int host_path(const DrivePath& path, std::string* out) override;
     bool cdrom() override { return true; }
+    std::string file_system() override { return "ISO 9660"; }
     bool boot_record() override;
 
   private:

@@ -148,6 +148,16 @@ DosMedia dos_media(int drive) {
     return table.media(drive == 0 ? table.current_drive() : drive - 1);
 }
 
+int dos_medium_facts(int drive, MediumFacts* out) {
+    DriveTable& table = drive_table();
+    DosDrive* medium = table.medium(drive == 0 ? table.current_drive() : drive - 1);
+    if (medium == nullptr || !medium->ready()) return 1;
+    if (medium->free_space(&out->total, &out->free) != 0) return 1;
+    out->file_system = medium->file_system();
+    out->serial = medium->serial();
+    return 0;
+}
+
 int dos_next_medium(int drive) {
     DriveTable& table = drive_table();
     return table.next_medium(drive == 0 ? table.current_drive() : drive - 1);

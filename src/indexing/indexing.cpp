@@ -8,6 +8,7 @@
 
 #include "catalog/database.h"
 #include "catalog/session.h"
+#include "catalog/sidecar.h"
 #include "dos/alias.h"
 #include "dos/drives.h"
 #include "dos/memory.h"
@@ -142,6 +143,20 @@ void after_disk(const DiskRequest& request, uint16_t added) {
     clear_screen(1);
 }
 
+// What the medium of the disk being read holds beyond the volume record, for the long-names file.
+void note_medium(int drive) {
+    MediumFacts medium;
+    if (dos_medium_facts(drive, &medium) != 0) return;
+    VolumeFacts facts;
+    facts.total = medium.total;
+    facts.free = medium.free;
+    facts.space_known = true;
+    facts.file_system = medium.file_system;
+    facts.serial = medium.serial;
+    facts.source = dos_media(drive).host_path;
+    sidecar_note_volume(db.volume_count, facts);
+}
+
 // Catalogues the disk under the request's name. A disk that replaces a catalogued volume is
 // entered only when it was read completely; otherwise the old volume stays as it was. Returns
 // true to go on with the next disk.
@@ -163,6 +178,7 @@ bool catalogue_disk(const DiskRequest& request, const Disk& disk, DiskResult* re
     uint32_t per_cluster = uint32_t{disk.space.sectors_per_cluster} * disk.space.bytes_per_sector;
     volume.bytes_total = disk.space.total_clusters * per_cluster;
     volume.bytes_free = disk.space.free_clusters * per_cluster;
+    note_medium(disk.root[0] & 31);
     if (cfg.make_id_entries) {
         bool refused = file_slot_ready() != 0;
         if (!refused) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "catalog/database.h"
+#include "catalog/sidecar.h"
 #include "dos/drives.h"
 #include "dos/memory.h"
 #include "dos/terminal.h"
@@ -146,6 +147,8 @@ int enter_file(const char* spec, const FindRecord& found, const char* name) {
         release_text(record.category);
         return 1;
     }
+    sidecar_note_found(static_cast<uint16_t>(db.file_count - 1), found.long_name, found.full_size,
+                       found.modified);
     if (free_memory() < MEMORY_RESERVE) {
         show_msg("Almost out of memory, directory partially processed", 0);
         walk_state.dir_cut_short = true;

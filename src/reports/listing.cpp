@@ -335,6 +335,10 @@ Outcome run_listing(const ListingRequest& request) {
         return Outcome::failed;
     }
     choose_sort(1);
+    if (request.records != RecordFormat::none)
+        return write_file_records(request.output.stream, request.records, request.catalogue) == 0
+                   ? Outcome::done
+                   : Outcome::failed;
     if (open_output(request.output, 1) != 0) {
         close_output();
         return Outcome::failed;

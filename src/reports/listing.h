@@ -10,6 +10,7 @@
 
 #include "catalog/outcome.h"
 #include "reports/output.h"
+#include "reports/records.h"
 #include "reports/selection.h"
 
 // Report kinds: they choose the page title.
@@ -40,6 +41,10 @@ struct ListingRequest {
     std::string sort_keys; // as typed at the sort question ("3,5,1")
     OutputRequest output;
     int blank_lines = -1; // at a change of the first sort key; -1: the question's default
+    // Records for other programs on output.stream in place of the report (catalogue: the
+    // catalogue's name in them).
+    RecordFormat records = RecordFormat::none;
+    std::string catalogue;
 };
 
 // The file listing of a request, from the selection to the last line, without a question.

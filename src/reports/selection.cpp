@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fnmatch.h>
 
 #include "catalog/database.h"
+#include "catalog/sidecar.h"
+#include "dos/cp437.h"
 #include "dos/memory.h"
 #include "indexing/arc_table.h"
 #include "indexing/dos_names.h"
@@ -197,7 +200,9 @@ int ask_search_strings() {
 int ask_parameter(int option) {
     SelectionState& s = selection_state;
     switch (option) {
-    case 1: return ask_spec_list("Enter file selection specs (one per line):", &s.select_specs);
+    case 1:
+        s.select_texts.clear();
+        return ask_spec_list("Enter file selection specs (one per line):", &s.select_specs);
     case 2:
         if (s.backup_mode)
             put_text("Subdirectory selection will only be applied to disk being checked for "
@@ -219,7 +224,9 @@ int ask_parameter(int option) {
     case 10: put_text_line("Only archive files and members will be included", 1); return 0;
     case 11: return ask_search_strings();
     case 12: put_text_line("Selection starting from previous subset", 1); return 0;
-    case -1: return ask_spec_list("Enter file rejection specs (one per line):", &s.reject_specs);
+    case -1:
+        s.reject_texts.clear();
+        return ask_spec_list("Enter file rejection specs (one per line):", &s.reject_specs);
     case -2:
         return ask_pattern("Enter subdirectory rejection name (with leading \\):", true,
                            PATTERN_WIDTH, true, &s.subdir_reject);
@@ -252,6 +259,34 @@ bool spec_list_matches(const FilespecNode* list, const FileRecord& file) {
     return false;
 }
 
+// The long name of file index in CP437, matched as the 8.3 names are; false when it has none.
+bool long_name_of(uint16_t index, std::string* name) {
+    const char* long_name = sidecar_long_name(index);
+    if (!long_name) return false;
+    *name = utf8_to_cp437(long_name);
+    return true;
+}
+
+// A spec list matched against the long name of file index, without regard to case: the specs
+// as given whole, or those typed in the fields ("NAME.EXT").
+bool long_spec_matches(const FilespecNode* list, const std::vector<std::string>& texts,
+                       uint16_t index) {
+    std::string name;
+    if (!long_name_of(index, &name)) return false;
+    for (const std::string& text : texts)
+        if (fnmatch(text.c_str(), name.c_str(), FNM_CASEFOLD) == 0) return true;
+    if (!texts.empty()) return false;
+    for (; list; list = list->next) {
+        std::string text = std::string(list->name) + (list->ext[0] ? "." : "") + list->ext;
+        if (fnmatch(text.c_str(), name.c_str(), FNM_CASEFOLD) == 0) return true;
+    }
+    return false;
+}
+
+bool specs_match(const FilespecNode* list, const std::vector<std::string>& texts, uint16_t index) {
+    return spec_list_matches(list, db.files[index]) || long_spec_matches(list, texts, index);
+}
+
 bool is_archive_extension(const char* ext) {
     for (const ArcRow& row : arc_table)
         if (std::strcmp(row.ext, ext) == 0) return true;
@@ -264,10 +299,13 @@ bool optional_matches(const char* pattern, const char* text) {
     return wildmatch(pattern, text) != 0;
 }
 
-bool search_matches(const FileRecord& file) {
+bool search_matches(const FileRecord& file, uint16_t index) {
+    std::string long_name;
+    bool has_long = long_name_of(index, &long_name);
     for (const SearchNode* node = selection_state.search_strings; node; node = node->next)
         if (wildmatch(node->text, file.name) || wildmatch(node->text, file.ext) ||
-            wildmatch(node->text, file.comment) || wildmatch(node->text, file.category))
+            wildmatch(node->text, file.comment) || wildmatch(node->text, file.category) ||
+            (has_long && wildmatch(node->text, long_name.c_str())))
             return true;
     return false;
 }
@@ -302,14 +340,15 @@ FilespecNode* spec_list_of(const std::vector<std::string>& entries, bool* failed
     return list;
 }
 
-// A search list of texts as typed: each "*" and the upper-case text cut to the entry's width.
+// A search list of texts as given: each "*" and the upper-case text, whole (a long name may
+// hold more than the entry's field).
 // Null for an empty list or when memory ran out (*failed set).
 SearchNode* search_list_of(const std::vector<std::string>& entries, bool* failed) {
     SearchNode* list = nullptr;
     SearchNode** tail = &list;
     *failed = false;
     for (const std::string& entry : entries) {
-        std::string text = "*" + entry.substr(0, SEARCH_WIDTH);
+        std::string text = "*" + entry;
         for (char& c : text)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         auto* node = static_cast<SearchNode*>(dos_mem_alloc(sizeof(SearchNode)));
@@ -389,6 +428,8 @@ int set_selection(const SelectionRequest& request) {
             if (!failed) {
                 free_list(*kept);
                 *kept = list;
+                (option == 1 ? s.select_texts : s.reject_texts) =
+                    option == 1 ? request.file_specs : request.file_rejects;
             }
         } else if (option == 11) {
             SearchNode* list = search_list_of(request.search_texts, &failed);
@@ -450,7 +491,7 @@ int file_matches(uint16_t index) {
     const char* path = db.subdirs[subdir].path;
     const char* disk = db.volumes[volume].name;
 
-    if (used(1) && !spec_list_matches(s.select_specs, file)) return 0;
+    if (used(1) && !specs_match(s.select_specs, s.select_texts, index)) return 0;
     if (used(2) && !(s.backup_mode && volume != s.backup_disk) &&
         !wildmatch(s.subdir_pattern, path))
         return 0;
@@ -462,12 +503,12 @@ int file_matches(uint16_t index) {
     if (used(8) && spec_list_matches(cfg.exceptions, file)) return 0;
     if (used(9) && member) return 0;
     if (used(10) && !member && !is_archive_extension(file.ext)) return 0;
-    if (used(-1) && spec_list_matches(s.reject_specs, file)) return 0;
+    if (used(-1) && specs_match(s.reject_specs, s.reject_texts, index)) return 0;
     if (used(-2) && wildmatch(s.subdir_reject, path)) return 0;
     if (used(-3) && wildmatch(s.disk_reject, disk)) return 0;
     if (used(-4) && wildmatch(s.comment_reject, file.comment)) return 0;
     if (used(-5) && wildmatch(s.category_reject, file.category)) return 0;
-    if (used(11)) return search_matches(file) ? 1 : 0;
+    if (used(11)) return search_matches(file, index) ? 1 : 0;
     if (s.compare_mode && file.name[0] == '\0') return 0;
     return 1;
 }

@@ -25,6 +25,9 @@ struct SelectionState {
 
     FilespecNode* select_specs = nullptr; // option 1
     FilespecNode* reject_specs = nullptr; // option -1
+    // The specs of options 1 and -1 as given whole (a request's), matched against long names;
+    // empty when they were typed in the menus' fields (the fields are matched then).
+    std::vector<std::string> select_texts, reject_texts;
 
     // Upper-case patterns or null; released at the end of every run.
     char* subdir_pattern = nullptr;

@@ -139,6 +139,7 @@ TEST(Batch, CommandsTakeTheirValuesAndLeaveTheFileNames) {
 }
 
 TEST(Batch, CommandsGivenWronglyAreRefusedWithTheReason) {
+    const std::string longer_than_a_long_name(256, 'A');
     const struct {
         std::vector<const char*> args;
         const char* complaint;
@@ -148,14 +149,14 @@ TEST(Batch, CommandsGivenWronglyAreRefusedWithTheReason) {
         {{"--find"}, "--find needs a file spec, such as *.ZIP"},
         {{"--find", "--", "X"}, "--find needs a file spec, such as *.ZIP"},
         {{"--search", "--", "X"}, "--search needs a text"},
-        {{"--search", "ABCDEFGHIJKLM"}, "--search takes texts of 1 to 12 characters"},
+        {{"--search", longer_than_a_long_name.c_str()},
+         "--search takes texts of 1 to 255 characters"},
         {{"--find", "A\x1b"
                     "B"},
-         "--find takes texts of 1 to 12 characters"},
-        {{"--find", "PKZ204G1.EXE*"}, "--find takes texts of 1 to 12 characters"},
-        {{"--find", ""}, "--find takes texts of 1 to 12 characters"},
-        {{"--search", "A\x7f"}, "--search takes texts of 1 to 12 characters"},
-        {{"--search", "\x1f"}, "--search takes texts of 1 to 12 characters"},
+         "--find takes texts of 1 to 255 characters"},
+        {{"--find", ""}, "--find takes texts of 1 to 255 characters"},
+        {{"--search", "A\x7f"}, "--search takes texts of 1 to 255 characters"},
+        {{"--search", "\x1f"}, "--search takes texts of 1 to 255 characters"},
         {{"--find", "A", "--stats"},
          "only one of --index, --find, --search, --volumes and --stats"},
         {{"--find", "A", "--export"}, "--export takes the field separator, one character"},
@@ -164,6 +165,10 @@ TEST(Batch, CommandsGivenWronglyAreRefusedWithTheReason) {
         {{"--stats", "--export", ","}, "--export goes with --find, --search or --volumes"},
         {{"--export", ","}, "--export goes with --find, --search or --volumes"},
         {{"--find", "A", "--comments"}, "--comments goes with --volumes"},
+        {{"--stats", "--json"}, "--json and --tsv go with --find, --search or --volumes"},
+        {{"--find", "A", "--json", "--tsv"}, "only one of --json and --tsv"},
+        {{"--find", "A", "--tsv", "--export", ";"}, "--json and --tsv take neither --export"},
+        {{"--volumes", "--comments", "--json"}, "--json and --tsv take neither --export"},
         {{"--volumes", "--colour"}, "unknown option --colour"},
     };
     for (const auto& c : cases) {

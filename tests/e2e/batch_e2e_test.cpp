@@ -752,7 +752,7 @@ void save_full_width_catalogue(const std::string& dir) {
     dos_drives_init();
 }
 
-TEST(BatchE2E, SpecsAndTextsOfTwelveCharactersAreTaken) {
+TEST(BatchE2E, SpecsAndTextsOfTwelveCharactersAndMoreAreTaken) {
     vt::TempDir dir;
     ASSERT_NO_FATAL_FAILURE(save_full_width_catalogue(dir.path()));
     const Launch clock = with_env({}, fake_clock_prefix(kChristmas1990));
@@ -767,11 +767,15 @@ TEST(BatchE2E, SpecsAndTextsOfTwelveCharactersAreTaken) {
         EXPECT_NE(r.out.find("\nPKZ204G1 EXE"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("PKZ204G  EXE"), std::string::npos) << r.out;
     }
-    // Thirteen are refused, as the fields of the menus cannot hold them.
+    // Longer ones are for long names; the 8.3 names are matched with what the menus' field
+    // holds of them. 256 characters are more than any long name.
     Result r = run(dir.path(), {"--find", "PKZ204G1.EXE*"}, clock);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nPKZ204G1 EXE"), std::string::npos) << r.out;
+    r = run(dir.path(), {"--find", std::string(256, 'A')}, clock);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("volkarta: --find takes texts of 1 to 12 characters", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("volkarta: --find takes texts of 1 to 255 characters", 0), 0u) << r.err;
 }
 
 // DEL is a control character like those below the blank: as the separator asked for it is

@@ -2,6 +2,7 @@
 
 #include "catalog/catalogue_lock.h"
 #include "catalog/database.h"
+#include "catalog/sidecar.h"
 #include "catalog/startup.h"
 #include "dos/drives.h"
 #include "dos/memory.h"
@@ -42,6 +43,7 @@ void reset_program_state() {
     reset_sort_state();
     reset_output_state();
     reset_comments_editor();
+    sidecar_reset();
     term_test_clear_output();
 }
 

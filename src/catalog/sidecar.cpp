@@ -1,0 +1,455 @@
+// The long-names file beside the catalogue (see sidecar.h).
+#include "catalog/sidecar.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "catalog/crc32.h"
+#include "catalog/database.h"
+#include "catalog/names.h"
+#include "dos/cp437.h"
+#include "dos/drive_table.h"
+#include "dos/drives.h"
+#include "ui/config.h"
+#include "ui/console.h"
+
+namespace {
+
+// A disk's figures as the database keeps them: a disk renamed by another program is known by
+// them.
+struct Figures {
+    uint16_t date_indexed = 0, nfiles = 0, nsubdirs = 0;
+    uint32_t total = 0, free = 0;
+    bool operator==(const Figures&) const = default;
+};
+
+struct Sidecar {
+    // Keyed by the disk's padded name, then a record's place (see place_key).
+    std::map<std::string, std::unordered_map<std::string, FileFacts>> files;
+    std::map<std::string, VolumeFacts> volumes;
+};
+Sidecar sidecar;
+
+std::string volume_key(uint16_t volume) {
+    if (volume >= db.max_volumes) return std::string();
+    return std::string(db.volumes[volume].name, strnlen(db.volumes[volume].name, 11));
+}
+
+// A record's place on its disk: the directory path, or for an archive member its archive's
+// place, then the 8.3 name and the date, time and size the database keeps.
+std::string place_key(uint16_t index, int depth = 0) {
+    const FileRecord& record = db.files[index];
+    std::string own = std::string(record.name) + "." + record.ext + "|" +
+                      std::to_string(record.date) + "|" + std::to_string(record.time) + "|" +
+                      std::to_string(record.size);
+    if (record.volume & MEMBER_FLAG) {
+        if (depth > 8 || record.subdir >= db.file_count || record.subdir == index) return own;
+        return place_key(record.subdir, depth + 1) + ">" + own;
+    }
+    const char* path = record.subdir < db.subdir_count ? db.subdirs[record.subdir].path : "";
+    return std::string(path ? path : "") + "\\" + own;
+}
+
+Figures figures_of(const VolumeRecord& volume) {
+    return {volume.date_indexed, volume.nfiles, volume.nsubdirs, volume.bytes_total,
+            volume.bytes_free};
+}
+
+// ---- The file itself ----
+
+struct Connection {
+    sqlite3* handle = nullptr;
+    ~Connection() { sqlite3_close(handle); }
+    bool run(const char* sql) { return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) == 0; }
+};
+
+struct Statement {
+    sqlite3_stmt* handle = nullptr;
+    Statement(sqlite3* db_handle, const char* sql) {
+        sqlite3_prepare_v2(db_handle, sql, -1, &handle, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(handle); }
+    void text(int column, const std::string& value) {
+        sqlite3_bind_text(handle, column, value.data(), static_cast<int>(value.size()),
+                          SQLITE_TRANSIENT);
+    }
+    void number(int column, int64_t value) { sqlite3_bind_int64(handle, column, value); }
+    std::string column_text(int column) {
+        const unsigned char* value = sqlite3_column_text(handle, column);
+        return value ? reinterpret_cast<const char*>(value) : "";
+    }
+    int64_t column_number(int column) { return sqlite3_column_int64(handle, column); }
+    bool null(int column) { return sqlite3_column_type(handle, column) == SQLITE_NULL; }
+};
+
+const char* const SCHEMA =
+    "CREATE TABLE catalogue(crc32 INTEGER NOT NULL, length INTEGER NOT NULL);"
+    "CREATE TABLE volumes(name TEXT PRIMARY KEY, date_indexed INTEGER, files INTEGER,"
+    " subdirectories INTEGER, total_dos INTEGER, free_dos INTEGER, total INTEGER, free INTEGER,"
+    " file_system TEXT, serial TEXT, source TEXT);"
+    "CREATE TABLE files(volume TEXT NOT NULL, place TEXT NOT NULL, long_name TEXT, size INTEGER,"
+    " modified INTEGER, crc32 INTEGER, PRIMARY KEY(volume, place));";
+
+// The CRC-32 and length of a file, read through the drives. False when it cannot be read.
+bool file_digest(const char* name, uint32_t* crc, int64_t* length) {
+    FILE* file = dos_fopen(name, "rb");
+    if (!file) return false;
+    std::vector<char> block(64 * 1024);
+    *crc = 0;
+    *length = 0;
+    size_t got;
+    while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) {
+        *crc = crc32_update(*crc, block.data(), got);
+        *length += static_cast<int64_t>(got);
+    }
+    bool ok = !std::ferror(file);
+    std::fclose(file);
+    return ok;
+}
+
+bool read_whole(const char* name, std::vector<unsigned char>* bytes) {
+    FILE* file = dos_fopen(name, "rb");
+    if (!file) return false;
+    unsigned char block[16384];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
+        bytes->insert(bytes->end(), block, block + got);
+    bool ok = !std::ferror(file);
+    std::fclose(file);
+    return ok;
+}
+
+// Fills a new in-memory database with what the catalogue's records have. Returns 0 or 1.
+int fill(Connection& out, uint32_t crc, int64_t length) {
+    if (!out.run(SCHEMA) || !out.run("BEGIN")) return 1;
+    Statement head(out.handle, "INSERT INTO catalogue VALUES(?,?)");
+    head.number(1, crc);
+    head.number(2, length);
+    if (sqlite3_step(head.handle) != SQLITE_DONE) return 1;
+    Statement volume(out.handle, "INSERT OR REPLACE INTO volumes VALUES(?,?,?,?,?,?,?,?,?,?,?)");
+    Statement file(out.handle, "INSERT OR REPLACE INTO files VALUES(?,?,?,?,?,?)");
+    for (uint16_t v = 0; v < db.volume_count; v++) {
+        std::string name = volume_key(v);
+        Figures figures = figures_of(db.volumes[v]);
+        auto facts = sidecar.volumes.find(name);
+        sqlite3_reset(volume.handle);
+        sqlite3_clear_bindings(volume.handle);
+        volume.text(1, name);
+        volume.number(2, figures.date_indexed);
+        volume.number(3, figures.nfiles);
+        volume.number(4, figures.nsubdirs);
+        volume.number(5, figures.total);
+        volume.number(6, figures.free);
+        if (facts != sidecar.volumes.end()) {
+            const VolumeFacts& f = facts->second;
+            if (f.space_known) {
+                volume.number(7, static_cast<int64_t>(f.total));
+                volume.number(8, static_cast<int64_t>(f.free));
+            }
+            volume.text(9, f.file_system);
+            volume.text(10, f.serial);
+            volume.text(11, f.source);
+        }
+        if (sqlite3_step(volume.handle) != SQLITE_DONE) return 1;
+    }
+    for (uint16_t k = 0; k < db.file_count; k++) {
+        auto disk = sidecar.files.find(volume_key(db.files[k].volume & VOLUME_MASK));
+        if (disk == sidecar.files.end()) continue;
+        std::string place = place_key(k);
+        auto found = disk->second.find(place);
+        if (found == disk->second.end()) continue;
+        const FileFacts& f = found->second;
+        sqlite3_reset(file.handle);
+        sqlite3_clear_bindings(file.handle);
+        file.text(1, disk->first);
+        file.text(2, place);
+        if (!f.long_name.empty()) file.text(3, f.long_name);
+        if (f.size_known) file.number(4, static_cast<int64_t>(f.size));
+        if (f.modified != NO_TIME) file.number(5, f.modified);
+        if (f.crc_known) file.number(6, f.crc);
+        if (sqlite3_step(file.handle) != SQLITE_DONE) return 1;
+    }
+    return out.run("COMMIT") ? 0 : 1;
+}
+
+// The new file under a temporary name, flushed to the disk. Returns 0 or 1 (nothing left).
+int write_temporary(const std::string& temp, const unsigned char* bytes, size_t n) {
+    FILE* file = dos_fopen(temp.c_str(), "wb");
+    if (!file) return 1;
+    bool written = dos_fwrite(bytes, n, file) == 0 && dos_fsync(file) == 0;
+    bool closed = dos_fclose(file) == 0;
+    if (written && closed) return 0;
+    dos_remove(temp.c_str());
+    return 1;
+}
+
+// Puts the temporary file in place of the old one, the old one to the backup name first when
+// backups are on. Returns 0 or 1 (the old file kept).
+int put_in_place(const std::string& temp, const std::string& name) {
+    bool replacing = false;
+    if (FILE* old = dos_fopen(name.c_str(), "rb")) {
+        std::fclose(old);
+        replacing = true;
+    }
+    std::string backup = merge_path(".VKB", name.c_str());
+    if (replacing && cfg.make_bak) {
+        dos_remove(backup.c_str());
+        if (dos_rename(name.c_str(), backup.c_str()) != 0) return 1;
+    }
+    if (dos_replace(temp.c_str(), name.c_str()) != 0) {
+        if (replacing && cfg.make_bak) dos_rename(backup.c_str(), name.c_str());
+        return 1;
+    }
+    dos_sync_dir(name.c_str());
+    return 0;
+}
+
+bool anything_known() {
+    return !sidecar.files.empty() || !sidecar.volumes.empty();
+}
+
+// The disks of the file mapped to the catalogue's: by name, or for a name the catalogue no
+// longer has, by figures that only one unmatched disk of the catalogue shows.
+std::map<std::string, std::string> match_volumes(Connection& in) {
+    std::map<std::string, std::string> to;
+    std::map<std::string, Figures> unmatched;
+    Statement rows(in.handle, "SELECT name, date_indexed, files, subdirectories, total_dos, "
+                              "free_dos FROM volumes");
+    while (sqlite3_step(rows.handle) == SQLITE_ROW) {
+        std::string name = rows.column_text(0);
+        if (name.size() > 11) continue;
+        std::string padded = name + std::string(11 - name.size(), ' ');
+        if (find_volume(padded.c_str()) >= 0) {
+            to[name] = name;
+            continue;
+        }
+        unmatched[name] = {static_cast<uint16_t>(rows.column_number(1)),
+                           static_cast<uint16_t>(rows.column_number(2)),
+                           static_cast<uint16_t>(rows.column_number(3)),
+                           static_cast<uint32_t>(rows.column_number(4)),
+                           static_cast<uint32_t>(rows.column_number(5))};
+    }
+    for (const auto& [name, figures] : unmatched) {
+        int chosen = -1, seen = 0;
+        for (uint16_t v = 0; v < db.volume_count; v++) {
+            std::string now = volume_key(v);
+            bool taken = false;
+            for (const auto& [from, target] : to)
+                if (target == now) taken = true;
+            if (!taken && figures_of(db.volumes[v]) == figures) {
+                chosen = v;
+                seen++;
+            }
+        }
+        if (seen == 1) to[name] = volume_key(static_cast<uint16_t>(chosen));
+    }
+    return to;
+}
+
+// Reads the rows of an open file into the sidecar, disks renamed as matched. Returns 0 or 1.
+int read_rows(Connection& in, bool matches) {
+    std::map<std::string, std::string> to;
+    if (matches) {
+        for (uint16_t v = 0; v < db.volume_count; v++)
+            to[volume_key(v)] = volume_key(v);
+    } else {
+        to = match_volumes(in);
+    }
+    Statement volumes(in.handle, "SELECT name, total, free, file_system, serial, source "
+                                 "FROM volumes");
+    if (!volumes.handle) return 1;
+    while (sqlite3_step(volumes.handle) == SQLITE_ROW) {
+        auto target = to.find(volumes.column_text(0));
+        if (target == to.end()) continue;
+        VolumeFacts facts;
+        facts.space_known = !volumes.null(1);
+        facts.total = static_cast<uint64_t>(volumes.column_number(1));
+        facts.free = static_cast<uint64_t>(volumes.column_number(2));
+        facts.file_system = volumes.column_text(3);
+        facts.serial = volumes.column_text(4);
+        facts.source = volumes.column_text(5);
+        // A row kept only for its figures holds nothing for the disk.
+        if (facts.space_known || !facts.file_system.empty() || !facts.source.empty())
+            sidecar.volumes[target->second] = facts;
+    }
+    Statement files(in.handle, "SELECT volume, place, long_name, size, modified, crc32 FROM files");
+    if (!files.handle) return 1;
+    int step;
+    while ((step = sqlite3_step(files.handle)) == SQLITE_ROW) {
+        auto target = to.find(files.column_text(0));
+        if (target == to.end()) continue;
+        FileFacts facts;
+        facts.long_name = files.column_text(2);
+        facts.size_known = !files.null(3);
+        facts.size = static_cast<uint64_t>(files.column_number(3));
+        if (!files.null(4)) facts.modified = files.column_number(4);
+        facts.crc_known = !files.null(5);
+        facts.crc = static_cast<uint32_t>(files.column_number(5));
+        sidecar.files[target->second][files.column_text(1)] = facts;
+    }
+    return step == SQLITE_DONE ? 0 : 1;
+}
+
+// One line among the command's screen lines; in batch mode one of its messages.
+void say(const std::string& line) {
+    put_warning({"\n", line.c_str()}, true);
+}
+
+} // namespace
+
+bool sidecar_enabled() {
+    const char* value = std::getenv("VKALONG");
+    return !(value && std::strcmp(value, "0") == 0);
+}
+
+std::string sidecar_name(const char* database_name) {
+    return merge_path(".VKX", database_name);
+}
+
+const FileFacts* sidecar_file(uint16_t index) {
+    if (index >= db.file_count) return nullptr;
+    auto disk = sidecar.files.find(volume_key(db.files[index].volume & VOLUME_MASK));
+    if (disk == sidecar.files.end()) return nullptr;
+    auto found = disk->second.find(place_key(index));
+    return found == disk->second.end() ? nullptr : &found->second;
+}
+
+const VolumeFacts* sidecar_volume(uint16_t index) {
+    if (index >= db.volume_count) return nullptr;
+    auto found = sidecar.volumes.find(volume_key(index));
+    return found == sidecar.volumes.end() ? nullptr : &found->second;
+}
+
+const char* sidecar_long_name(uint16_t index) {
+    const FileFacts* facts = sidecar_file(index);
+    return facts && !facts->long_name.empty() ? facts->long_name.c_str() : nullptr;
+}
+
+void sidecar_note_file(uint16_t index, const FileFacts& facts) {
+    if (!sidecar_enabled() || index >= db.file_count) return;
+    sidecar.files[volume_key(db.files[index].volume & VOLUME_MASK)][place_key(index)] = facts;
+}
+
+void sidecar_note_found(uint16_t index, const std::string& long_name, uint64_t full_size,
+                        int64_t modified) {
+    if (!sidecar_enabled() || index >= db.file_count) return;
+    const FileRecord& record = db.files[index];
+    FileFacts facts;
+    std::string short_name = record.name;
+    if (record.ext[0]) short_name += std::string(".") + record.ext;
+    if (!long_name.empty() && long_name != cp437_to_utf8(short_name)) facts.long_name = long_name;
+    facts.size = full_size;
+    facts.size_known = full_size > 0xFFFFFFFFu;
+    if (modified != NO_TIME) {
+        uint16_t date = 0, time = 0;
+        dos_stamp(static_cast<time_t>(modified), &date, &time);
+        // The DOS stamp holds even seconds from 1980 to 2107, in local time.
+        if (date != record.date || time != record.time || modified % 2 != 0)
+            facts.modified = modified;
+    }
+    if (facts.long_name.empty() && !facts.size_known && facts.modified == NO_TIME) return;
+    sidecar_note_file(index, facts);
+}
+
+void sidecar_note_volume(uint16_t index, const VolumeFacts& facts) {
+    if (!sidecar_enabled()) return;
+    std::string name = volume_key(index);
+    if (!name.empty()) sidecar.volumes[name] = facts;
+}
+
+void sidecar_rename_volume(const char* old_name, const char* new_name) {
+    std::string from(old_name, strnlen(old_name, 11));
+    std::string to(new_name, strnlen(new_name, 11));
+    if (from == to) return;
+    auto files = sidecar.files.extract(from);
+    sidecar.files.erase(to);
+    if (!files.empty()) {
+        files.key() = to;
+        sidecar.files.insert(std::move(files));
+    }
+    auto volume = sidecar.volumes.extract(from);
+    sidecar.volumes.erase(to);
+    if (!volume.empty()) {
+        volume.key() = to;
+        sidecar.volumes.insert(std::move(volume));
+    }
+}
+
+void sidecar_save(const char* database_name) {
+    if (!sidecar_enabled()) return;
+    std::string name = sidecar_name(database_name);
+    if (split_path(name.c_str()).ext == split_path(database_name).ext) return;
+    bool exists = false;
+    if (FILE* old = dos_fopen(name.c_str(), "rb")) {
+        std::fclose(old);
+        exists = true;
+    }
+    // A catalogue that never had anything beyond the database format gets no second file.
+    if (!exists && !anything_known()) return;
+    uint32_t crc = 0;
+    int64_t length = 0;
+    Connection out;
+    bool built = file_digest(database_name, &crc, &length) &&
+                 sqlite3_open(":memory:", &out.handle) == SQLITE_OK && fill(out, crc, length) == 0;
+    sqlite3_int64 size = 0;
+    unsigned char* bytes = built ? sqlite3_serialize(out.handle, "main", &size, 0) : nullptr;
+    std::string temp = merge_path(".VK$", name.c_str());
+    bool saved = bytes && write_temporary(temp, bytes, static_cast<size_t>(size)) == 0 &&
+                 put_in_place(temp, name) == 0;
+    sqlite3_free(bytes);
+    if (!saved) {
+        dos_remove(temp.c_str());
+        say("Long names not saved to " + name + ", the catalogue is saved");
+    }
+}
+
+void sidecar_load(const char* database_name) {
+    sidecar_reset();
+    if (!sidecar_enabled()) return;
+    std::string name = sidecar_name(database_name);
+    std::vector<unsigned char> bytes;
+    if (!read_whole(name.c_str(), &bytes)) return; // none yet
+    const std::string damaged = "Long names file " + name +
+                                " damaged, long names kept where they still match; written "
+                                "anew at the next save";
+    Connection in;
+    if (bytes.empty() || sqlite3_open(":memory:", &in.handle) != SQLITE_OK) {
+        say(damaged);
+        return;
+    }
+    auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(bytes.size()));
+    if (!copy) return;
+    std::memcpy(copy, bytes.data(), bytes.size());
+    auto n = static_cast<sqlite3_int64>(bytes.size());
+    if (sqlite3_deserialize(in.handle, "main", copy, n, n,
+                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY) !=
+        SQLITE_OK) {
+        say(damaged);
+        return;
+    }
+    uint32_t crc = 0;
+    int64_t length = 0;
+    bool have_digest = file_digest(database_name, &crc, &length);
+    Statement head(in.handle, "SELECT crc32, length FROM catalogue");
+    bool readable = head.handle && sqlite3_step(head.handle) == SQLITE_ROW;
+    bool matches =
+        readable && have_digest && head.column_number(0) == crc && head.column_number(1) == length;
+    if (read_rows(in, matches) != 0 || !readable) {
+        say(damaged);
+        return;
+    }
+    if (!matches)
+        say("Long names file " + name +
+            " does not match the catalogue, long names kept where they still match; written "
+            "anew at the next save");
+}
+
+void sidecar_reset() {
+    sidecar = Sidecar{};
+}

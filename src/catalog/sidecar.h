@@ -1,0 +1,71 @@
+// The long-names file: what the database format cannot hold, kept beside the catalogue in an
+// SQLite database (VOLKARTA.VKX beside VOLKARTA.DIR). For a file or directory record: its long
+// name (UTF-8), its true size, its modification time to the second and an archive member's
+// CRC-32; for a disk: its true total and free space, file system, serial number and the image
+// or directory it was read from.
+//
+// Records are found by a key made of what the database file keeps of them: the disk's name,
+// the directory path (for an archive member, its archive's key), the 8.3 name, the date, time
+// and size. Sorting, removing disks and loading or saving move records but keep their keys;
+// renaming a disk renames its keys. A file that no longer matches its catalogue (the DOS program
+// changed the catalogue) is used for the keys that still match; a disk renamed there is found
+// again by its figures. VKALONG=0 reads and writes no such file; the database file is the same
+// byte for byte either way.
+#pragma once
+#include <cstdint>
+#include <string>
+
+constexpr int64_t NO_TIME = INT64_MIN;
+
+struct FileFacts {
+    std::string long_name; // empty when the medium has none beyond the 8.3 name
+    uint64_t size = 0;
+    bool size_known = false;
+    int64_t modified = NO_TIME; // seconds since 1970, UTC
+    uint32_t crc = 0;
+    bool crc_known = false;
+};
+
+struct VolumeFacts {
+    uint64_t total = 0, free = 0;
+    bool space_known = false;
+    std::string file_system; // "FAT12", "FAT16", "FAT32", "ISO 9660", "host"
+    std::string serial;      // "1A2B-3C4D", or empty
+    std::string source;      // the image file or directory read from (host path)
+};
+
+// False when VKALONG is 0: nothing is read, written or kept.
+bool sidecar_enabled();
+// The long-names file of a database name: the same name with the extension .VKX.
+std::string sidecar_name(const char* database_name);
+
+// What is known of file record index (or null).
+const FileFacts* sidecar_file(uint16_t index);
+// What is known of volume index (or null).
+const VolumeFacts* sidecar_volume(uint16_t index);
+// The long name of file record index, or null when it has none.
+const char* sidecar_long_name(uint16_t index);
+
+// Records what the medium says of file record index, whose date, time, size, name and place
+// are final (after add_file). The disk it belongs to may still be being read.
+void sidecar_note_file(uint16_t index, const FileFacts& facts);
+// What a directory listing said of the file just entered as record index: kept when it holds
+// more than the record (a long name other than the 8.3 name, a size of 4 GiB or more, a time the
+// DOS stamp does not hold exactly).
+void sidecar_note_found(uint16_t index, const std::string& long_name, uint64_t full_size,
+                        int64_t modified);
+// The same for the disk whose record is at index (counted or being read; its name set).
+void sidecar_note_volume(uint16_t index, const VolumeFacts& facts);
+// A disk renamed in the catalogue: its facts follow it (names padded to 11 characters).
+void sidecar_rename_volume(const char* old_name, const char* new_name);
+
+// Writes the long-names file of a database just saved, with the same safe steps as the
+// database: a temporary file flushed to the disk, the old file to the .VKB name when backups are
+// on, then the new one into place. Reports a failure in one line; the database is saved anyway.
+void sidecar_save(const char* database_name);
+// Reads the long-names file of a database just loaded. A missing file leaves nothing known; a
+// damaged one or one written for another state of the catalogue is used as far as it matches,
+// with one line saying so. Never fails the load.
+void sidecar_load(const char* database_name);
+// Forgets everything (a catalogue emptied, tests).
+void sidecar_reset();

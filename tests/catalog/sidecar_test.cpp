@@ -1,0 +1,254 @@
+// The long-names file beside the catalogue: kept on the right records through what moves or
+// renames them, through a catalogue changed without it, and past a damaged file.
+#include "catalog/sidecar.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "catalog/database.h"
+#include "catalog/database_file.h"
+#include "dos/terminal.h"
+#include "support/program_state.h"
+#include "support/scratch_drive.h"
+#include "ui/config.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* CATALOGUE = "C:\\CAT.DIR";
+
+class SidecarTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        unsetenv("VKALONG");
+        drive = std::make_unique<ScratchDrive>();
+        reset_program_state();
+        ASSERT_EQ(allocate_tables(50, 10, 5), 0);
+        cfg.make_bak = 1;
+    }
+    void TearDown() override {
+        unsetenv("VKALONG");
+        reset_program_state();
+        drive.reset();
+    }
+
+    static void add_volume(const char* name, uint16_t nfiles) {
+        VolumeRecord& v = db.volumes[db.volume_count++];
+        std::memset(&v, 0, sizeof v);
+        std::strcpy(v.name, name);
+        pad_volume_name(v.name);
+        v.bytes_total = 1457664;
+        v.bytes_free = 2048u * db.volume_count;
+        v.nfiles = nfiles;
+        v.date_indexed = 0x155F;
+        v.bootable = 'N';
+    }
+    // A file record with a long name and a size of 5 GB in the long-names file.
+    static void add_file_with_long_name(const char* name, uint16_t volume, uint16_t subdir,
+                                        uint16_t date) {
+        uint16_t index = db.file_count;
+        FileRecord& f = db.files[index];
+        std::memset(&f, 0, sizeof f);
+        std::strcpy(f.name, name);
+        std::strcpy(f.ext, "TXT");
+        f.date = date;
+        f.time = 0x645C;
+        f.size = 0xFFFFFFFFu;
+        f.volume = volume;
+        f.subdir = subdir;
+        db.file_count++;
+        FileFacts facts;
+        facts.long_name = std::string("Long name of ") + name + ".txt";
+        facts.size = 5000000000ull;
+        facts.size_known = true;
+        sidecar_note_file(index, facts);
+    }
+    static uint16_t add_dir(uint16_t volume, const char* path) {
+        db.subdirs[db.subdir_count].volume = volume;
+        db.subdirs[db.subdir_count].path = own_text(path);
+        return db.subdir_count++;
+    }
+    // Three disks: ALPHA (two files, one in a subdirectory), BETA and GAMMA (one file each).
+    // Files of the same name and date stand on different disks.
+    static void build() {
+        add_volume("ALPHA", 2);
+        add_volume("BETA", 1);
+        add_volume("GAMMA", 1);
+        uint16_t sub = add_dir(0, "\\LONGDI~1");
+        add_file_with_long_name("ONE", 0, 0, 0x155F);
+        add_file_with_long_name("TWO", 0, sub, 0x155F);
+        add_file_with_long_name("ONE", 1, 0, 0x1560);
+        add_file_with_long_name("THREE", 2, 0, 0x1561);
+        sidecar_note_volume(
+            2, VolumeFacts{270000000000ull, 75000000000ull, true, "host", "", "/srv/gamma"});
+    }
+
+    // Each record's disk, 8.3 name and long name ("-" for none), by record.
+    static std::map<std::string, std::string> long_names() {
+        std::map<std::string, std::string> out;
+        for (uint16_t k = 0; k < db.file_count; k++) {
+            const FileRecord& f = db.files[k];
+            std::string disk(db.volumes[f.volume & VOLUME_MASK].name, 11);
+            disk.erase(disk.find_last_not_of(' ') + 1);
+            const char* long_name = sidecar_long_name(k);
+            out[disk + ":" + f.name + ":" + std::to_string(f.date)] = long_name ? long_name : "-";
+        }
+        return out;
+    }
+    std::string host(const char* name) const { return drive->at(name); }
+    std::string read_host(const char* name) const {
+        std::ifstream in(host(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::unique_ptr<ScratchDrive> drive;
+};
+
+TEST_F(SidecarTest, LongNamesComeBackOnTheirRecordsAfterSaveAndLoad) {
+    build();
+    save_database(CATALOGUE);
+    ASSERT_TRUE(fs::exists(host("CAT.VKX")));
+    std::map<std::string, std::string> before = long_names();
+    EXPECT_EQ(before.at("BETA:ONE:5472"), "Long name of ONE.txt");
+    sidecar_reset();
+    EXPECT_EQ(long_names().at("BETA:ONE:5472"), "-");
+    term_test_clear_output();
+    load_database(CATALOGUE);
+    EXPECT_EQ(long_names(), before);
+    EXPECT_EQ(captured_output().find("Long names file"), std::string::npos) << captured_output();
+    const FileFacts* facts = sidecar_file(3);
+    ASSERT_NE(facts, nullptr);
+    EXPECT_EQ(facts->size, 5000000000ull);
+    const VolumeFacts* gamma = sidecar_volume(2);
+    ASSERT_NE(gamma, nullptr);
+    EXPECT_EQ(gamma->total, 270000000000ull);
+    EXPECT_EQ(gamma->source, "/srv/gamma");
+    EXPECT_EQ(sidecar_volume(0), nullptr);
+}
+
+TEST_F(SidecarTest, DatabaseFileIsTheSameByteForByteWithAndWithoutLongNames) {
+    build();
+    save_database(CATALOGUE);
+    setenv("VKALONG", "0", 1);
+    save_database("C:\\PLAIN.DIR");
+    EXPECT_FALSE(fs::exists(host("PLAIN.VKX")));
+    EXPECT_EQ(read_host("CAT.DIR"), read_host("PLAIN.DIR"));
+    // Switched off, a long-names file beside the catalogue is not read either.
+    load_database(CATALOGUE);
+    EXPECT_EQ(long_names().at("ALPHA:ONE:5471"), "-");
+}
+
+// As the DOS program leaves it: a disk removed and one renamed, the long-names file untouched.
+TEST_F(SidecarTest, CatalogueChangedWithoutTheFileKeepsTheLongNamesThatStillMatch) {
+    build();
+    save_database(CATALOGUE);
+    setenv("VKALONG", "0", 1);
+    load_database(CATALOGUE);
+    std::string kept = read_host("CAT.VKX");
+    ASSERT_EQ(remove_volume("ALPHA      ", "deleted"), 0);
+    int gamma = find_volume("GAMMA      ");
+    ASSERT_GE(gamma, 0);
+    std::memcpy(db.volumes[gamma].name, "OMEGA      ", 11);
+    save_database(CATALOGUE);
+    EXPECT_EQ(read_host("CAT.VKX"), kept);
+    unsetenv("VKALONG");
+    term_test_clear_output();
+    load_database(CATALOGUE);
+    EXPECT_NE(captured_output().find("does not match the catalogue"), std::string::npos)
+        << captured_output();
+    std::map<std::string, std::string> expected = {{"BETA:ONE:5472", "Long name of ONE.txt"},
+                                                   {"OMEGA:THREE:5473", "Long name of THREE.txt"}};
+    EXPECT_EQ(long_names(), expected);
+    const VolumeFacts* omega = sidecar_volume(static_cast<uint16_t>(find_volume("OMEGA      ")));
+    ASSERT_NE(omega, nullptr);
+    EXPECT_EQ(omega->source, "/srv/gamma");
+    // Written anew at the next save, it matches again.
+    save_database(CATALOGUE);
+    term_test_clear_output();
+    load_database(CATALOGUE);
+    EXPECT_EQ(long_names(), expected);
+    EXPECT_EQ(captured_output().find("Long names file"), std::string::npos) << captured_output();
+}
+
+TEST_F(SidecarTest, RenamingAndRemovingDisksHereKeepTheOthersRight) {
+    build();
+    sidecar_rename_volume("BETA       ", "DELTA      ");
+    std::memcpy(db.volumes[1].name, "DELTA      ", 11);
+    ASSERT_EQ(remove_volume("ALPHA      ", "deleted"), 0);
+    save_database(CATALOGUE);
+    load_database(CATALOGUE);
+    std::map<std::string, std::string> expected = {{"DELTA:ONE:5472", "Long name of ONE.txt"},
+                                                   {"GAMMA:THREE:5473", "Long name of THREE.txt"}};
+    EXPECT_EQ(long_names(), expected);
+    // A disk of the removed one's name, indexed again later, does not inherit its long names.
+    add_volume("ALPHA", 1);
+    FileRecord& f = db.files[db.file_count++];
+    std::memset(&f, 0, sizeof f);
+    std::strcpy(f.name, "ONE");
+    std::strcpy(f.ext, "TXT");
+    f.date = 0x155F;
+    f.time = 0x645C;
+    f.size = 0xFFFFFFFFu;
+    f.volume = static_cast<uint16_t>(db.volume_count - 1);
+    EXPECT_EQ(sidecar_long_name(static_cast<uint16_t>(db.file_count - 1)), nullptr);
+}
+
+TEST_F(SidecarTest, DamagedFileLoadsTheCatalogueWithOneLineAndIsWrittenAnew) {
+    build();
+    save_database(CATALOGUE);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } damage[] = {
+        {"not SQLite", std::string(4096, 'x')},
+        {"cut short", read_host("CAT.VKX").substr(0, 1500)},
+        {"empty", ""},
+    };
+    for (const auto& d : damage) {
+        SCOPED_TRACE(d.what);
+        drive->write("CAT.VKX", d.bytes);
+        term_test_clear_output();
+        load_database(CATALOGUE);
+        EXPECT_EQ(db.volume_count, 3);
+        EXPECT_EQ(db.file_count, 4);
+        std::string out = captured_output();
+        EXPECT_NE(out.find("Long names file C:\\CAT.VKX damaged"), std::string::npos) << out;
+        EXPECT_EQ(long_names().at("ALPHA:ONE:5471"), "-");
+    }
+    // The next save writes a sound file again, which the next load takes without a word.
+    sidecar_note_file(0, FileFacts{"Alpha one.txt", 0, false, NO_TIME, 0, false});
+    save_database(CATALOGUE);
+    term_test_clear_output();
+    load_database(CATALOGUE);
+    EXPECT_EQ(long_names().at("ALPHA:ONE:5471"), "Alpha one.txt");
+    EXPECT_EQ(captured_output().find("Long names file"), std::string::npos) << captured_output();
+}
+
+TEST_F(SidecarTest, OldFileIsKeptUnderTheBackupNameAndNoTemporaryFileStays) {
+    build();
+    save_database(CATALOGUE);
+    std::string first = read_host("CAT.VKX");
+    sidecar_note_file(0, FileFacts{"Changed.txt", 0, false, NO_TIME, 0, false});
+    save_database(CATALOGUE);
+    EXPECT_EQ(read_host("CAT.VKB"), first);
+    EXPECT_NE(read_host("CAT.VKX"), first);
+    EXPECT_FALSE(fs::exists(host("CAT.VK$")));
+    // A catalogue that never had long names gets no second file.
+    reset_program_state();
+    ASSERT_EQ(allocate_tables(50, 10, 5), 0);
+    add_volume("PLAIN", 0);
+    save_database("C:\\PLAIN.DIR");
+    EXPECT_TRUE(fs::exists(host("PLAIN.DIR")));
+    EXPECT_FALSE(fs::exists(host("PLAIN.VKX")));
+}
+
+} // namespace
