@@ -13,6 +13,7 @@
 #include "catalog/crc32.h"
 #include "catalog/database.h"
 #include "catalog/names.h"
+#include "catalog/replace_file.h"
 #include "dos/cp437.h"
 #include "dos/drive_table.h"
 #include "dos/drives.h"
@@ -178,14 +179,17 @@ int fill(Connection& out, uint32_t crc, int64_t length) {
     return out.run("COMMIT") ? 0 : 1;
 }
 
-// The new file under a temporary name, flushed to the disk. Returns 0 or 1 (nothing left).
-int write_temporary(const std::string& temp, const unsigned char* bytes, size_t n) {
-    FILE* file = dos_fopen(temp.c_str(), "wb");
+// The new file under a temporary name of its own beside name, flushed to the disk. Returns 0,
+// or 1 (nothing left).
+int write_temporary(const std::string& name, const unsigned char* bytes, size_t n,
+                    std::string* temp) {
+    FILE* file = create_temporary(name.c_str(), ".$$$", temp);
     if (!file) return 1;
     bool written = dos_fwrite(bytes, n, file) == 0 && dos_fsync(file) == 0;
     bool closed = dos_fclose(file) == 0;
     if (written && closed) return 0;
-    dos_remove(temp.c_str());
+    dos_remove(temp->c_str());
+    temp->clear();
     return 1;
 }
 
@@ -399,12 +403,12 @@ void sidecar_save(const char* database_name) {
                  sqlite3_open(":memory:", &out.handle) == SQLITE_OK && fill(out, crc, length) == 0;
     sqlite3_int64 size = 0;
     unsigned char* bytes = built ? sqlite3_serialize(out.handle, "main", &size, 0) : nullptr;
-    std::string temp = merge_path(".VK$", name.c_str());
-    bool saved = bytes && write_temporary(temp, bytes, static_cast<size_t>(size)) == 0 &&
+    std::string temp;
+    bool saved = bytes && write_temporary(name, bytes, static_cast<size_t>(size), &temp) == 0 &&
                  put_in_place(temp, name) == 0;
     sqlite3_free(bytes);
     if (!saved) {
-        dos_remove(temp.c_str());
+        if (!temp.empty()) dos_remove(temp.c_str());
         say("Long names not saved to " + name + ", the catalogue is saved");
     }
 }

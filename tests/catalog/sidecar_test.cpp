@@ -241,7 +241,8 @@ TEST_F(SidecarTest, OldFileIsKeptUnderTheBackupNameAndNoTemporaryFileStays) {
     save_database(CATALOGUE);
     EXPECT_EQ(read_host("CAT.VKB"), first);
     EXPECT_NE(read_host("CAT.VKX"), first);
-    EXPECT_FALSE(fs::exists(host("CAT.VK$")));
+    for (const auto& entry : fs::directory_iterator(drive->path()))
+        EXPECT_NE(entry.path().extension(), ".$$$") << entry.path();
     // A catalogue that never had long names gets no second file.
     reset_program_state();
     ASSERT_EQ(allocate_tables(50, 10, 5), 0);
