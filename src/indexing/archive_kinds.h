@@ -54,8 +54,9 @@ int sfxadd(const char* spec, const char* name, uint16_t setting);         // EXE
 // (setting 1) behind it.
 int arj_list(FILE* file, long long start, uint16_t own, uint16_t setting);
 // The nth member (from 0) of the ARJ archive whose name and extension fields are these, into out
-// (at most cap bytes), when it is stored and not garbled; 0, or 1 when it is not found or packed.
-int arj_unpack_stored(FILE* file, const char* name, const char* ext, int nth, size_t cap,
+// (at most cap bytes, unpacked), unless it is garbled; 0, or 1 when it is not found or cannot be
+// unpacked.
+int arj_unpack_member(FILE* file, const char* name, const char* ext, int nth, size_t cap,
                       std::string* out);
 // The cabinet whose header starts at start, read as arj_list reads an ARJ archive.
 int cab_list(FILE* file, long long start, uint16_t own, uint16_t setting);
@@ -64,6 +65,10 @@ int cab_list(FILE* file, long long start, uint16_t own, uint16_t setting);
 int rar4_list(FILE* file, long long start, uint16_t own, uint16_t setting);
 // The RAR 5 archive whose signature starts at start.
 int rar5_list(FILE* file, long long start, uint16_t own, uint16_t setting);
+// Unpacks an ARJ member of the method (0 stored, 1 to 4 packed) whose stored bytes start at the
+// file's position: the first min(size, cap) bytes of it into out. 0, or 1 when the data is bad.
+int arj_unpack(FILE* file, int method, uint32_t stored, uint32_t size, size_t cap,
+               std::string* out);
 // Whether the n bytes at p start a well-formed ARJ main header (its CRC checked).
 bool arj_header_at(const unsigned char* p, size_t n);
 

@@ -29,9 +29,10 @@ constexpr size_t max_extended = 64; // extended headers followed before the arch
 
 // Offsets in the basic header.
 constexpr size_t at_host = 3, at_flags = 4, at_method = 5, at_type = 6, at_stamp = 8,
-                 at_stored = 12, at_size = 16;
+                 at_stored = 12, at_size = 16, at_crc = 20;
 
 constexpr unsigned char flag_garbled = 0x01;
+constexpr unsigned char flag_volume = 0x04;  // the member goes on in the next volume
 constexpr unsigned char flag_extfile = 0x08; // the member began in the volume before
 constexpr unsigned char type_main = 2, type_directory = 3;
 constexpr unsigned char host_unix = 2; // its stamps are Unix times, not DOS ones
@@ -93,31 +94,35 @@ void member_stamp(const ArjHeader& h, uint16_t* date, uint16_t* time) {
     *date = static_cast<uint16_t>(stamp >> 16);
 }
 
-// Where the archive's stored FILE_ID.DIZ (preferred) or DESC.SDI lies, for the description.
+// Where the archive's FILE_ID.DIZ (preferred) or DESC.SDI lies, for the description.
 struct StoredDescription {
     long long at = -1;
-    uint32_t size = 0;
+    uint32_t stored = 0, size = 0, crc = 0;
+    int method = 0;
     int which = 0; // 1 FILE_ID.DIZ, 2 DESC.SDI
 };
 
 void note_description(const ArjHeader& h, long long data, StoredDescription* d) {
-    if (h.basic[at_method] != 0 || (h.basic[at_flags] & flag_garbled) != 0) return;
-    int which = strcasecmp(h.name, "FILE_ID.DIZ") == 0 ? 1
-                : strcasecmp(h.name, "DESC.SDI") == 0  ? 2
-                                                       : 0;
+    if ((h.basic[at_flags] & (flag_garbled | flag_extfile | flag_volume)) != 0) return;
+    int which = description_member(h.name);
     if (which == 0 || (d->which != 0 && d->which <= which)) return;
     d->at = data;
-    d->size = get32(h.basic + at_stored);
+    d->stored = get32(h.basic + at_stored);
+    d->size = get32(h.basic + at_size);
+    d->crc = get32(h.basic + at_crc);
+    d->method = h.basic[at_method];
     d->which = which;
 }
 
-void take_stored_description(FILE* file, uint16_t own, const StoredDescription& d) {
+// Unpacks the description and takes it when its CRC is right.
+void take_description(FILE* file, uint16_t own, const StoredDescription& d) {
     if (d.which == 0 || d.size > DIZ_SIZE_CAP) return;
-    char text[DESC_TEXT_MAX];
-    size_t n = d.size < sizeof text ? d.size : sizeof text;
-    if (fseeko(file, static_cast<off_t>(d.at), SEEK_SET) != 0 || read_exact(file, text, n) != 0)
+    std::string text;
+    if (fseeko(file, static_cast<off_t>(d.at), SEEK_SET) != 0 ||
+        arj_unpack(file, d.method, d.stored, d.size, DIZ_SIZE_CAP, &text) != 0 ||
+        crc32_update(0, text.data(), text.size()) != d.crc)
         return;
-    member_description(own, text, n, "arjadd");
+    member_description(own, text.data(), text.size(), "arjadd");
 }
 
 // One local header and the member it describes; the stored bytes are skipped.
@@ -167,11 +172,11 @@ int arj_list(FILE* file, long long start, uint16_t own, uint16_t setting) {
     while (step == STEP_OK)
         step = arj_member(file, own, setting, &description);
     if (step == STEP_CORRUPT) return ARCHIVE_CORRUPT;
-    if (!walk_state.abort_walk) take_stored_description(file, own, description);
+    if (!walk_state.abort_walk) take_description(file, own, description);
     return ARCHIVE_READ;
 }
 
-int arj_unpack_stored(FILE* file, const char* name, const char* ext, int nth, size_t cap,
+int arj_unpack_member(FILE* file, const char* name, const char* ext, int nth, size_t cap,
                       std::string* out) {
     static ArjHeader h;
     if (fseeko(file, 0, SEEK_SET) != 0 || read_header(file, &h) != STEP_OK ||
@@ -190,9 +195,12 @@ int arj_unpack_stored(FILE* file, const char* name, const char* ext, int nth, si
         splitname(upper, n, e);
         bool listed = (h.basic[at_flags] & flag_extfile) == 0 && h.basic[at_type] <= 1;
         if (listed && std::strcmp(n, name) == 0 && std::strcmp(e, ext) == 0 && seen++ == nth) {
-            if (h.basic[at_method] != 0 || (h.basic[at_flags] & flag_garbled) != 0) return 1;
-            out->assign(stored < cap ? stored : cap, '\0');
-            return read_exact(file, out->data(), out->size());
+            if ((h.basic[at_flags] & (flag_garbled | flag_volume)) != 0) return 1;
+            uint32_t size = get32(h.basic + at_size);
+            if (arj_unpack(file, h.basic[at_method], stored, size, cap, out) != 0) return 1;
+            // A member unpacked whole is checked; the first cap bytes of a larger one cannot be.
+            return out->size() == size &&
+                   crc32_update(0, out->data(), size) != get32(h.basic + at_crc);
         }
         if (skip_bytes(file, stored) != 0) return 1;
     }

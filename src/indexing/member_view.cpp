@@ -1,7 +1,7 @@
 // Archive members for the file viewer. The archive's kind is told by its record's extension; the
 // member is found by its name and extension fields, the nth of the members of its archive that
 // have them, which is how the readers entered them: in the archive's order. libarchive unpacks
-// ZIP, LZH, RAR, CAB, 7z and TAR members; ARJ members are shown when stored.
+// ZIP, LZH, RAR, CAB, 7z and TAR members; ARJ members are unpacked here.
 #include "indexing/member_view.h"
 
 #include <cstring>
@@ -59,7 +59,7 @@ FILE* open_member(FILE* archive, uint16_t index) {
         return open_unpacked();
     }
     if (std::strcmp(own.ext, "ARJ") == 0) {
-        if (arj_unpack_stored(archive, member.name, member.ext, nth, MEMBER_VIEW_CAP, &unpacked) !=
+        if (arj_unpack_member(archive, member.name, member.ext, nth, MEMBER_VIEW_CAP, &unpacked) !=
             0)
             return nullptr;
         return open_unpacked();

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -218,6 +219,50 @@ TEST_F(ArjReader, UnableToOpenOrNoRoom) {
 TEST_F(ArjReader, DamagedArchivesAreSafe) {
     fuzz(arjadd, "X.ARJ", arj_made(), 300);
     fuzz(arjadd, "X.ARJ", arj_bytes(member("A.TXT", "aaaa", 0, "note") + member("B", "b")), 300);
+}
+
+// Members packed with each of ARJ's methods unpack to what was packed: a text of several blocks
+// for the viewer, and a FILE_ID.DIZ for the description.
+TEST_F(ArjReader, PackedMembersUnpack) {
+    const std::vector<SourceFile> sources = {{"BIG.TXT", 1, "2001-02-03 04:05:06"},
+                                             {"FILE_ID.DIZ", 1, "2001-02-03 04:05:06"}};
+    const std::string write = "seq 1 60000 >BIG.TXT && { printf 'Frob 2.0 \\r\\n  the tool'; "
+                              "seq 1 100; } >FILE_ID.DIZ && ";
+    std::string big = made_by("seq 1 60000 >BIG.TXT && cp BIG.TXT t.txt", sources, "t.txt");
+    ASSERT_GT(big.size(), 300000u);
+    for (int method = 1; method <= 4; method++) {
+        SCOPED_TRACE(method);
+        std::string bytes = made_by(write + "arj a -m" + std::to_string(method) +
+                                        " t.arj BIG.TXT FILE_ID.DIZ -y >/dev/null",
+                                    sources, "t.arj");
+        ASSERT_GT(bytes.size(), 100u);
+        ASSERT_LT(bytes.size(), big.size() / 2); // packed, not stored
+        put_file("X.ARJ", bytes);
+        run(arjadd, "X.ARJ", 1);
+        ASSERT_NE(archive().comment, nullptr) << screen();
+        EXPECT_EQ(std::string(archive().comment).substr(0, 20), "Frob 2.0  the tool1 ");
+        forget_run();
+
+        FILE* file = std::fopen((root_ + "/X.ARJ").c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        std::string out;
+        EXPECT_EQ(arj_unpack_member(file, "BIG", "TXT", 0, 1024 * 1024, &out), 0);
+        EXPECT_EQ(out, big);
+        // Cut short, the first bytes come all the same (and the CRC cannot be checked).
+        EXPECT_EQ(arj_unpack_member(file, "BIG", "TXT", 0, 1000, &out), 0);
+        EXPECT_EQ(out, big.substr(0, 1000));
+        std::fclose(file);
+    }
+}
+
+TEST_F(ArjReader, DamagedPackedDataIsSafe) {
+    const std::vector<SourceFile> sources = {{"FILE_ID.DIZ", 1, "2001-02-03 04:05:06"}};
+    for (int method : {1, 4}) {
+        std::string bytes = made_by("seq 1 400 >FILE_ID.DIZ && arj a -m" + std::to_string(method) +
+                                        " t.arj FILE_ID.DIZ -y >/dev/null",
+                                    sources, "t.arj");
+        fuzz(arjadd, "X.ARJ", bytes, 300);
+    }
 }
 
 } // namespace

@@ -23,8 +23,8 @@ namespace {
 const std::string F10 = "\x1b[21~";
 const char* const SORRY = "Sorry, viewing member of archive members not implemented - hit any key";
 
-// Two members of the same name in two folders, and a third; made_by fills files with letters, so
-// the tests write their own text over them first.
+// Two members of the same name in two folders, and a third long enough for the archivers to pack;
+// made_by fills files with letters, so the tests write their own text over them first.
 const std::vector<SourceFile> sources = {
     {"one/README.TXT", 1, "1999-01-01 10:00:00"},
     {"two/README.TXT", 1, "1999-01-01 10:00:00"},
@@ -32,7 +32,7 @@ const std::vector<SourceFile> sources = {
 };
 const char* const texts =
     "printf 'first readme\\n' >one/README.TXT && printf 'second readme\\nline two\\n' "
-    ">two/README.TXT && printf 'notes\\n' >NOTES.TXT && ";
+    ">two/README.TXT && { printf 'notes\\n'; seq 1 3000; } >NOTES.TXT && ";
 const char* const members = "one/README.TXT two/README.TXT NOTES.TXT";
 
 class MemberViewTest : public ::testing::Test {
@@ -70,12 +70,16 @@ TEST_F(MemberViewTest, TextMembersOfEachKindAreShown) {
         {"TGZ", std::string("tar czf t.tgz ") + members, "t.tgz"},
         {"CAB", std::string("gcab -c -z t.cab ") + members, "t.cab"},
         {"LZH", std::string("jlha a1 t.lzh ") + members + " >/dev/null 2>&1", "t.lzh"},
-        {"ARJ", std::string("arj a -m0 t.arj ") + members + " -y >/dev/null", "t.arj"},
+        {"ARJ stored", std::string("arj a -m0 t.arj ") + members + " -y >/dev/null", "t.arj"},
+        {"ARJ packed (method 1)", std::string("arj a -m1 t.arj ") + members + " -y >/dev/null",
+         "t.arj"},
+        {"ARJ packed (method 4)", std::string("arj a -m4 t.arj ") + members + " -y >/dev/null",
+         "t.arj"},
     };
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.ext);
-        std::vector<uint16_t> m =
-            archive("PACK", k.ext, made_by(texts + k.command, sources, k.made));
+        std::string ext = std::string(k.ext).substr(0, std::string(k.ext).find(' '));
+        std::vector<uint16_t> m = archive("PACK", ext, made_by(texts + k.command, sources, k.made));
         {
             ScreenScript script({F10});
             viewfile(m[1]); // the second README
@@ -107,10 +111,9 @@ TEST_F(MemberViewTest, WhatCannotBeUnpackedSaysSorry) {
     } cases[] = {
         {"ARC", "ARC",
          made_by(std::string(texts) + "arc a t.arc NOTES.TXT >/dev/null 2>&1", sources, "t.arc")},
-        {"packed ARJ member", "ARJ",
-         made_by(std::string(texts) +
-                     "seq 1 3000 >NOTES.TXT && arj a -m1 t.arj NOTES.TXT -y >/dev/null",
-                 sources, "t.arj")},
+        {"garbled ARJ member", "ARJ",
+         made_by(std::string(texts) + "arj a -gsecret t.arj NOTES.TXT -y >/dev/null", sources,
+                 "t.arj")},
         {"damaged 7z", "7Z", "7z\xbc\xaf\x27\x1c and nothing more"},
         {"member not in the archive", "ZIP",
          made_by(std::string(texts) + "zip -q t.zip one/README.TXT", sources, "t.zip")},
