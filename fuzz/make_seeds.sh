@@ -75,6 +75,8 @@ fi
 if command -v arj >/dev/null; then
   printf 'An archive\r\ncomment\n' >arj.cmt
   arj a -y -z"arj.cmt" "../seeds/arj/made.arj" A.TXT SUB/B.DAT >/dev/null 2>&1
+  seq 1 300 >FILE_ID.DIZ # packed, so that the description's unpacking is fuzzed too
+  for m in 1 4; do arj a -y -m$m "../seeds/arj/made-m$m.arj" FILE_ID.DIZ >/dev/null 2>&1; done
   seq 1 5000 >BIG.DAT # 10 KB volumes, the smallest arj makes, split it
   arj a -y -m0 -v10k "../seeds/arj/made-volume.arj" BIG.DAT A.TXT >/dev/null 2>&1
   arj a -y -je "../seeds/libarchive/made-sfx.exe" A.TXT >/dev/null 2>&1
