@@ -57,10 +57,10 @@ void load_library(LibraryId id) {
 }
 
 // Defines function name of library lib: its parameter list and the arguments passed on.
-#define FORWARD(lib, ret, name, params, args)                                                    \
-    extern "C" ret name params {                                                               \
-        static auto* real = reinterpret_cast<decltype(&::name)>(entry_of(lib, #name));          \
-        return real args;                                                                      \
+#define FORWARD(lib, ret, name, params, args)                                                      \
+    extern "C" ret name params {                                                                   \
+        static auto* real = reinterpret_cast<decltype(&::name)>(entry_of(lib, #name));             \
+        return real args;                                                                          \
     }
 
 // ---- libarchive ----

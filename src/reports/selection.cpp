@@ -287,6 +287,13 @@ bool specs_match(const FilespecNode* list, const std::vector<std::string>& texts
     return spec_list_matches(list, db.files[index]) || long_spec_matches(list, texts, index);
 }
 
+// An archive of a kind beyond the table (an ARJ, a self-extracting program): its members follow
+// its record.
+bool holds_members(uint16_t index) {
+    return index + 1 < db.file_count && (db.files[index + 1].volume & MEMBER_FLAG) &&
+           db.files[index + 1].subdir == index;
+}
+
 bool is_archive_extension(const char* ext) {
     for (const ArcRow& row : arc_table)
         if (std::strcmp(row.ext, ext) == 0) return true;
@@ -502,7 +509,7 @@ int file_matches(uint16_t index) {
     if (used(7) && (file.size < s.min_size || file.size > s.max_size)) return 0;
     if (used(8) && spec_list_matches(cfg.exceptions, file)) return 0;
     if (used(9) && member) return 0;
-    if (used(10) && !member && !is_archive_extension(file.ext)) return 0;
+    if (used(10) && !member && !is_archive_extension(file.ext) && !holds_members(index)) return 0;
     if (used(-1) && specs_match(s.reject_specs, s.reject_texts, index)) return 0;
     if (used(-2) && wildmatch(s.subdir_reject, path)) return 0;
     if (used(-3) && wildmatch(s.disk_reject, disk)) return 0;

@@ -92,6 +92,18 @@ struct MatchCase {
     FileSet expected;
 };
 
+// "Only archive files and members" takes the archives of kinds beyond the table by the members
+// that follow them: an ARJ, a self-extracting program; a plain program stays out.
+TEST_F(SelectionTest, ArchivesOfOtherKindsByTheirMembers) {
+    uint16_t a1 = 0;
+    uint16_t arj = add_test_file(a1, 0, "TOOLS", "ARJ", dos_date(1994, 1, 1), 700);   // 10
+    add_test_member(arj, "TOOL", "EXE", 900);                                         // 11
+    uint16_t sfx = add_test_file(a1, 0, "SETUP", "EXE", dos_date(1994, 1, 1), 30000); // 12
+    add_test_member(sfx, "SETUP", "INF", 90);                                         // 13
+    option_used(10) = true;
+    EXPECT_EQ(matching(), (FileSet{3, 4, 9, 10, 11, 12, 13}));
+}
+
 TEST_F(SelectionTest, FileMatchesEachOption) {
     SelectionState& s = selection_state;
     const MatchCase cases[] = {
