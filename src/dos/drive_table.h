@@ -74,6 +74,9 @@ class DosDrive {
     // The medium's file system ("FAT12", "ISO 9660", "host") and serial number ("" for none).
     virtual std::string file_system() { return "host"; }
     virtual std::string serial() { return std::string(); }
+    // The comment the medium's image keeps of itself (a TeleDisk comment, an ImageDisk header
+    // line). Returns 0, or 1 when it has none.
+    virtual int comment(std::string*) { return 1; }
 
     // Set while a walk runs: a listing that takes long stops once a Ctrl-C has been pressed since
     // the walk began (dos_break_count passed break_baseline) and returns LIST_BROKEN with the

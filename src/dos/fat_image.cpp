@@ -4,6 +4,7 @@
 
 #include "dos/clock.h"
 #include "dos/cp437.h"
+#include "dos/partition_table.h"
 
 #include <algorithm>
 #include <array>
@@ -143,24 +144,6 @@ bool old_floppy_bpb(uint64_t image_size, const uint8_t* fat_start, uint8_t* bpb)
     return false;
 }
 
-bool fat_partition_type(uint8_t type) {
-    switch (type) {
-    case 0x01:
-    case 0x04:
-    case 0x06:
-    case 0x0B:
-    case 0x0C:
-    case 0x0E:
-    case 0x11:
-    case 0x14:
-    case 0x16:
-    case 0x1B:
-    case 0x1C:
-    case 0x1E: return true;
-    default: return false;
-    }
-}
-
 std::string trim_right(const uint8_t* p, size_t size) {
     std::string text(reinterpret_cast<const char*>(p), size);
     size_t end = text.find_last_not_of(' ');
@@ -189,7 +172,29 @@ bool holds_dot_entry(const std::vector<uint8_t>& block) {
 
 } // namespace
 
-int FatVolume::mount(const std::string& image_path) {
+// Finds the FAT volume of the image: the boot sector's own, or the one at place partition of the
+// image's FAT partitions, or an old floppy's.
+bool FatVolume::find_volume(const uint8_t* boot, unsigned partition) {
+    if (parse_bpb(boot, 0, &geo_)) return partition == 0;
+    ImageReader reader = [this](uint64_t at, void* buffer, size_t size) {
+        return read_at(at, buffer, size);
+    };
+    unsigned place = 0;
+    for (uint64_t start : fat_partition_starts(boot, reader)) {
+        std::array<uint8_t, BOOT_SIZE> inner = {};
+        if (!read_at(start, inner.data(), inner.size()) || !parse_bpb(inner.data(), start, &geo_))
+            continue;
+        if (place++ == partition) return true;
+    }
+    read_error_ = false;
+    std::array<uint8_t, BOOT_SIZE> made = {};
+    std::array<uint8_t, 3> media = {};
+    return partition == 0 && read_at(BOOT_SIZE, media.data(), media.size()) &&
+           old_floppy_bpb(image_size_, media.data(), made.data()) &&
+           parse_bpb(made.data(), 0, &geo_);
+}
+
+int FatVolume::mount(const std::string& image_path, unsigned partition) {
     unmount();
     path_ = image_path;
     fd_ = open(image_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -201,23 +206,20 @@ int FatVolume::mount(const std::string& image_path) {
     }
     off_t end = S_ISREG(st.st_mode) ? st.st_size : lseek(fd_, 0, SEEK_END);
     image_size_ = end > 0 ? static_cast<uint64_t>(end) : 0;
-    std::array<uint8_t, BOOT_SIZE> boot = {};
-    bool found = read_at(0, boot.data(), boot.size()) && parse_bpb(boot.data(), 0, &geo_);
-    if (!found && boot[510] == 0x55 && boot[511] == 0xAA) {
-        for (int i = 0; i < 4; ++i) {
-            const uint8_t* part = boot.data() + 0x1BE + 16 * i;
-            if (!fat_partition_type(part[4]) || le32(part + 8) == 0) continue;
-            uint64_t start = uint64_t{le32(part + 8)} * 512;
-            std::array<uint8_t, BOOT_SIZE> inner = {};
-            found =
-                read_at(start, inner.data(), inner.size()) && parse_bpb(inner.data(), start, &geo_);
-            break;
+    if (S_ISREG(st.st_mode)) {
+        auto disk = std::make_unique<SectorImage>();
+        int kind = load_sector_image(image_path, disk.get());
+        if (kind == 1) {
+            unmount();
+            return 1;
+        }
+        if (kind == 0) {
+            memory_ = std::move(disk);
+            image_size_ = memory_->bytes.size();
         }
     }
-    std::array<uint8_t, 3> media = {};
-    if (!found && read_at(BOOT_SIZE, media.data(), media.size()) &&
-        old_floppy_bpb(image_size_, media.data(), boot.data()))
-        found = parse_bpb(boot.data(), 0, &geo_);
+    std::array<uint8_t, BOOT_SIZE> boot = {};
+    bool found = read_at(0, boot.data(), boot.size()) && find_volume(boot.data(), partition);
     if (found) {
         uint64_t need = fat_bytes_needed(geo_.fat_bits, geo_.cluster_count);
         found = geo_.fat_offset <= image_size_ && need <= image_size_ - geo_.fat_offset;
@@ -235,9 +237,18 @@ int FatVolume::mount(const std::string& image_path) {
     return 0;
 }
 
+unsigned FatVolume::volume_count(const std::string& image_path) {
+    FatVolume volume;
+    unsigned count = 0;
+    while (count < 256 && volume.mount(image_path, count) == 0)
+        ++count;
+    return count;
+}
+
 void FatVolume::unmount() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    memory_.reset();
     geo_ = FatGeometry{};
     fat_.clear();
     fat_.shrink_to_fit();
@@ -252,6 +263,15 @@ bool FatVolume::read_at(uint64_t offset, void* buffer, size_t size) const {
         return false;
     }
     auto* out = static_cast<uint8_t*>(buffer);
+    if (memory_) {
+        // A sector the image records as bad or missing fails as a bad sector of a disk does.
+        if (!memory_->readable(offset, size)) {
+            read_error_ = true;
+            return false;
+        }
+        if (size != 0) std::memcpy(out, memory_->bytes.data() + offset, size);
+        return true;
+    }
     size_t done = 0;
     while (done < size) {
         ssize_t got = pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
@@ -274,12 +294,14 @@ bool FatVolume::take_read_error() {
 bool FatVolume::data_in_image(const FatEntry& entry) {
     uint64_t cluster_bytes = uint64_t{geo_.bytes_per_sector} * geo_.sectors_per_cluster;
     uint64_t data_end = geo_.data_offset + uint64_t{geo_.cluster_count} * cluster_bytes;
-    if (!mounted() || data_end <= image_size_ || (entry.attrib & ATTR_DIRECTORY)) return true;
+    if (!mounted() || (data_end <= image_size_ && !memory_) || (entry.attrib & ATTR_DIRECTORY))
+        return true;
     uint64_t left = entry.size;
     for (uint32_t c : chain(entry.cluster, (left + cluster_bytes - 1) / cluster_bytes)) {
         uint64_t part = std::min(left, cluster_bytes);
         uint64_t at = geo_.data_offset + uint64_t{c - 2} * cluster_bytes;
         if (at > image_size_ || part > image_size_ - at) return false;
+        if (memory_ && !memory_->readable(at, part)) return false;
         left -= part;
     }
     return true;
@@ -437,6 +459,8 @@ int FatVolume::label(FatEntry* entry) {
 }
 
 int FatVolume::write_at(uint64_t offset, const void* data, size_t size) const {
+    // A floppy kept in a format of its own is read-only: its bytes are not where they are read.
+    if (memory_) return 1;
     struct stat st = {};
     if (stat(path_.c_str(), &st) != 0 || (st.st_mode & 0222) == 0) return 1;
     int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
@@ -498,7 +522,7 @@ DiskFree fat_disk_free(const FatGeometry& geometry, uint32_t free_clusters) {
 bool FatImageDrive::refresh() {
     switch (file_.look(image_)) {
     case ImageFile::GONE: volume_.unmount(); return false;
-    case ImageFile::CHANGED: volume_.mount(image_); break;
+    case ImageFile::CHANGED: volume_.mount(image_, partition_); break;
     case ImageFile::SAME: break;
     }
     return volume_.mounted();
@@ -603,4 +627,10 @@ int FatImageDrive::remove_label() {
 
 int FatImageDrive::host_path(const DrivePath&, std::string*) {
     return 1;
+}
+
+int FatImageDrive::comment(std::string* out) {
+    if ((!volume_.mounted() && !refresh()) || volume_.comment().empty()) return 1;
+    *out = volume_.comment();
+    return 0;
 }

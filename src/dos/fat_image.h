@@ -6,9 +6,11 @@
 #pragma once
 #include "dos/drive_table.h"
 #include "dos/image_file.h"
+#include "dos/sector_image.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,9 +51,18 @@ class FatVolume {
     FatVolume& operator=(const FatVolume&) = delete;
     ~FatVolume() { unmount(); }
 
-    // Reads the boot sector (or the partition table) and the FAT. Returns 0, or 1 when the image
-    // cannot be read or holds no FAT volume.
-    int mount(const std::string& image_path);
+    // Reads the boot sector (or the partition table) and the FAT: of the FAT volume at place
+    // partition (0: the first) of a hard-disk image's partitions. A floppy kept in a format of
+    // its own (see sector_image.h) is read into memory first. Returns 0, or 1 when the image
+    // cannot be read or holds no such FAT volume.
+    int mount(const std::string& image_path, unsigned partition = 0);
+    // How many FAT volumes an image holds: 1 for a bare volume, one for each FAT partition
+    // (primary, logical or GPT) of a hard-disk image, 0 for none.
+    static unsigned volume_count(const std::string& image_path);
+    // The comment or header line the image format keeps (empty: none, or a raw image).
+    std::string comment() const { return memory_ ? memory_->comment : std::string(); }
+    // True when the volume is read from memory (a floppy of a format of its own).
+    bool in_memory() const { return memory_ != nullptr; }
     void unmount();
     bool mounted() const { return fd_ >= 0; }
     const FatGeometry& geometry() const { return geo_; }
@@ -89,6 +100,7 @@ class FatVolume {
         uint64_t free_slot = 0;        // first unused slot (0: the directory is full)
     };
     bool read_at(uint64_t offset, void* buffer, size_t size) const;
+    bool find_volume(const uint8_t* boot, unsigned partition);
     uint32_t fat_entry(uint32_t cluster) const;
     bool is_cluster(uint32_t value) const;
     std::vector<uint32_t> chain(uint32_t first, uint64_t limit);
@@ -97,6 +109,7 @@ class FatVolume {
 
     std::string path_;
     int fd_ = -1;
+    std::unique_ptr<SectorImage> memory_; // the disk, when read from an image of its own format
     uint64_t image_size_ = 0;
     FatGeometry geo_;
     std::vector<uint8_t> fat_;
@@ -108,7 +121,8 @@ class FatVolume {
 // A drive whose medium is a FAT image. The image is mounted again whenever the file changes.
 class FatImageDrive : public DosDrive {
   public:
-    explicit FatImageDrive(std::string image) : image_(std::move(image)) {}
+    explicit FatImageDrive(std::string image, unsigned partition = 0)
+        : image_(std::move(image)), partition_(partition) {}
     bool ready() override;
     int list(const DrivePath& dir, std::vector<DosEntry>* entries) override;
     int free_space(uint64_t* total_bytes, uint64_t* free_bytes) override;
@@ -120,10 +134,12 @@ class FatImageDrive : public DosDrive {
     int host_path(const DrivePath& path, std::string* out) override;
     std::string file_system() override;
     std::string serial() override;
+    int comment(std::string* out) override;
 
   private:
     bool refresh();
     std::string image_;
+    unsigned partition_ = 0;
     FatVolume volume_;
     ImageFile file_;
 };

@@ -67,6 +67,8 @@ void load_library(LibraryId id) {
 FORWARD(LIB_ARCHIVE, struct archive*, archive_read_new, (void), ())
 FORWARD(LIB_ARCHIVE, int, archive_read_free, (struct archive * a), (a))
 FORWARD(LIB_ARCHIVE, int, archive_read_open1, (struct archive * a), (a))
+FORWARD(LIB_ARCHIVE, int, archive_read_open_filename,
+        (struct archive * a, const char* name, size_t block), (a, name, block))
 FORWARD(LIB_ARCHIVE, int, archive_read_next_header,
         (struct archive * a, struct archive_entry** entry), (a, entry))
 FORWARD(LIB_ARCHIVE, la_ssize_t, archive_read_data, (struct archive * a, void* buffer, size_t n),

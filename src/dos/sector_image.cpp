@@ -1,0 +1,166 @@
+// Floppy images of their own formats read through libdsk, and zipped floppies read through
+// libarchive, into memory.
+#include "dos/sector_image.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <cstring>
+#include <fcntl.h>
+#include <libdsk.h>
+#include <unistd.h>
+
+namespace {
+
+// The signatures of the formats libdsk reads, each with the name of its driver. Formats without
+// a signature of their own are left out: libdsk would take any file for one of them.
+struct Signature {
+    const char* magic;
+    size_t size;
+    const char* driver;
+};
+constexpr Signature SIGNATURES[] = {
+    {"IMD ", 4, "imd"},
+    {"TD\0", 3, "tele"}, // TeleDisk, normal compression
+    {"td\0", 3, "tele"}, // TeleDisk, advanced compression
+    {"CQ\x14", 3, "copyqm"},
+    {"ACT Apricot disk image\x1a\x04", 24, "apridisk"},
+    {"MV - CPC", 8, "dsk"},
+    {"EXTENDED CPC DSK", 16, "edsk"},
+    {"LBS\x01", 4, "ldbs"},
+};
+
+// A text as one line: control characters become blanks, runs of blanks one, none at the ends.
+std::string one_line(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        char d = static_cast<uint8_t>(c) < 0x20 ? ' ' : c;
+        if (d == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out += d;
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
+// The ImageDisk header line ("IMD 1.18: 12/03/1996 14:22:06") and comment, up to the 0x1A that
+// ends them.
+std::string imd_header(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return "";
+    char text[4096];
+    ssize_t got = pread(fd, text, sizeof text, 0);
+    close(fd);
+    if (got <= 0) return "";
+    std::string head(text, static_cast<size_t>(got));
+    size_t end = head.find('\x1a');
+    return one_line(head.substr(0, end));
+}
+
+void silence_library() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    dsk_reportfunc_set([](const char*) {}, [] {});
+}
+
+int load_libdsk(const std::string& path, const char* driver, SectorImage* out) {
+    silence_library();
+    DSK_PDRIVER dsk = nullptr;
+    if (dsk_open(&dsk, path.c_str(), driver, nullptr) != DSK_ERR_OK || dsk == nullptr) return 1;
+    dsk_set_retry(dsk, 1);
+    DSK_GEOMETRY geom = {};
+    uint64_t sectors = 0;
+    bool ok = dsk_getgeom(dsk, &geom) == DSK_ERR_OK && geom.dg_secsize >= 128 &&
+              geom.dg_secsize <= 8192;
+    if (ok) {
+        sectors = uint64_t{geom.dg_cylinders} * geom.dg_heads * geom.dg_sectors;
+        ok = sectors > 0 && sectors * geom.dg_secsize <= MAX_SECTOR_IMAGE_BYTES;
+    }
+    if (ok) {
+        out->sector_size = static_cast<uint32_t>(geom.dg_secsize);
+        out->bytes.assign(sectors * geom.dg_secsize, 0);
+        out->bad.assign(sectors, false);
+        for (uint64_t s = 0; s < sectors; ++s) {
+            uint8_t* at = out->bytes.data() + s * geom.dg_secsize;
+            if (dsk_lread(dsk, &geom, at, static_cast<dsk_lsect_t>(s)) != DSK_ERR_OK) {
+                out->bad[s] = true;
+                std::memset(at, 0, geom.dg_secsize);
+            }
+        }
+        char* comment = nullptr;
+        std::string text;
+        if (dsk_get_comment(dsk, &comment) == DSK_ERR_OK && comment != nullptr)
+            text = one_line(comment);
+        if (std::strcmp(driver, "imd") == 0) text = imd_header(path);
+        out->comment = text;
+    }
+    dsk_close(&dsk);
+    return ok ? 0 : 1;
+}
+
+// A ZIP holding one file: that file's bytes.
+int load_zipped(const std::string& path, SectorImage* out) {
+    archive* zip = archive_read_new();
+    if (zip == nullptr) return 1;
+    archive_read_support_format_zip(zip);
+    int rc = 1;
+    int files = 0;
+    if (archive_read_open_filename(zip, path.c_str(), 65536) == ARCHIVE_OK) {
+        archive_entry* entry = nullptr;
+        rc = 0;
+        while (rc == 0 && archive_read_next_header(zip, &entry) == ARCHIVE_OK) {
+            if (archive_entry_filetype(entry) == AE_IFDIR) continue;
+            if (++files > 1 || archive_entry_size(entry) < 0 ||
+                static_cast<uint64_t>(archive_entry_size(entry)) > MAX_SECTOR_IMAGE_BYTES) {
+                rc = 1;
+                break;
+            }
+            out->bytes.assign(static_cast<size_t>(archive_entry_size(entry)), 0);
+            la_ssize_t got = archive_read_data(zip, out->bytes.data(), out->bytes.size());
+            if (got < 0 || static_cast<size_t>(got) != out->bytes.size()) rc = 1;
+        }
+    }
+    archive_read_free(zip);
+    if (rc != 0 || files != 1 || out->bytes.empty()) {
+        *out = SectorImage{};
+        return 1;
+    }
+    out->bad.assign((out->bytes.size() + out->sector_size - 1) / out->sector_size, false);
+    return 0;
+}
+
+} // namespace
+
+bool SectorImage::readable(uint64_t offset, uint64_t size) const {
+    if (size == 0) return true;
+    for (uint64_t s = offset / sector_size; s <= (offset + size - 1) / sector_size; ++s)
+        if (s < bad.size() && bad[s]) return false;
+    return true;
+}
+
+SectorImageKind sector_image_kind(const uint8_t* head, size_t n, const char** driver) {
+    for (const Signature& sig : SIGNATURES) {
+        if (n >= sig.size && std::memcmp(head, sig.magic, sig.size) == 0) {
+            if (driver != nullptr) *driver = sig.driver;
+            return SectorImageKind::LIBDSK;
+        }
+    }
+    if (n >= 4 && std::memcmp(head, "PK\x03\x04", 4) == 0) return SectorImageKind::ZIPPED;
+    return SectorImageKind::NONE;
+}
+
+int load_sector_image(const std::string& path, SectorImage* out) {
+    *out = SectorImage{};
+    uint8_t head[32] = {};
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return 1;
+    ssize_t got = pread(fd, head, sizeof head, 0);
+    close(fd);
+    const char* driver = nullptr;
+    switch (sector_image_kind(head, got > 0 ? static_cast<size_t>(got) : 0, &driver)) {
+    case SectorImageKind::LIBDSK: return load_libdsk(path, driver, out);
+    case SectorImageKind::ZIPPED: return load_zipped(path, out);
+    case SectorImageKind::NONE: break;
+    }
+    return 2;
+}
