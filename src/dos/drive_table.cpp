@@ -137,6 +137,12 @@ bool dos_boot_record(int drive) {
     return medium != nullptr && medium->boot_record();
 }
 
+int dos_medium_comment(int drive, std::string* text) {
+    DriveTable& table = drive_table();
+    DosDrive* medium = table.medium(drive == 0 ? table.current_drive() : drive - 1);
+    return medium != nullptr && medium->ready() ? medium->comment(text) : 1;
+}
+
 DosCriticalHandler dos_set_critical_handler(DosCriticalHandler handler) {
     return drive_table().set_critical_handler(handler);
 }

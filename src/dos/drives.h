@@ -104,6 +104,10 @@ bool dos_cdrom_drive(int drive);
 // True when the medium in drive (1 = A, 0 = current) carries a boot record of its own, as a CD
 // with an El Torito boot catalogue does.
 bool dos_boot_record(int drive);
+// The comment the image in drive (1 = A, 0 = current) keeps of itself: a TeleDisk image's
+// comment, an ImageDisk image's header line and comment, on one line. Returns 0, or 1 when it
+// keeps none.
+int dos_medium_comment(int drive, std::string* text);
 
 // Volume labels, as the extended-FCB calls with attribute 8 see them, on drive (1 = A,
 // 0 = current). Label names are 11 characters, blank-padded, without a dot; names handed in may

@@ -80,7 +80,8 @@ void logical_starts(uint64_t extended, const ImageReader& read, std::vector<uint
             return;
         const uint8_t* own = sector.data() + 0x1BE;
         const uint8_t* next = own + 16;
-        if (fat_type(own[4]) && le32(own + 8) != 0) starts->push_back((ebr + le32(own + 8)) * SECTOR);
+        if (fat_type(own[4]) && le32(own + 8) != 0)
+            starts->push_back((ebr + le32(own + 8)) * SECTOR);
         if (!extended_type(next[4]) || le32(next + 8) == 0) return;
         ebr = extended + le32(next + 8);
     }
@@ -97,7 +98,8 @@ std::vector<uint64_t> fat_partition_starts(const uint8_t* first_sector, const Im
     uint64_t extended = 0;
     for (int i = 0; i < 4; ++i) {
         const uint8_t* part = table + 16 * i;
-        if (fat_type(part[4]) && le32(part + 8) != 0) starts.push_back(uint64_t{le32(part + 8)} * SECTOR);
+        if (fat_type(part[4]) && le32(part + 8) != 0)
+            starts.push_back(uint64_t{le32(part + 8)} * SECTOR);
         if (extended_type(part[4]) && extended == 0) extended = le32(part + 8);
     }
     if (extended != 0) logical_starts(extended, read, &starts);

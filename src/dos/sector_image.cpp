@@ -19,13 +19,10 @@ struct Signature {
     const char* driver;
 };
 constexpr Signature SIGNATURES[] = {
-    {"IMD ", 4, "imd"},
-    {"TD\0", 3, "tele"}, // TeleDisk, normal compression
-    {"td\0", 3, "tele"}, // TeleDisk, advanced compression
-    {"CQ\x14", 3, "copyqm"},
-    {"ACT Apricot disk image\x1a\x04", 24, "apridisk"},
-    {"MV - CPC", 8, "dsk"},
-    {"EXTENDED CPC DSK", 16, "edsk"},
+    {"IMD ", 4, "imd"},      {"TD\0", 3, "tele"}, // TeleDisk, normal compression
+    {"td\0", 3, "tele"},                          // TeleDisk, advanced compression
+    {"CQ\x14", 3, "copyqm"}, {"ACT Apricot disk image\x1a\x04", 24, "apridisk"},
+    {"MV - CPC", 8, "dsk"},  {"EXTENDED CPC DSK", 16, "edsk"},
     {"LBS\x01", 4, "ldbs"},
 };
 
@@ -70,8 +67,8 @@ int load_libdsk(const std::string& path, const char* driver, SectorImage* out) {
     dsk_set_retry(dsk, 1);
     DSK_GEOMETRY geom = {};
     uint64_t sectors = 0;
-    bool ok = dsk_getgeom(dsk, &geom) == DSK_ERR_OK && geom.dg_secsize >= 128 &&
-              geom.dg_secsize <= 8192;
+    bool ok =
+        dsk_getgeom(dsk, &geom) == DSK_ERR_OK && geom.dg_secsize >= 128 && geom.dg_secsize <= 8192;
     if (ok) {
         sectors = uint64_t{geom.dg_cylinders} * geom.dg_heads * geom.dg_sectors;
         ok = sectors > 0 && sectors * geom.dg_secsize <= MAX_SECTOR_IMAGE_BYTES;

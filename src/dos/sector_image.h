@@ -15,10 +15,10 @@ constexpr uint64_t MAX_SECTOR_IMAGE_BYTES = 64u << 20;
 
 // A disk read from such an image.
 struct SectorImage {
-    std::vector<uint8_t> bytes;   // the disk's sectors in logical order
-    uint32_t sector_size = 512;   // bytes of each sector
-    std::vector<bool> bad;        // per sector: recorded bad or missing (its bytes are zero)
-    std::string comment;          // the image's own comment or header line, on one line
+    std::vector<uint8_t> bytes; // the disk's sectors in logical order
+    uint32_t sector_size = 512; // bytes of each sector
+    std::vector<bool> bad;      // per sector: recorded bad or missing (its bytes are zero)
+    std::string comment;        // the image's own comment or header line, on one line
     // True when no sector of the range is recorded bad or missing.
     bool readable(uint64_t offset, uint64_t size) const;
 };

@@ -482,6 +482,11 @@ void import_descriptions(const char* spec, uint16_t first) {
     if (lists[DESC_FILES_BBS]) apply_list(files, "FILES.BBS", DESC_FILES_BBS);
 }
 
+int import_comment(uint16_t index, const char* text, size_t n) {
+    if (db.files[index].comment != nullptr) return 0;
+    return take_description(index, text, n);
+}
+
 bool comment_imported(uint16_t index) {
     return (desc_state.imported[index / 8] >> (index % 8) & 1) != 0;
 }

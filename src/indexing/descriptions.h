@@ -73,6 +73,10 @@ struct DescState {
 extern DescState desc_state;
 
 bool comment_imported(uint16_t index);
+// Gives the record a comment from the disk itself (the comment a disk image keeps), squeezed
+// and cut as an archive's comment, marked imported, when the record has none. Returns 1 when
+// memory ran out.
+int import_comment(uint16_t index, const char* text, size_t n);
 void forget_imported(uint16_t index);
 // Clears the marks: before each disk, and for tests.
 void descriptions_reset();

@@ -110,6 +110,18 @@ char bootable_flag(int drive, uint16_t first, uint16_t end) {
     return 'N';
 }
 
+// A disk image that keeps a comment of its own (a TeleDisk comment, an ImageDisk header line)
+// gives it to the disk's .ID entry, when that has none. It counts as imported, so that the
+// comment of a disk indexed again takes its place.
+void take_medium_comment(int drive, uint16_t id_index) {
+    std::string text;
+    if (id_index >= db.file_count || !is_id_entry(db.files[id_index]) ||
+        db.files[id_index].subdir != 0 || dos_medium_comment(drive, &text) != 0)
+        return;
+    size_t n = std::min<size_t>(text.size(), MSG_BUF_SIZE - 1);
+    if (import_comment(id_index, text.c_str(), n) != 0) show_msg(DISKADD_OOM, 0);
+}
+
 uint16_t count_id_entries(uint16_t first, uint16_t end) {
     uint16_t count = 0;
     for (uint16_t i = first; i < end; i++)
@@ -208,6 +220,7 @@ bool catalogue_disk(const DiskRequest& request, const Disk& disk, DiskResult* re
         volume.nfiles = static_cast<uint16_t>(db.file_count - first_file -
                                               count_id_entries(first_file, db.file_count));
         volume.bootable = bootable_flag(disk.root[0] & 31, first_file, db.file_count);
+        if (cfg.make_id_entries) take_medium_comment(disk.root[0] & 31, first_file);
     }
     bool cut_short = walk_cut_short();
     if (old.index >= 0 && (cut_short || free_memory() < MEMORY_RESERVE)) {

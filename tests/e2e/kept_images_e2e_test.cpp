@@ -1,0 +1,219 @@
+// Floppies as archives keep them: one disk made by mkfs.fat and mtools, turned by libdsk's
+// dsktrans into ImageDisk, TeleDisk and CopyQM images and zipped into an .IMZ, each indexed by
+// the real program in batch and listed from its catalogue, against the raw image; a sector
+// recorded bad, an image that holds no disk, and a hard-disk image with several FAT partitions.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int run(const std::string& command, std::string* out = nullptr) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return -1;
+    std::string text;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        text.append(buffer, got);
+    int status = pclose(pipe);
+    if (out != nullptr) *out = text;
+    return status;
+}
+
+std::string quote(const std::string& text) {
+    return "'" + text + "'";
+}
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// What a catalogue holds of one indexing run: its export listing and its volume line.
+struct Catalogued {
+    int status = -1;
+    std::string index_out, files, volumes, comments;
+};
+
+class KeptImagesE2E : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (run("command -v mkfs.fat mcopy mmd dsktrans zip") != 0)
+            GTEST_SKIP() << "dosfstools, mtools, dsktrans (libdsk-utils) and zip are needed";
+        std::string pattern = (fs::temp_directory_path() / "vkkept.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+    // A 1.44M floppy with a COMMAND.COM (bootable), a file of many clusters and a subdirectory.
+    std::string raw_floppy() {
+        std::string image = (dir_ / "disk.img").string();
+        std::string big(70000, '\0');
+        for (size_t k = 0; k < big.size(); ++k)
+            big[k] = static_cast<char>('a' + (k * 7 + k / 512) % 26);
+        write_bytes(dir_ / "big", big);
+        write_bytes(dir_ / "small", "small file\n");
+        std::string i = " -i " + quote(image) + " ";
+        for (const std::string& command :
+             {"mkfs.fat -C -n KEPTDISK " + quote(image) + " 1440",
+              "mcopy" + i + quote((dir_ / "small").string()) + " ::COMMAND.COM",
+              "mcopy" + i + quote((dir_ / "big").string()) + " ::BIG.DAT", "mmd" + i + "::SUB",
+              "mcopy" + i + quote((dir_ / "small").string()) + " ::SUB/INNER.TXT"}) {
+            std::string out;
+            EXPECT_EQ(run("MTOOLS_SKIP_CHECK=1 " + command, &out), 0) << command << "\n" << out;
+        }
+        return image;
+    }
+    std::string convert(const std::string& raw, const std::string& type, const std::string& name,
+                        const std::string& comment) {
+        std::string out, image = (dir_ / name).string();
+        EXPECT_EQ(run("dsktrans -itype raw -otype " + type + " -comment " + quote(comment) + " " +
+                          quote(raw) + " " + quote(image) + " </dev/null",
+                      &out),
+                  0)
+            << out;
+        return image;
+    }
+    // Indexes the media in a catalogue of their own and lists it.
+    Catalogued index(const std::string& media, const std::string& name) {
+        fs::path cat = dir_ / ("cat-" + name);
+        fs::create_directories(cat);
+        auto volkarta = [&](const std::string& args, std::string* out) {
+            return run("cd " + quote(cat.string()) +
+                           " && env -i PATH=\"$PATH\" HOME=\"$HOME\" TZ=UTC0 VKADRIVE_A=" +
+                           quote(media) + " " + quote(VOLKARTA_BIN) + " " + args + " </dev/null",
+                       out);
+        };
+        Catalogued c;
+        c.status = volkarta("--index A:", &c.index_out);
+        volkarta("--find '*.*' --export ';'", &c.files);
+        volkarta("--volumes", &c.volumes);
+        volkarta("--volumes --comments --export ';'", &c.comments);
+        return c;
+    }
+    fs::path dir_;
+};
+
+TEST_F(KeptImagesE2E, AFloppyKeptInEachFormatIsCataloguedAsItsRawImage) {
+    std::string raw = raw_floppy();
+    Catalogued expected = index(raw, "raw");
+    ASSERT_EQ(expected.status, 0) << expected.index_out;
+    ASSERT_NE(expected.files.find("BIG;DAT;70000;"), std::string::npos) << expected.files;
+    ASSERT_NE(expected.files.find("INNER;TXT;11;"), std::string::npos) << expected.files;
+    ASSERT_NE(expected.volumes.find("KEPTDISK"), std::string::npos) << expected.volumes;
+    ASSERT_NE(expected.volumes.find("  3        1     "), std::string::npos) << expected.volumes;
+    ASSERT_NE(expected.volumes.find("      Y\n"), std::string::npos) << expected.volumes;
+
+    std::string imz = (dir_ / "disk.imz").string(), out;
+    ASSERT_EQ(run("cd " + quote(dir_.string()) + " && zip -q disk.imz disk.img", &out), 0) << out;
+    struct Kind {
+        std::string name, image, comment; // comment: what the disk's comment holds, "" none
+    };
+    const Kind kinds[] = {
+        {"ImageDisk", convert(raw, "imd", "disk.imd", "Kept as IMD"), "Kept as IMD"},
+        {"TeleDisk", convert(raw, "tele", "disk.td0", "Kept as TD0"), "Kept as TD0"},
+        {"CopyQM", convert(raw, "copyqm", "disk.cqm", "Kept as CQM"), "Kept as CQM"},
+        {"zipped", imz, ""},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        Catalogued got = index(kind.image, kind.name);
+        EXPECT_EQ(got.status, 0) << got.index_out;
+        EXPECT_EQ(got.index_out, expected.index_out);
+        EXPECT_EQ(got.files, expected.files);
+        EXPECT_EQ(got.volumes, expected.volumes);
+        if (kind.comment.empty()) {
+            EXPECT_EQ(got.comments, expected.comments);
+        } else {
+            EXPECT_NE(got.comments.find(kind.comment), std::string::npos) << got.comments;
+        }
+    }
+    // The ImageDisk header line leads the disk's comment.
+    Catalogued imd = index(kinds[0].image, "imd-header");
+    EXPECT_NE(imd.comments.find(";IMD "), std::string::npos) << imd.comments;
+}
+
+// Finds the record of logical sector `lsect` of an ImageDisk image of a 2-sided, 18-sector
+// floppy and gives it the "data error" type of its kind.
+bool mark_imd_sector_bad(std::string* imd, size_t lsect) {
+    const size_t cyl = lsect / 36, head = lsect / 18 % 2, sector = lsect % 18 + 1;
+    size_t at = imd->find('\x1a');
+    if (at == std::string::npos) return false;
+    for (++at; at + 5 <= imd->size();) {
+        auto byte = [&](size_t k) { return static_cast<uint8_t>((*imd)[k]); };
+        size_t c = byte(at + 1), h = byte(at + 2), n = byte(at + 3), size = 128u << byte(at + 4);
+        std::vector<size_t> numbers;
+        for (size_t k = 0; k < n; ++k)
+            numbers.push_back(byte(at + 5 + k));
+        at += 5 + n + ((h & 0x80) ? n : 0) + ((h & 0x40) ? n : 0);
+        for (size_t number : numbers) {
+            if (at >= imd->size()) return false;
+            uint8_t type = byte(at);
+            if (c == cyl && (h & 1) == head && number == sector && (type == 1 || type == 2)) {
+                (*imd)[at] = static_cast<char>(type + 4);
+                return true;
+            }
+            at += 1 + (type == 0 ? 0 : type % 2 == 1 ? size : 1);
+        }
+    }
+    return false;
+}
+
+TEST_F(KeptImagesE2E, ASectorRecordedBadIsAReadErrorAndAnImageWithoutADiskIsNotReady) {
+    std::string raw = raw_floppy();
+    std::string bytes = read_bytes(raw);
+    size_t entry = bytes.find("BIG     DAT", 19 * 512);
+    ASSERT_LT(entry, 33u * 512);
+    size_t cluster =
+        static_cast<uint8_t>(bytes[entry + 26]) | static_cast<uint8_t>(bytes[entry + 27]) << 8;
+    std::string imd_path = convert(raw, "imd", "bad.imd", "one bad sector");
+    std::string imd = read_bytes(imd_path);
+    // BIG.DAT's fifth sector.
+    ASSERT_TRUE(mark_imd_sector_bad(&imd, 33 + cluster - 2 + 4));
+    write_bytes(imd_path, imd);
+    Catalogued bad = index(imd_path, "bad");
+    EXPECT_EQ(WEXITSTATUS(bad.status), 2);
+    EXPECT_NE(
+        bad.index_out.find("volkarta: Error reading drive A: in A:\\*.*, is the disk damaged?"),
+        std::string::npos)
+        << bad.index_out;
+    EXPECT_NE(bad.index_out.find("KEPTDISK recorded as far as it was read"), std::string::npos)
+        << bad.index_out;
+
+    // Images of these kinds that hold no disk: no crash, the drive is not ready.
+    const std::pair<const char*, std::string> empty[] = {
+        {"header.imd", std::string("IMD 1.18: 01/01/1990 00:00:00\r\nno tracks\x1a")},
+        {"short.td0", std::string("TD\0\0\x15\0\0\0\0\0\0\0", 12)},
+        {"short.cqm", std::string("CQ\x14\0\0\0", 6)},
+        {"two.imz", std::string()},
+    };
+    write_bytes(dir_ / "a.img", "a");
+    write_bytes(dir_ / "b.img", "b");
+    std::string out;
+    ASSERT_EQ(run("cd " + quote(dir_.string()) + " && zip -q two.imz a.img b.img", &out), 0) << out;
+    for (const auto& [name, content] : empty) {
+        SCOPED_TRACE(name);
+        if (!content.empty()) write_bytes(dir_ / name, content);
+        Catalogued got = index((dir_ / name).string(), name);
+        EXPECT_EQ(WEXITSTATUS(got.status), 2) << got.index_out;
+        EXPECT_NE(got.index_out.find("Error reading drive A:, is disk properly inserted?"),
+                  std::string::npos)
+            << got.index_out;
+    }
+}
+
+} // namespace
