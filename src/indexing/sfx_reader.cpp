@@ -19,6 +19,7 @@ namespace {
 constexpr size_t behind_window = 4096;   // bytes searched behind a program's image
 constexpr size_t com_window = 64 * 1024; // bytes of a .COM program searched
 constexpr size_t pe_max_sections = 96;
+constexpr size_t end_window = 1024; // where a ZIP's end record and a short comment lie
 
 enum Carried { CARRIED_NONE, CARRIED_ZIP, CARRIED_ARJ, CARRIED_LZH, CARRIED_LIB };
 
@@ -138,6 +139,22 @@ int sfx_list(FILE* file, const Found& f, uint16_t setting) {
     return lib_list(file, f.at, archive_record(), setting, f.kind, "sfxadd");
 }
 
+// A ZIP self-extractor may keep its archive further behind the program than the window: its end
+// record, in the last bytes of the file, points back at a central directory behind the program.
+bool zip_at_end(FILE* file, long long from, long long length) {
+    unsigned char tail[end_window];
+    long long at = length > static_cast<long long>(sizeof tail) ? length - sizeof tail : 0;
+    size_t n = read_at(file, at, tail, sizeof tail);
+    for (size_t i = n >= 22 ? n - 22 + 1 : 0; i-- > 0;) {
+        if (std::memcmp(tail + i, "PK\x05\x06", 4) != 0) continue;
+        long long start = at + static_cast<long long>(i) - get32(tail + i + 12);
+        unsigned char central[4];
+        return start >= from && read_at(file, start, central, 4) == 4 &&
+               std::memcmp(central, "PK\x01\x02", 4) == 0;
+    }
+    return false;
+}
+
 Found find_carried(FILE* file, bool com) {
     unsigned char head[64] = {};
     size_t got = read_at(file, 0, head, sizeof head);
@@ -158,7 +175,9 @@ Found find_carried(FILE* file, bool com) {
     if (from < 0 || length < 0 || from >= length) return Found{};
     std::vector<unsigned char> bytes(window);
     size_t n = read_at(file, from, bytes.data(), bytes.size());
-    return find_signature(bytes.data(), n, from);
+    Found f = find_signature(bytes.data(), n, from);
+    if (f.carried == CARRIED_NONE && zip_at_end(file, from, length)) f.carried = CARRIED_ZIP;
+    return f;
 }
 
 } // namespace

@@ -263,6 +263,10 @@ TEST_F(OtherArchives, SelfExtractorsMadeHere) {
     } cases[] = {
         {"DOS program with an ARJ archive behind it", "X.EXE", mz_stub(1000) + arj, 2},
         {"DOS program with a ZIP archive behind it", "X.EXE", mz_stub(600) + zip, 2},
+        {"DOS program with data, then a ZIP", "X.EXE",
+         mz_stub(600) + std::string(20000, '\x01') + zip, 2},
+        {"DOS program ending in a stray ZIP end record", "X.EXE",
+         mz_stub(600) + std::string(20000, '\x01') + zip.substr(zip.size() - 22), 0},
         {"DOS program with an LZH archive behind it", "X.EXE", mz_stub(777) + lzh, 2},
         {".COM program with an LZH archive", "X.COM", std::string(1500, '\x90') + lzh, 2},
         {"arj's own self-extractor (a Linux program)", "X.EXE", linux_sfx, 2},
