@@ -361,6 +361,22 @@ void sidecar_note_found(uint16_t index, const std::string& long_name, uint64_t f
     sidecar_note_file(index, facts);
 }
 
+void sidecar_note_member(uint16_t index, const std::string& full_name, uint64_t full_size,
+                         bool crc_known, uint32_t crc) {
+    if (!sidecar_enabled() || index >= db.file_count) return;
+    const FileRecord& record = db.files[index];
+    FileFacts facts;
+    std::string short_name = record.name;
+    if (record.ext[0]) short_name += std::string(".") + record.ext;
+    if (!full_name.empty() && full_name != cp437_to_utf8(short_name)) facts.long_name = full_name;
+    facts.size = full_size;
+    facts.size_known = full_size > 0xFFFFFFFFu;
+    facts.crc = crc;
+    facts.crc_known = crc_known;
+    if (facts.long_name.empty() && !facts.size_known && !facts.crc_known) return;
+    sidecar_note_file(index, facts);
+}
+
 void sidecar_note_volume(uint16_t index, const VolumeFacts& facts) {
     if (!sidecar_enabled()) return;
     std::string name = volume_key(index);

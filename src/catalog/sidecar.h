@@ -54,6 +54,10 @@ void sidecar_note_file(uint16_t index, const FileFacts& facts);
 // DOS stamp does not hold exactly).
 void sidecar_note_found(uint16_t index, const std::string& long_name, uint64_t full_size,
                         int64_t modified);
+// What an archive's header says of the member just entered as record index: its whole name
+// with its path (UTF-8), its true size and its CRC-32 (crc_known).
+void sidecar_note_member(uint16_t index, const std::string& full_name, uint64_t full_size,
+                         bool crc_known, uint32_t crc);
 // The same for the disk whose record is at index (counted or being read; its name set).
 void sidecar_note_volume(uint16_t index, const VolumeFacts& facts);
 // A disk renamed in the catalogue: its facts follow it (names padded to 11 characters).

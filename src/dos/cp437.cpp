@@ -43,6 +43,18 @@ void append_code_point(std::string& out, uint32_t cp) {
 
 } // namespace
 
+void utf8_append(std::string& out, uint32_t cp) {
+    if ((cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF) cp = 0xFFFD;
+    if (cp < 0x10000) {
+        append_code_point(out, cp);
+        return;
+    }
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+}
+
 uint32_t cp437_to_unicode(uint8_t byte) {
     return cp437_table[byte];
 }

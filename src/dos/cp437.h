@@ -10,6 +10,9 @@ uint32_t cp437_to_unicode(uint8_t byte);
 uint8_t cp437_from_unicode(uint32_t code_point);
 // Appends the UTF-8 form of a CP437 byte to out.
 void cp437_append_utf8(std::string& out, uint8_t byte);
+// Appends the UTF-8 form of a Unicode code point to out (U+FFFD for a surrogate or one beyond
+// U+10FFFF).
+void utf8_append(std::string& out, uint32_t code_point);
 // Converts host UTF-8 text into CP437 bytes; invalid UTF-8 bytes become '_'.
 std::string utf8_to_cp437(const std::string& text);
 // Converts CP437 bytes into UTF-8.

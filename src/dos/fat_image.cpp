@@ -59,6 +59,53 @@ uint64_t fat_bytes_needed(uint32_t bits, uint32_t count) {
 
 // Reads the BIOS parameter block of a boot sector found at offset. False when it does not
 // describe a FAT volume.
+// The VFAT long-name entries before a short entry: the last part first, numbered down to 1, each
+// with 13 UTF-16 characters and the checksum of the short name it belongs to.
+struct LongName {
+    std::vector<uint16_t> units = std::vector<uint16_t>(20 * 13, 0xFFFF);
+    int expected = 0; // the number of the part to come next; 0: none under way
+    int parts = 0;
+    uint8_t checksum = 0;
+
+    void add(const uint8_t* e) {
+        int number = e[0] & 0x1F;
+        if (e[0] & 0x40) {
+            *this = LongName{};
+            parts = expected = number;
+            checksum = e[13];
+        }
+        if (number == 0 || number > 20 || number != expected || e[13] != checksum) {
+            expected = -1; // broken: no long name for the entry that follows
+            return;
+        }
+        static constexpr int at[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+        for (int k = 0; k < 13; ++k)
+            units[(number - 1) * 13 + k] = static_cast<uint16_t>(e[at[k]] | e[at[k] + 1] << 8);
+        expected--;
+    }
+    // The long name of the short entry e, in UTF-8; empty when there is none or it does not
+    // belong to this entry (its checksum differs, a part is missing).
+    std::string take(const uint8_t* e) {
+        LongName whole = *this;
+        *this = LongName{};
+        if (whole.parts == 0 || whole.expected != 0) return std::string();
+        uint8_t sum = 0;
+        for (int k = 0; k < 11; ++k)
+            sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + e[k]);
+        if (sum != whole.checksum) return std::string();
+        std::string out;
+        for (int k = 0; k < whole.parts * 13; ++k) {
+            uint32_t c = whole.units[k];
+            if (c == 0 || c == 0xFFFF) break;
+            if (c >= 0xD800 && c < 0xDC00 && k + 1 < whole.parts * 13 &&
+                whole.units[k + 1] >= 0xDC00 && whole.units[k + 1] < 0xE000)
+                c = 0x10000 + ((c - 0xD800) << 10) + (whole.units[++k] - 0xDC00);
+            utf8_append(out, c);
+        }
+        return out;
+    }
+};
+
 bool parse_bpb(const uint8_t* b, uint64_t offset, FatGeometry* g) {
     uint32_t bps = le16(b + 11);
     uint32_t spc = b[13];
@@ -360,6 +407,7 @@ void FatVolume::scan_dir(uint32_t cluster, DirScan* scan) {
     uint64_t slots = cluster == 0 && geo_.fat_bits != 32 ? geo_.root_entries : MAX_DIR_ENTRIES;
     std::vector<uint8_t> block(block_size);
     uint64_t slot = 0;
+    LongName long_name;
     for (uint64_t at : blocks) {
         if (!read_at(at, block.data(), block.size())) return;
         // A subdirectory's first cluster holds its "." and ".." entries, usually first but
@@ -370,12 +418,17 @@ void FatVolume::scan_dir(uint32_t cluster, DirScan* scan) {
              i += ENTRY_SIZE, ++slot) {
             const uint8_t* e = block.data() + i;
             if (e[0] == 0 || e[0] == DELETED) {
+                long_name = LongName{};
                 if (scan->free_slot == 0) scan->free_slot = at + i;
                 if (e[0] == 0) return;
                 continue;
             }
-            if ((e[11] & 0x3F) == ATTR_LONG_NAME) continue;
+            if ((e[11] & 0x3F) == ATTR_LONG_NAME) {
+                long_name.add(e);
+                continue;
+            }
             FatEntry entry;
+            entry.long_name = long_name.take(e);
             entry.fcb_name.assign(reinterpret_cast<const char*>(e), 11);
             if (e[0] == 0x05) entry.fcb_name[0] = static_cast<char>(DELETED);
             const auto* raw = reinterpret_cast<const uint8_t*>(entry.fcb_name.data());
@@ -551,6 +604,7 @@ int FatImageDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
         entry.time = fat.time;
         entry.date = fat.date;
         entry.size = (fat.attrib & ATTR_DIRECTORY) ? 0 : fat.size;
+        entry.long_name = fat.long_name;
         entries->push_back(entry);
     }
     return read_error ? LIST_READ_ERROR : 0;

@@ -39,8 +39,9 @@ struct FatEntry {
     uint16_t time = 0;
     uint16_t date = 0;
     uint32_t size = 0;
-    uint32_t cluster = 0; // first cluster (0: none, or the root for a directory)
-    uint64_t offset = 0;  // byte offset of the 32-byte entry in the image
+    uint32_t cluster = 0;  // first cluster (0: none, or the root for a directory)
+    uint64_t offset = 0;   // byte offset of the 32-byte entry in the image
+    std::string long_name; // the VFAT long name before it (UTF-8), when its checksum matches
 };
 
 // A mounted FAT volume of an image file or block device.

@@ -134,6 +134,47 @@ std::string shown_name(const std::string& recorded) {
     return recorded;
 }
 
+// The UTF-8 of a Joliet name (UCS-2, big-endian) without its version or a dot that ends it.
+std::string joliet_name(const uint8_t* bytes, size_t length) {
+    std::string out;
+    for (size_t i = 0; i + 1 < length; i += 2) {
+        uint32_t c = uint32_t{bytes[i]} << 8 | bytes[i + 1];
+        if (c == 0 || c == ';') break;
+        utf8_append(out, c);
+    }
+    if (!out.empty() && out.back() == '.') out.pop_back();
+    return out;
+}
+
+bool valid_utf8(const std::string& text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    for (size_t at = 0; at < text.size();) {
+        uint32_t c = 0;
+        size_t used = utf8_decode_one(bytes + at, text.size() - at, &c);
+        if (used == 0 || c == 0xFFFD) return false;
+        at += used;
+    }
+    return true;
+}
+
+// The Rock Ridge name of a directory record (its NM entries in the system use area after the
+// name), or empty when it has none or it is not UTF-8.
+std::string rock_ridge_name(const uint8_t* record, size_t length) {
+    size_t name_length = record[32];
+    size_t at = RECORD_HEAD + name_length + (name_length % 2 == 0 ? 1 : 0);
+    std::string name;
+    while (at + 4 <= length) {
+        size_t entry = record[at + 2];
+        if (entry < 4 || at + entry > length) break;
+        if (record[at] == 'S' && record[at + 1] == 'T') break;
+        // Flags 2 and 4 name "." and ".."; the name itself follows the flags.
+        if (record[at] == 'N' && record[at + 1] == 'M' && entry >= 5 && !(record[at + 4] & 0x06))
+            name.append(reinterpret_cast<const char*>(record + at + 5), entry - 5);
+        at += entry;
+    }
+    return valid_utf8(name) ? name : std::string();
+}
+
 // A file "NAME." beside a directory or file "NAME" in the same directory keeps its dot, so
 // that both are listed, each under its own DOS name.
 void keep_distinct_names(const std::vector<std::string>& recorded, std::vector<IsoEntry>* entries) {
@@ -242,6 +283,13 @@ int IsoVolume::mount(const std::string& image_path) {
             static_cast<long>(BLOCK))
             break;
         if (block[0] == ISO_VD_END || std::memcmp(block.data() + 1, ISO_STANDARD_ID, 5) != 0) break;
+        // A supplementary descriptor with a UCS-2 escape sequence is the Joliet volume.
+        if (block[0] == 2 && block[88] == '%' && block[89] == '/' &&
+            (block[90] == '@' || block[90] == 'C' || block[90] == 'E'))
+            joliet_root_ = {static_cast<uint32_t>(block[158] | block[159] << 8 | block[160] << 16 |
+                                                  uint32_t{block[161]} << 24),
+                            static_cast<uint32_t>(block[166] | block[167] << 8 | block[168] << 16 |
+                                                  uint32_t{block[169]} << 24)};
         if (block[0] == ISO_VD_BOOT_RECORD &&
             std::memcmp(block.data() + 7, EL_TORITO, sizeof EL_TORITO - 1) == 0)
             boot_record_ = true;
@@ -260,6 +308,9 @@ void IsoVolume::unmount() {
     total_bytes_ = 0;
     boot_record_ = false;
     root_ = IsoEntry{};
+    joliet_root_ = IsoExtent{};
+    joliet_read_ = false;
+    joliet_names_.clear();
     dirs_.clear();
     cached_entries_ = 0;
 }
@@ -294,6 +345,7 @@ void IsoVolume::read_dir(const IsoEntry& dir, std::vector<IsoEntry>* entries) co
         std::memcpy(&record, data.data() + at, RECORD_HEAD);
         const uint8_t* name = data.data() + at + RECORD_HEAD;
         size_t name_length = data[at + 32];
+        std::string long_name = rock_ridge_name(data.data() + at, length);
         at += length;
         if (name_length == 1 && (name[0] == 0 || name[0] == 1)) continue; // "." and ".."
         if (record.file_flags & ISO_ASSOCIATED) continue;
@@ -316,6 +368,7 @@ void IsoVolume::read_dir(const IsoEntry& dir, std::vector<IsoEntry>* entries) co
         entry.flags = record.file_flags;
         entry.extents.push_back(extent);
         entry.size = extent.size;
+        entry.long_name = long_name;
         record_stamp(record.recording_time, &entry.date, &entry.time);
         entries->push_back(entry);
     }
@@ -358,7 +411,70 @@ int IsoVolume::list(const std::vector<std::string>& dir, std::vector<IsoEntry>* 
     }
     for (const IsoEntry& entry : read())
         if (!leads_back(entry)) entries->push_back(entry);
+    if (!joliet_read_) read_joliet();
+    for (IsoEntry& entry : *entries) {
+        if (entry.flags & ISO_DIRECTORY) continue;
+        auto joliet = joliet_names_.find({entry.extents[0].block, entry.size});
+        if (joliet != joliet_names_.end() && !joliet->second.empty())
+            entry.long_name = joliet->second;
+    }
     return 0;
+}
+
+std::vector<std::vector<uint8_t>> IsoVolume::raw_records(const IsoExtent& dir) const {
+    std::vector<std::vector<uint8_t>> records;
+    uint64_t image_blocks = image_size_ / BLOCK;
+    if (dir.block >= image_blocks) return records;
+    uint64_t bytes = std::min<uint64_t>(dir.size, MAX_DIR_BYTES);
+    uint64_t blocks = std::min((bytes + BLOCK - 1) / BLOCK, image_blocks - dir.block);
+    std::vector<uint8_t> data(blocks * BLOCK);
+    long got = blocks == 0 ? 0
+                           : iso9660_iso_seek_read(iso_, data.data(), static_cast<lsn_t>(dir.block),
+                                                   static_cast<long>(blocks));
+    size_t end = std::min<size_t>(got > 0 ? static_cast<size_t>(got) : 0, bytes);
+    for (size_t at = 0; at < end;) {
+        size_t block_end = std::min<size_t>((at / BLOCK + 1) * BLOCK, end);
+        size_t length = data[at];
+        if (length == 0 || length < RECORD_HEAD + 1 || at + length > block_end ||
+            RECORD_HEAD + data[at + 32] > length) {
+            at = block_end;
+            continue;
+        }
+        records.emplace_back(data.begin() + static_cast<long>(at),
+                             data.begin() + static_cast<long>(at + length));
+        at += length;
+    }
+    return records;
+}
+
+void IsoVolume::read_joliet() {
+    joliet_read_ = true;
+    if (joliet_root_.size == 0) return;
+    std::vector<IsoExtent> pending = {joliet_root_};
+    std::unordered_set<uint32_t> seen = {joliet_root_.block};
+    size_t names = 0;
+    while (!pending.empty() && names < MAX_CACHED_ENTRIES) {
+        IsoExtent dir = pending.back();
+        pending.pop_back();
+        for (const std::vector<uint8_t>& r : raw_records(dir)) {
+            size_t name_length = r[32];
+            if (name_length == 1 && (r[33] == 0 || r[33] == 1)) continue;
+            uint8_t flags = r[25];
+            if (flags & (ISO_ASSOCIATED | ISO_MULTIEXTENT)) continue;
+            IsoExtent extent{
+                static_cast<uint32_t>(r[2] | r[3] << 8 | r[4] << 16 | uint32_t{r[5]} << 24),
+                static_cast<uint32_t>(r[10] | r[11] << 8 | r[12] << 16 | uint32_t{r[13]} << 24)};
+            if (flags & ISO_DIRECTORY) {
+                if (seen.insert(extent.block).second) pending.push_back(extent);
+                continue;
+            }
+            names++;
+            auto [place, added] =
+                joliet_names_.try_emplace(std::make_pair(extent.block, uint64_t{extent.size}),
+                                          joliet_name(r.data() + RECORD_HEAD, name_length));
+            if (!added) place->second.clear(); // two files share the extent: neither is named
+        }
+    }
 }
 
 FILE* IsoVolume::open_file(const IsoEntry& entry) const {
@@ -452,6 +568,8 @@ int IsoImageDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
                                             ((iso.flags & ISO_EXISTENCE) ? ATTR_HIDDEN : 0));
         entry.date = iso.date;
         entry.time = iso.time;
+        entry.long_name = iso.long_name;
+        entry.full_size = directory ? 0 : iso.size;
         entry.size =
             directory ? 0 : static_cast<uint32_t>(std::min<uint64_t>(iso.size, 0xFFFFFFFF));
         entries->push_back(entry);

@@ -35,6 +35,8 @@ struct IsoEntry {
     uint16_t time = 0;
     uint64_t size = 0; // bytes, every extent of a file recorded in several together
     std::vector<IsoExtent> extents;
+    // The long name (UTF-8): the Joliet name of a file, else its Rock Ridge name; or empty.
+    std::string long_name;
 };
 
 // A mounted ISO 9660 image.
@@ -72,6 +74,11 @@ class IsoVolume {
 
   private:
     void read_dir(const IsoEntry& dir, std::vector<IsoEntry>* entries) const;
+    // The directory's records as recorded (each as far as its length says), for the Joliet tree.
+    std::vector<std::vector<uint8_t>> raw_records(const IsoExtent& dir) const;
+    // The Joliet names of the files of the image, by their first extent and size, read once;
+    // an extent two names share gets none.
+    void read_joliet();
 
     struct _iso9660_s* iso_ = nullptr;
     int fd_ = -1;
@@ -82,6 +89,9 @@ class IsoVolume {
     uint64_t total_bytes_ = 0;
     bool boot_record_ = false;
     IsoEntry root_;
+    IsoExtent joliet_root_; // size 0: no Joliet volume
+    bool joliet_read_ = false;
+    std::map<std::pair<uint32_t, uint64_t>, std::string> joliet_names_;
     // Directories read so far, by their names from the root; the image does not change while
     // it is mounted.
     std::map<std::vector<std::string>, std::vector<IsoEntry>> dirs_;

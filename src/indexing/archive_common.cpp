@@ -3,6 +3,7 @@
 #include <string>
 
 #include "catalog/database.h"
+#include "catalog/sidecar.h"
 #include "dos/drives.h"
 #include "indexing/arc_table.h"
 #include "indexing/archive.h"
@@ -98,6 +99,10 @@ int commit_member() {
     if (add_file() == 0) return 0;
     release_text(record->comment);
     return 1;
+}
+
+void note_member(const std::string& full_name, uint64_t size, bool crc_known, uint32_t crc) {
+    sidecar_note_member(archive_record(), full_name, size, crc_known, crc);
 }
 
 int memory_low() {

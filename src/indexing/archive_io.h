@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 struct FileRecord;
 
@@ -43,6 +44,9 @@ FileRecord* new_member(uint16_t own, const char* member_name, uint16_t date, uin
 // Commits the member built by new_member; 0, or 1 when the table is full (its comment is then
 // released).
 int commit_member();
+// What the archive's header says of the member just committed beyond its record, for the
+// long-names file: its whole name with its path (UTF-8), its true size and its CRC-32.
+void note_member(const std::string& full_name, uint64_t size, bool crc_known, uint32_t crc);
 // 1 (after "Almost out of memory, directory partially processed") when less than the reserve is
 // left, else 0.
 int memory_low();

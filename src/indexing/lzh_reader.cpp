@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "catalog/database.h"
 #include "dos/clock.h"
+#include "dos/cp437.h"
 #include "indexing/archive.h"
 #include "indexing/archive_io.h"
 #include "indexing/descriptions.h"
@@ -147,9 +149,13 @@ Step lzh_member(FILE* file, uint16_t own, LzhMember* m) {
     if (head[20] <= 1) step = read_base_header(file, start, head, m);
     if (head[20] == 2 || head[20] == 3) step = read_level2_header(file, start, head, m);
     if (step != STEP_OK) return step;
+    std::string full_name = cp437_to_utf8(m->name);
+    for (char& c : full_name)
+        if (c == '\\') c = '/';
     if (!new_member(own, base_name(m->name), m->date, m->time, clamp_size(m->size)) ||
         commit_member() != 0)
         return STEP_END;
+    note_member(full_name, m->size, false, 0);
     if (std::fseek(file, static_cast<long>(m->next), SEEK_SET) != 0) return STEP_CORRUPT;
     return STEP_OK;
 }

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "catalog/database.h"
+#include "dos/cp437.h"
 #include "indexing/archive.h"
 #include "indexing/archive_io.h"
 #include "indexing/descriptions.h"
@@ -177,6 +179,25 @@ uint32_t zip64_size(Input& in, uint16_t extra_len, uint32_t size) {
     return size;
 }
 
+// What the extra fields among the extra_len bytes at the position say beyond the record, for the
+// long-names file: the UTF-8 name of an Info-ZIP Unicode path field (0x7075) and the true size
+// of a ZIP64 field. The position stays where it was.
+void long_extras(Input& in, uint16_t extra_len, bool size_full, std::string* name, uint64_t* size) {
+    long long start = in.pos, end = in.pos + extra_len;
+    unsigned char field[4];
+    while (in.pos + 4 <= end && in.read_exact(field, 4) == 0) {
+        uint16_t id = get16(field);
+        uint16_t length = get16(field + 2);
+        if (in.pos + length > end) break;
+        std::vector<unsigned char> data(length);
+        if (length > 0 && in.read_exact(data.data(), length) != 0) break;
+        if (id == 0x7075 && length > 5 && data[0] == 1)
+            name->assign(reinterpret_cast<const char*>(data.data()) + 5, length - 5u);
+        if (id == zip64_extra_id && size_full && length >= 8) *size = get64(data.data());
+    }
+    in.seek(start);
+}
+
 // One central file header, whose 46 bytes are in buf.
 Step zip_member(Input& in, const unsigned char* buf, uint16_t own, uint16_t setting) {
     uint16_t time = get16(buf + 12);
@@ -188,6 +209,12 @@ Step zip_member(Input& in, const unsigned char* buf, uint16_t own, uint16_t sett
     if (name_len > max_text) return STEP_CORRUPT;
     if (in.read_exact(con.msg_buf, name_len) != 0) return STEP_CORRUPT;
     con.msg_buf[name_len] = '\0';
+    // Bit 11: the name is UTF-8; otherwise it is in the PC's code page, or given again in UTF-8
+    // in an extra field.
+    std::string full_name =
+        (get16(buf + 8) & 0x0800) ? std::string(con.msg_buf) : cp437_to_utf8(con.msg_buf);
+    uint64_t full_size = size;
+    if (setting == 1) long_extras(in, extra_len, size == UINT32_MAX, &full_name, &full_size);
     if (size == UINT32_MAX) {
         size = zip64_size(in, extra_len, size);
     } else {
@@ -208,6 +235,7 @@ Step zip_member(Input& in, const unsigned char* buf, uint16_t own, uint16_t sett
             }
         }
         if (commit_member() != 0) return STEP_END;
+        note_member(full_name, full_size, true, get32(buf + 16));
     }
     in.skip(comment_len - taken);
     return memory_low() ? STEP_END : STEP_OK;

@@ -192,4 +192,98 @@ TEST_F(LongNamesE2E, DamagedLongNamesFileLoadsWithOneLine) {
     EXPECT_EQ((r.out + r.err).find("Long names file"), std::string::npos) << r.err;
 }
 
+bool have(const char* tools) {
+    return std::system((std::string("for t in ") + tools +
+                        "; do command -v $t >/dev/null 2>&1 || exit 1; done")
+                           .c_str()) == 0;
+}
+
+// The disks other programs make: a floppy image written by mtools with VFAT names, a CD-ROM image
+// by genisoimage with Joliet and Rock Ridge names (and one with Rock Ridge only), a ZIP archive
+// with paths. Each indexed with and without the long-names file.
+TEST_F(LongNamesE2E, ImagesAndArchivesGiveTheirLongNames) {
+    if (!have("mformat mcopy mmd genisoimage zip"))
+        GTEST_SKIP() << "mtools, genisoimage or zip missing";
+    fs::path src = fs::path(tmp.path()) / "src";
+    fs::create_directories(src / "Project files");
+    write_file(src / "Project files" / "Quarterly report.txt", "q\n");
+    write_file(src / "index.html", "<html></html>\n");
+    write_file(src / "Überblick.txt", "u\n");
+    std::string s = quoted(src.string()), t = quoted(tmp.path());
+    ASSERT_EQ(std::system(("cd " + t +
+                           " && mformat -C -f 1440 -v FLOPPY -i f.img :: && "
+                           "mmd -i f.img '::Project files' && mcopy -i f.img " +
+                           s + "/index.html " + s + "/Überblick.txt :: && mcopy -i f.img " + s +
+                           "/'Project files'/'Quarterly report.txt' '::Project files' && "
+                           "genisoimage -quiet -J -R -V JOLIET -o jr.iso " +
+                           s + " && genisoimage -quiet -R -V ROCKRIDGE -o rr.iso " + s + " && cd " +
+                           s + " && zip -qr " + t + "/Site.zip .")
+                              .c_str()),
+              0);
+    fs::create_directories(disk.parent_path() / "zipdisk");
+    fs::rename(fs::path(tmp.path()) / "Site.zip", disk.parent_path() / "zipdisk" / "Site.zip");
+    const std::vector<std::string> drives = {
+        "VKADRIVE_A=" + (fs::path(tmp.path()) / "f.img").string(),
+        "VKADRIVE_D=" + (fs::path(tmp.path()) / "jr.iso").string() + ":" +
+            (fs::path(tmp.path()) / "rr.iso").string(),
+        "VKADRIVE_E=" + (disk.parent_path() / "zipdisk").string()};
+    std::vector<std::string> plain_env = drives, with_env = drives;
+    plain_env.push_back("VKALONG=0");
+    for (const char* letter : {"A:", "D:", "E:"}) {
+        ASSERT_EQ(run(plain, plain_env, {"--index", letter}).status, 0) << letter;
+        ASSERT_EQ(run(with, with_env, {"--index", letter}).status, 0) << letter;
+    }
+    EXPECT_EQ(read_file(plain / "VOLKARTA.DIR"), read_file(with / "VOLKARTA.DIR"));
+
+    Result r = run(with, with_env, {"--search", "quarterly", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The floppy, both CDs and the archive member (with its path in the archive).
+    EXPECT_EQ(lines_with(r.out, "\"long_name\":\"Quarterly report.txt\"").size(), 3u) << r.out;
+    EXPECT_EQ(lines_with(r.out, "\"long_name\":\"./Project files/Quarterly report.txt\"").size() +
+                  lines_with(r.out, "\"long_name\":\"Project files/Quarterly report.txt\"").size(),
+              1u)
+        << r.out;
+    EXPECT_EQ(lines_with(r.out, "\"archive\":\"Site.zip\"").size(), 1u) << r.out;
+    for (const char* disk_name : {"FLOPPY", "JOLIET", "ROCKRIDGE"})
+        EXPECT_EQ(lines_with(r.out, std::string("\"disk\":\"") + disk_name + "\"").size(), 1u)
+            << disk_name << r.out;
+    // (zip, in the C locale of the test, keeps the name's bytes without saying they are UTF-8:
+    // the archive's name is read in the PC's code page, as its format says.)
+    r = run(with, with_env, {"--find", "Über*", "--json"});
+    EXPECT_EQ(lines_with(r.out, "\"long_name\":\"Überblick.txt\"").size(), 3u) << r.out;
+    EXPECT_EQ(run(plain, plain_env, {"--search", "quarterly"}).status, 1);
+}
+
+// A VFAT long name is taken only when its checksum matches the 8.3 entry after it: a DOS program
+// that renamed the file left the long-name entries of the old name behind.
+TEST_F(LongNamesE2E, VfatNameWithAWrongChecksumIsNotTaken) {
+    if (!have("mformat mcopy")) GTEST_SKIP() << "mtools missing";
+    fs::path image = fs::path(tmp.path()) / "f.img";
+    write_file(fs::path(tmp.path()) / "Long File Name.txt", "x\n");
+    write_file(fs::path(tmp.path()) / "Another long one.txt", "y\n");
+    ASSERT_EQ(std::system(("cd " + quoted(tmp.path()) +
+                           " && mformat -C -f 1440 -v FLOPPY -i f.img :: && mcopy -i f.img "
+                           "'Long File Name.txt' 'Another long one.txt' ::")
+                              .c_str()),
+              0);
+    // The root directory of a 1440K floppy starts at sector 19; the long-name entries of the
+    // first file (attribute 0x0F) get another checksum.
+    std::string bytes = read_file(image);
+    size_t root = 19 * 512, changed = 0;
+    for (size_t at = root; at < root + 224 * 32; at += 32) {
+        if (bytes[at + 11] != 0x0F) {
+            if (changed > 0) break;
+            continue;
+        }
+        bytes[at + 13] = static_cast<char>(bytes[at + 13] ^ 0x5A);
+        changed++;
+    }
+    ASSERT_GT(changed, 0u);
+    write_file(image, bytes);
+    ASSERT_EQ(run(with, {"VKADRIVE_A=" + image.string()}, {"--index", "A:"}).status, 0);
+    Result r = run(with, {"VKADRIVE_A=" + image.string()}, {"--find", "*.TXT", "--json"});
+    EXPECT_EQ(lines_with(r.out, "\"long_name\":null").size(), 1u) << r.out;
+    EXPECT_EQ(lines_with(r.out, "\"long_name\":\"Another long one.txt\"").size(), 1u) << r.out;
+}
+
 } // namespace
