@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,15 +217,20 @@ int start(const BatchRequest& request, int count, char** names) {
 
 void on_stop_signal(int sig) {
     if (stop_signal == 0) stop_signal = sig;
+    if (sig == SIGQUIT) { // a second one, by its default action, leaves no core file behind
+        struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+    }
 }
 
-// Ctrl-C, SIGTERM and SIGHUP let the disk being read finish; a second one ends the program.
+// Ctrl-C, SIGTERM, SIGHUP and SIGQUIT let the disk being read finish; a second one ends the
+// program.
 void catch_stop_signals() {
     struct sigaction sa = {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART | SA_RESETHAND;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         sigaction(sig, &sa, nullptr);
     // The disk lines on standard output are no reason to lose the disks read.
     std::signal(SIGPIPE, SIG_IGN);

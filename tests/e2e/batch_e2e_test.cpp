@@ -649,40 +649,44 @@ struct HeldRun {
     }
 };
 
+// SIGQUIT is taken as SIGTERM is.
 TEST(BatchE2E, SigtermStopsAfterTheDiskBeingReadAndSavesWhole) {
-    HeldRun held;
-    if (!held.make_pipe()) GTEST_SKIP() << "pipe size cannot be set";
-    vt::TempDir dir, io;
-    // An earlier catalogue of one disk.
-    Result first =
-        run(dir.path(), {"--index", "B:"}, with_env({"VKADRIVE_B=" + held.host.path() + "/D01"}));
-    ASSERT_EQ(first.status, 0) << first.err;
-    const std::string old = read_file(dir.path() + "/VOLKARTA.DIR");
+    for (int sig : {SIGTERM, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
+        HeldRun held;
+        if (!held.make_pipe()) GTEST_SKIP() << "pipe size cannot be set";
+        vt::TempDir dir, io;
+        // An earlier catalogue of one disk.
+        Result first = run(dir.path(), {"--index", "B:"},
+                           with_env({"VKADRIVE_B=" + held.host.path() + "/D01"}));
+        ASSERT_EQ(first.status, 0) << first.err;
+        const std::string old = read_file(dir.path() + "/VOLKARTA.DIR");
 
-    Launch launch = with_env({"VKADRIVE_A=" + held.media});
-    launch.out_fd = held.pipe_fds[1];
-    pid_t pid = spawn(dir.path(), {"--index", "A:"}, launch, "", io.path() + "/err");
-    ASSERT_TRUE(held.wait_until_full());
-    kill(pid, SIGTERM);
-    std::string out = held.drain();
-    EXPECT_EQ(wait_status(pid), 128 + SIGTERM);
-    std::vector<std::string> lines = lines_of(out);
-    EXPECT_GE(lines.size(), 40u);
-    EXPECT_LT(lines.size(), 60u);
-    EXPECT_EQ(read_file(io.path() + "/err"),
-              "volkarta: stopped by a signal; the disks read before it are saved\n");
+        Launch launch = with_env({"VKADRIVE_A=" + held.media});
+        launch.out_fd = held.pipe_fds[1];
+        pid_t pid = spawn(dir.path(), {"--index", "A:"}, launch, "", io.path() + "/err");
+        ASSERT_TRUE(held.wait_until_full());
+        kill(pid, sig);
+        std::string out = held.drain();
+        EXPECT_EQ(wait_status(pid), 128 + sig);
+        std::vector<std::string> lines = lines_of(out);
+        EXPECT_GE(lines.size(), 40u);
+        EXPECT_LT(lines.size(), 60u);
+        EXPECT_EQ(read_file(io.path() + "/err"),
+                  "volkarta: stopped by a signal; the disks read before it are saved\n");
 
-    // The database holds the old disk and every disk announced, and loads whole.
-    EXPECT_EQ(read_file(dir.path() + "/VOLKARTA.BAK"), old);
-    Result list = run(dir.path(), {"--volumes", "--export", ","});
-    EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.err, "");
-    std::vector<std::string> volumes = lines_of(list.out);
-    ASSERT_EQ(volumes.size(), lines.size()) << list.out; // D01 was indexed again, in place
-    for (size_t i = 0; i < lines.size(); i++)
-        EXPECT_EQ(volumes[i].substr(1, 3), lines[i].substr(0, 3));
-    for (const auto& entry : fs::directory_iterator(dir.path()))
-        EXPECT_NE(entry.path().extension(), ".$$$");
+        // The database holds the old disk and every disk announced, and loads whole.
+        EXPECT_EQ(read_file(dir.path() + "/VOLKARTA.BAK"), old);
+        Result list = run(dir.path(), {"--volumes", "--export", ","});
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_EQ(list.err, "");
+        std::vector<std::string> volumes = lines_of(list.out);
+        ASSERT_EQ(volumes.size(), lines.size()) << list.out; // D01 was indexed again, in place
+        for (size_t i = 0; i < lines.size(); i++)
+            EXPECT_EQ(volumes[i].substr(1, 3), lines[i].substr(0, 3));
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            EXPECT_NE(entry.path().extension(), ".$$$");
+    }
 }
 
 TEST(BatchE2E, ProgressLineOnlyWhenStandardErrorIsATerminal) {
