@@ -269,6 +269,11 @@ bool index_medium(IndexRun& run, char letter, const DosMedia& media) {
     DiskRequest request;
     request.drive = letter;
     request.name = medium_name(media.host_path, is_image(media.host_path));
+    // The second and later partitions of a hard-disk image: NAME-2, NAME-3...
+    if (media.partition > 0) {
+        std::string place = "-" + std::to_string(media.partition + 1);
+        request.name = request.name.substr(0, VOLUME_NAME_WIDTH - place.size()) + place;
+    }
     DiskResult result;
     begin_step();
     index_disk(request, &result);

@@ -219,8 +219,13 @@ int resolve_dos_name(const char* dos_name, bool for_create, ResolvedName* out);
 // The medium a host path holds: a disk image (a regular file or a block device: a CD-ROM image
 // when it says so, otherwise a FAT image) or a host directory.
 std::unique_ptr<DosDrive> make_medium(const std::string& host_path);
-// The media of a drive variable: host paths separated by ":", as in PATH, made absolute.
+// The media of a drive variable: host paths separated by ":", as in PATH, made absolute; a
+// hard-disk image with several FAT partitions is one medium for each, in partition order.
+// A medium is a host path, or for the second and later partitions of an image its path, a NUL
+// and the partition's place (1 = the second).
 std::vector<std::string> media_list(const char* value);
+// The host path of a medium and its partition's place (0: the first, or no partitions).
+std::string medium_path(const std::string& medium, unsigned* partition);
 // The parts of a name split at "\" and "/", empty parts kept.
 std::vector<std::string> split_components(const std::string& text);
 // The real path of a directory, or "" when it cannot be resolved.

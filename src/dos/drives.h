@@ -74,6 +74,7 @@ struct DosMedia {
     size_t count = 0;
     size_t loaded = 0;
     std::string host_path;
+    unsigned partition = 0; // the place among a hard-disk image's FAT partitions (0: the first)
 };
 DosMedia dos_media(int drive);
 

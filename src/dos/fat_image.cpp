@@ -287,8 +287,10 @@ int FatVolume::mount(const std::string& image_path, unsigned partition) {
 unsigned FatVolume::volume_count(const std::string& image_path) {
     FatVolume volume;
     unsigned count = 0;
-    while (count < 256 && volume.mount(image_path, count) == 0)
+    while (count < 256 && volume.mount(image_path, count) == 0) {
         ++count;
+        if (volume.geometry().volume_offset == 0) break; // a bare volume
+    }
     return count;
 }
 

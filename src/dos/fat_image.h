@@ -1,8 +1,9 @@
 // FAT disk images as drives: raw floppy images (160K to 2.88M, DOS 1.x disks without a BPB
-// included) and hard-disk images with FAT12, FAT16 or FAT32, bare or behind an MBR partition
-// table (the first FAT partition). Everything in an image is read with explicit little-endian
-// decoding and every offset is checked against the image, so a damaged image reads as a volume
-// that cannot be mounted, or as short directories and files, never as a crash or an endless loop.
+// included) and hard-disk images with FAT12, FAT16 or FAT32, bare or behind an MBR or GPT
+// partition table (each FAT partition by its place). Everything in an image is read with
+// explicit little-endian decoding and every offset is checked against the image, so a damaged
+// image reads as a volume that cannot be mounted, or as short directories and files, never as a
+// crash or an endless loop.
 #pragma once
 #include "dos/drive_table.h"
 #include "dos/image_file.h"

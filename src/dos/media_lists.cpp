@@ -7,6 +7,7 @@
 #include "dos/iso_image.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -35,9 +36,31 @@ class EmptyDrive : public DosDrive {
     int host_path(const DrivePath&, std::string*) override { return 1; }
 };
 
+// Adds a host path to a list of media: a hard-disk image once for each of its FAT partitions.
+void add_medium(const std::string& host_path, std::vector<std::string>* media) {
+    media->push_back(host_path);
+    struct stat st = {};
+    if (stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || is_iso_image(host_path))
+        return;
+    unsigned count = FatVolume::volume_count(host_path);
+    for (unsigned partition = 1; partition < count; ++partition)
+        media->push_back(host_path + '\0' + std::to_string(partition));
+}
+
 } // namespace
 
-std::unique_ptr<DosDrive> make_medium(const std::string& host_path) {
+std::string medium_path(const std::string& medium, unsigned* partition) {
+    size_t mark = medium.find('\0');
+    *partition = 0;
+    if (mark == std::string::npos) return medium;
+    *partition = static_cast<unsigned>(std::strtoul(medium.c_str() + mark + 1, nullptr, 10));
+    return medium.substr(0, mark);
+}
+
+std::unique_ptr<DosDrive> make_medium(const std::string& medium) {
+    unsigned partition = 0;
+    std::string host_path = medium_path(medium, &partition);
+    if (partition > 0) return std::make_unique<FatImageDrive>(host_path, partition);
     struct stat st = {};
     bool exists = stat(host_path.c_str(), &st) == 0;
     if (exists && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
@@ -54,7 +77,7 @@ std::vector<std::string> media_list(const char* value) {
     std::string part;
     for (const char* p = value;; ++p) {
         if (*p == ':' || *p == '\0') {
-            if (!part.empty()) media.push_back(absolute_dir(part));
+            if (!part.empty()) add_medium(absolute_dir(part), &media);
             part.clear();
             if (*p == '\0') break;
         } else {
@@ -126,8 +149,10 @@ int DriveTable::medium_place(int drive, MediumPlace* out) const {
     out->place = slot.loaded + 1;
     out->count = slot.media.size();
     if (slot.loaded < slot.media.size()) {
-        const std::string& path = slot.media[slot.loaded];
+        unsigned partition = 0;
+        std::string path = medium_path(slot.media[slot.loaded], &partition);
         out->name = utf8_to_cp437(path.substr(path.find_last_of('/') + 1));
+        if (partition > 0) out->name += " partition " + std::to_string(partition + 1);
         out->directory = dynamic_cast<HostDirDrive*>(slot.medium.get()) != nullptr;
     }
     return 0;
@@ -139,7 +164,8 @@ DosMedia DriveTable::media(int drive) const {
     const Slot& slot = slots_[drive];
     info.count = slot.media.size();
     info.loaded = slot.loaded;
-    if (slot.loaded < slot.media.size()) info.host_path = slot.media[slot.loaded];
+    if (slot.loaded < slot.media.size())
+        info.host_path = medium_path(slot.media[slot.loaded], &info.partition);
     return info;
 }
 

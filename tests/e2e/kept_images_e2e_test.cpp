@@ -4,12 +4,15 @@
 // recorded bad, an image that holds no disk, and a hard-disk image with several FAT partitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -217,3 +220,97 @@ TEST_F(KeptImagesE2E, ASectorRecordedBadIsAReadErrorAndAnImageWithoutADiskIsNotR
 }
 
 } // namespace
+
+namespace {
+
+void put32(std::string* bytes, size_t at, uint32_t value) {
+    for (int k = 0; k < 4; ++k)
+        (*bytes)[at + k] = static_cast<char>(value >> (8 * k) & 0xFF);
+}
+
+// A partition table entry (MBR or EBR): type, first sector, sectors.
+void put_entry(std::string* bytes, size_t table, int slot, uint8_t type, uint32_t first,
+               uint32_t count) {
+    size_t at = table + 0x1BE + 16 * slot;
+    (*bytes)[at + 4] = static_cast<char>(type);
+    put32(bytes, at + 8, first);
+    put32(bytes, at + 12, count);
+    (*bytes)[table + 510] = '\x55';
+    (*bytes)[table + 511] = '\xAA';
+}
+
+} // namespace
+
+// A 16M hard-disk image: a primary FAT16 partition, then an extended partition with two logical
+// FAT12 drives (and a Linux partition between them that is no medium); then a GPT image with two
+// basic-data partitions. Each FAT partition is a medium of the drive, in partition order.
+TEST_F(KeptImagesE2E, EveryFatPartitionOfAHardDiskImageIsAMediumInPartitionOrder) {
+    struct Volume {
+        uint32_t first, sectors;
+        std::string label;
+    };
+    auto make = [&](const std::string& name, const std::string& tables,
+                    const std::vector<Volume>& volumes) {
+        std::string image = (dir_ / name).string();
+        write_bytes(image, tables);
+        fs::resize_file(image, 16u << 20);
+        for (const Volume& v : volumes) {
+            std::string out, at = quote(image + "@@" + std::to_string(v.first * 512ull));
+            EXPECT_EQ(run("mkfs.fat --offset " + std::to_string(v.first) + " -n " + v.label + " " +
+                              quote(image) + " " + std::to_string(v.sectors / 2),
+                          &out),
+                      0)
+                << out;
+            write_bytes(dir_ / "label", v.label + "\n");
+            EXPECT_EQ(run("MTOOLS_SKIP_CHECK=1 mcopy -i " + at + " " +
+                              quote((dir_ / "label").string()) + " ::" + v.label + ".TXT",
+                          &out),
+                      0)
+                << out;
+        }
+        return image;
+    };
+    std::string mbr(22528 * 512 + 512, '\0');
+    put_entry(&mbr, 0, 0, 0x06, 2048, 12288);
+    put_entry(&mbr, 0, 1, 0x05, 14336, 18432);
+    put_entry(&mbr, 14336 * 512, 0, 0x01, 2048, 4096 - 2048); // logical 1 at 16384
+    put_entry(&mbr, 14336 * 512, 1, 0x05, 4096, 4096);        // next EBR at 18432
+    put_entry(&mbr, 18432 * 512, 0, 0x83, 2048, 2048);        // Linux, at 20480
+    put_entry(&mbr, 18432 * 512, 1, 0x05, 8192, 4096);        // next EBR at 22528
+    put_entry(&mbr, 22528 * 512, 0, 0x01, 2048, 4096);        // logical 2 at 24576
+    std::string disk =
+        make("disk.img", mbr,
+             {{2048, 12288, "PRIMARY"}, {16384, 2048, "LOGICAL1"}, {24576, 4096, "LOGICAL2"}});
+
+    std::string gpt(34 * 512, '\0');
+    put_entry(&gpt, 0, 0, 0xEE, 1, 32767);
+    gpt.replace(512, 8, "EFI PART");
+    put32(&gpt, 512 + 72, 2);   // entries from sector 2
+    put32(&gpt, 512 + 80, 128); // 128 of them
+    put32(&gpt, 512 + 84, 128); // 128 bytes each
+    const char basic[] = "\xA2\xA0\xD0\xEB\xE5\xB9\x33\x44\x87\xC0\x68\xB6\xB7\x26\x99\xC7";
+    for (auto [slot, first] : {std::pair{0, 2048u}, std::pair{1, 14336u}}) {
+        gpt.replace(1024 + 128 * slot, 16, basic, 16);
+        put32(&gpt, 1024 + 128 * slot + 32, first);
+        put32(&gpt, 1024 + 128 * slot + 40, first + 8191);
+    }
+    std::string guid = make("gpt.img", gpt, {{2048, 8192, "GPTONE"}, {14336, 8192, "GPTTWO"}});
+
+    for (const auto& [image, labels] :
+         {std::pair{disk, std::vector<std::string>{"PRIMARY", "LOGICAL1", "LOGICAL2"}},
+          std::pair{guid, std::vector<std::string>{"GPTONE", "GPTTWO"}}}) {
+        SCOPED_TRACE(image);
+        Catalogued got = index(image, fs::path(image).stem().string());
+        EXPECT_EQ(got.status, 0) << got.index_out;
+        size_t at = 0;
+        for (const std::string& label : labels) {
+            // One disk line for each partition, in order, each with its own file.
+            at = got.index_out.find(label + " ", at);
+            ASSERT_NE(at, std::string::npos) << label << "\n" << got.index_out;
+            EXPECT_NE(got.files.find(label + ";TXT;"), std::string::npos) << got.files;
+        }
+        EXPECT_EQ(std::count(got.index_out.begin(), got.index_out.end(), '\n'),
+                  static_cast<long>(labels.size()))
+            << got.index_out;
+    }
+}
