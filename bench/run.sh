@@ -1,13 +1,16 @@
 #!/bin/sh
-# The benchmark suite: makes its data once under OUT, runs each job of volkarta_bench against the
-# tool a user would otherwise run with hyperfine (warm-up, at least 10 runs, JSON kept in OUT),
-# and prints one table: work, VOLKARTA median, peer median, ratio, target, met.
+# The benchmark suite: makes its data once under OUT, then times whole processes as users run
+# them, each alternated with the tool a user would otherwise run in the same loop (RUNS of each,
+# 21 unless set, after two warm-up rounds; median and interquartile range), and the jobs of
+# volkarta_bench that do one piece of the program's work in-process. Where valgrind is there,
+# rows of instruction counts (callgrind) stand beside the noisiest wall times. Prints one table:
+# work, VOLKARTA, peer, ratio, target, met.
 #
 #   bench/run.sh BUILD_DIR OUT_DIR
 set -eu
 BUILD=${1:-build/release}
 OUT=${2:-build/bench}
-RUNS=${RUNS:-10}
+RUNS=${RUNS:-21}
 BENCH=$(realpath "$BUILD/volkarta_bench")
 PROGRAM=$(realpath "$BUILD/volkarta")
 mkdir -p "$OUT"
@@ -57,6 +60,16 @@ make_catalogue() {
   mkdir -p "$OUT/cat"
   "$BENCH" make-catalogue "$OUT/cat/CAT.DIR" 32767 >/dev/null
   "$BENCH" dump "$OUT/cat/CAT.DIR" >"$OUT/cat/cat.txt"
+  # Room for one more disk: the catalogue that an indexing run loads and saves.
+  "$BENCH" make-catalogue "$OUT/cat/NEAR.DIR" 32760 >/dev/null
+  "$PROGRAM" --find '*.*' --export , -- '*' "$OUT/cat/CAT.DIR" >"$OUT/cat/export.csv"
+}
+make_iso() {
+  rm -rf "$OUT/iso" "$OUT/iso-src"
+  mkdir -p "$OUT/iso"
+  "$BENCH" make-tree "$OUT/iso-src" 20000 200 >/dev/null
+  genisoimage -quiet -o "$OUT/iso/BIG.ISO" "$OUT/iso-src"
+  rm -rf "$OUT/iso-src"
 }
 make_once tree3k "$BENCH" make-tree "$OUT/tree3k" 3000 300
 make_once tree10k "$BENCH" make-tree "$OUT/tree10k" 10000 300
@@ -66,11 +79,112 @@ make_once long70k "$BENCH" make-long "$OUT/long70k" 70000
 make_once floppy make_floppy
 make_once zip make_zip
 make_once 7z make_7z
-make_once catalogue make_catalogue
+make_once catalogue2 make_catalogue
+make_once iso make_iso
+mkdir -p "$OUT/empty" "$OUT/work"
 
 # ---- Runs ----
+set -f # the commands below are word lists with patterns for the program, not for the shell
 ROWS="$OUT/rows.txt"
 : >"$ROWS"
+# A row whose figures are given.
+row() { echo "$1|$2|$3|$4|$5|$6" >>"$ROWS"; }
+# The value of key in a job's output.
+value() { awk -v k="$2" '$1 == k { print $2 }' "$1"; }
+# alt WORK TARGET [alternate options] ::: COMMAND... ::: PEER...: whole processes in turn; the
+# row shows each median with its interquartile range. The figures stay in OUT/NAME.txt.
+alt() {
+  work=$1 target=$2; shift 2
+  file="$OUT/$(printf '%s' "$work" | tr -c 'A-Za-z0-9' '_').txt"
+  (cd "$OUT/work" && "$BENCH" alternate "$RUNS" "$@") >"$file"
+  awk -v w="$work" -v t="$target" '{ v[$1] = $2 } END {
+    r = v["a_median_ms"] / v["b_median_ms"]
+    printf "%s|%.1f ms (%.1f-%.1f)|%.1f ms (%.1f-%.1f)|%.2fx|<= %sx|%s\n", w,
+      v["a_median_ms"], v["a_q1_ms"], v["a_q3_ms"], v["b_median_ms"], v["b_q1_ms"], v["b_q3_ms"],
+      r, t, (r <= t ? "yes" : "NO") }' "$file" >>"$ROWS"
+}
+# Instructions of one process (callgrind), its standard output to /dev/null; a leading
+# "env NAME=VALUE..." sets the variables for it.
+instructions() {
+  if [ "$1" = env ]; then
+    shift
+    while case $1 in *=*) true ;; *) false ;; esac do
+      export "${1?}"
+      shift
+    done
+  fi
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    awk '/Collected/ { print $NF }'
+}
+# ins WORK TARGET COMMAND... ::: PEER...: the instruction counts of the two, when valgrind is there.
+ins() {
+  command -v valgrind >/dev/null || return 0
+  work=$1 target=$2; shift 2
+  a="" b="" side=a
+  for word in "$@"; do
+    if [ "$word" = ":::" ]; then side=b; continue; fi
+    if [ $side = a ]; then a="$a '$word'"; else b="$b '$word'"; fi
+  done
+  ia=$(cd "$OUT/work" && eval instructions "$a") ib=$(cd "$OUT/work" && eval instructions "$b")
+  awk -v w="$work" -v a="$ia" -v b="$ib" -v t="$target" 'BEGIN { r = a / b
+    printf "%s|%.1f M instr|%.1f M instr|%.2fx|<= %sx|%s\n", w, a / 1e6, b / 1e6, r, t, (r <= t ? "yes" : "NO") }' >>"$ROWS"
+}
+# The least-squares slope of y against x over "x y" lines.
+slope() { awk '{ n++; sx += $1; sy += $2; sxx += $1 * $1; sxy += $1 * $2 } END {
+  print (n * sxy - sx * sy) / (n * sxx - sx * sx) }'; }
+
+CAT="$OUT/cat"
+EXPORT="$PROGRAM --find *.* --export , -- * $CAT/CAT.DIR"
+echo "bench: whole processes, alternated with the peer ($RUNS runs each)"
+# shellcheck disable=SC2086 # the commands are word lists
+alt "--find '*.*' --export , of 32,767 files (cp of the same bytes)" 3 -o "$OUT/work/export.csv" \
+  ::: $EXPORT ::: cp "$CAT/export.csv" "$OUT/work/copy.csv"
+# The export file is the dump the peers read: names, extensions, comments and categories.
+alt "--search over 32,767 files (grep -i over a dump)" 3 \
+  ::: "$PROGRAM" --search "file 1" -- '*' "$CAT/CAT.DIR" ::: grep -i "file 1" "$CAT/export.csv"
+alt "--find '*.DAT' over 32,767 files (grep -i over a dump)" 3 \
+  ::: "$PROGRAM" --find '*.DAT' -- '*' "$CAT/CAT.DIR" ::: grep -i '^[^,]*,DAT,' "$CAT/export.csv"
+alt "load + save of a 32,760-file catalogue, an empty disk indexed (cp + sync -f)" 1.5 \
+  -p "cp '$CAT/NEAR.DIR' '$OUT/work/WORK.DIR'" \
+  ::: env VKADRIVE_E="$OUT/empty" "$PROGRAM" --index E: -- '*' "$OUT/work/WORK.DIR" \
+  ::: sh -c "cp '$CAT/NEAR.DIR' '$OUT/work/COPY.DIR' && sync -f '$OUT/work/COPY.DIR'"
+alt "--index of a 20,000-file ISO image (isoinfo -l)" 1.0 -p "rm -f '$OUT/work/ISO.DIR'" \
+  ::: env VKADRIVE_D="$OUT/iso/BIG.ISO" "$PROGRAM" --index D: -- '*' "$OUT/work/ISO.DIR" \
+  ::: isoinfo -l -i "$OUT/iso/BIG.ISO"
+alt "--index of a full 1.44 MB FAT12 image (mdir -/ -a)" 1.0 -p "rm -f '$OUT/work/FAT.DIR'" \
+  ::: env VKADRIVE_A="$OUT/floppy/FLOPPY.IMG" "$PROGRAM" --index A: -- '*' "$OUT/work/FAT.DIR" \
+  ::: mdir -/ -a -i "$OUT/floppy/FLOPPY.IMG" ::
+: >"$OUT/fit-ours.txt"
+: >"$OUT/fit-peer.txt"
+for n in 3 10 30; do
+  alt "--index of $n,000 files in 300 dirs (find -printf '%f %s %T@')" 1.15 \
+    -p "rm -f '$OUT/work/TREE.DIR'" \
+    ::: env VKADRIVE_B="$OUT/tree${n}k" "$PROGRAM" --index B: -- '*' "$OUT/work/TREE.DIR" \
+    ::: find "$OUT/tree${n}k" -printf '%f %s %T@\n'
+  file="$OUT/$(printf '%s' "--index of $n,000 files in 300 dirs (find -printf '%f %s %T@')" | tr -c 'A-Za-z0-9' '_').txt"
+  echo "${n}000 $(value "$file" a_median_ms)" >>"$OUT/fit-ours.txt"
+  echo "${n}000 $(value "$file" b_median_ms)" >>"$OUT/fit-peer.txt"
+done
+a=$(slope <"$OUT/fit-ours.txt") b=$(slope <"$OUT/fit-peer.txt")
+awk -v a="$a" -v b="$b" 'BEGIN { r = a / b
+  printf "cost per file, slope of a fit over 3k, 10k and 30k files (find)|%.2f us|%.2f us|%.2fx|<= 1.15x|%s\n", a * 1000, b * 1000, r, (r <= 1.15 ? "yes" : "NO") }' >>"$ROWS"
+
+echo "bench: instruction counts"
+# cp copies in the kernel, where callgrind counts nothing: the export's own count is shown alone.
+if command -v valgrind >/dev/null; then
+  # shellcheck disable=SC2086
+  n=$(cd "$OUT/work" && instructions $EXPORT)
+  awk -v a="$n" 'BEGIN { printf "instructions: the export of 32,767 files|%.1f M instr (%.0f a record)|||| \n", a / 1e6, a / 32767 }' >>"$ROWS"
+fi
+ins "instructions: --index of the ISO image (isoinfo -l)" 1.0 \
+  env VKADRIVE_D="$OUT/iso/BIG.ISO" "$PROGRAM" --index D: -- '*' "$OUT/work/ISO2.DIR" \
+  ::: isoinfo -l -i "$OUT/iso/BIG.ISO"
+rm -f "$OUT/work/ISO2.DIR"
+peak=$("$BENCH" screen-rss "$PROGRAM" "$CAT/CAT.DIR" | awk '$1 == "screen_peak_rss_kib" { print $2 }')
+awk -v a="$peak" 'BEGIN { printf "peak RSS, the menus with the 32,767-file catalogue loaded|%.1f MiB|||<= 8 MiB|%s\n", a / 1024, (a <= 8192 ? "yes" : "NO") }' >>"$ROWS"
+row "indexing 30,000 files in the menus, key to last byte (find)" "not measured" "" "" "<= 1.15x" ""
+
+# In-process jobs of the driver (hyperfine, the peer in a run of its own).
 # The median of command n (0 or 1) of a hyperfine JSON file, in ms.
 median() { jq -r ".results[$2].median * 1000" "$1"; }
 # work, target ratio, VOLKARTA command, peer command
@@ -83,18 +197,9 @@ compare() {
   awk -v w="$work" -v a="$a" -v b="$b" -v t="$target" 'BEGIN {
     r = a / b; printf "%s|%.1f ms|%.1f ms|%.2fx|<= %sx|%s\n", w, a, b, r, t, (r <= t ? "yes" : "NO") }' >>"$ROWS"
 }
-# A row whose figure is not a time against a peer.
-row() { echo "$1|$2|$3|$4|$5|$6" >>"$ROWS"; }
 
-echo "bench: indexing host trees"
-compare "index 30,000 files in 300 dirs" 1.5 "$BENCH index $OUT/tree30k" "find $OUT/tree30k -printf '%f %s %T@\n'"
-compare "index 10,000 files in 300 dirs" 1.5 "$BENCH index $OUT/tree10k" "find $OUT/tree10k -printf '%f %s %T@\n'"
-compare "index 3,000 files in 300 dirs" 1.5 "$BENCH index $OUT/tree3k" "find $OUT/tree3k -printf '%f %s %T@\n'"
-# Cost per file at 30k against 3k: linear when the ratio stays near 1.
-t3=$(median "$OUT/index_3_000_files_in_300_dirs.json" 0)
-t30=$(median "$OUT/index_30_000_files_in_300_dirs.json" 0)
-awk -v a="$t3" -v b="$t30" 'BEGIN { r = (b / 30000) / (a / 3000);
-  printf "cost per file: 30k tree (first), 3k tree (second)|%.1f us|%.1f us|%.2fx|<= 1.5x (linear)|%s\n", b * 1000 / 30000, a * 1000 / 3000, r, (r <= 1.5 ? "yes" : "NO") }' >>"$ROWS"
+echo "bench: in-process jobs"
+compare "driver: index 30,000 files in 300 dirs" 1.5 "$BENCH index $OUT/tree30k" "find $OUT/tree30k -printf '%f %s %T@\n'"
 
 echo "bench: one directory of 70,000 long names"
 # One try first: a listing that takes minutes is reported from that single run.
@@ -103,20 +208,21 @@ timeout 900 "$BENCH" index "$OUT/long70k" >/dev/null || true
 once=$((($(date +%s%N) - start) / 1000000))
 if [ "$once" -gt 20000 ]; then
   b=$( (time -p ls -f "$OUT/long70k" >/dev/null) 2>&1 | awk '$1 == "real" { print $2 * 1000 }')
+  c=$( (time -p find "$OUT/long70k" -printf '%s %T@\n' >/dev/null) 2>&1 | awk '$1 == "real" { print $2 * 1000 }')
   a=$once
 else
   json="$OUT/long70k.json"
-  hyperfine -N --warmup 1 --runs "$RUNS" --export-json "$json" "$BENCH index $OUT/long70k" "ls -f $OUT/long70k" >/dev/null
-  a=$(median "$json" 0) b=$(median "$json" 1)
+  hyperfine -N --warmup 1 --runs "$RUNS" --export-json "$json" "$BENCH index $OUT/long70k" \
+    "ls -f $OUT/long70k" "find $OUT/long70k -printf '%s %T@\n'" >/dev/null
+  a=$(median "$json" 0) b=$(median "$json" 1) c=$(jq -r ".results[2].median * 1000" "$json")
 fi
 awk -v a="$a" -v b="$b" 'BEGIN { printf "70,000 long names in one dir (ls -f)|%.1f ms|%.1f ms|%.2fx|<= 2000 ms|%s\n", a, b, a / b, (a <= 2000 ? "yes" : "NO") }' >>"$ROWS"
+awk -v a="$a" -v c="$c" 'BEGIN { printf "70,000 long names in one dir, size and time of each (find -printf)|%.1f ms|%.1f ms|%.2fx||\n", a, c, a / c }' >>"$ROWS"
 
-echo "bench: FAT image, ZIP, 7z, catalogue"
-compare "index a full 1.44 MB FAT12 image (mdir -/ -a)" 1.0 "$BENCH index $OUT/floppy/FLOPPY.IMG" "mdir -/ -a -i $OUT/floppy/FLOPPY.IMG ::"
-compare "list a 10,000-member ZIP (zipinfo -1)" 0.5 "$BENCH zip $OUT/zip/BIG.ZIP" "zipinfo -1 $OUT/zip/BIG.ZIP"
-compare "list a 10,000-member solid 7z (7z l)" 1.0 "$BENCH archive $OUT/7z/BIG.7Z" "7z l $OUT/7z/BIG.7Z"
-compare "load and save 32,767 files with comments (cp)" 2 "$BENCH load-save $OUT/cat/CAT.DIR $OUT/cat/OUT.DIR" "cp $OUT/cat/CAT.DIR $OUT/cat/COPY.DIR"
-compare "load, select all, sort by 3,5,1 (LC_ALL=C sort)" 0.5 "$BENCH select-sort $OUT/cat/CAT.DIR" "env LC_ALL=C sort -o /dev/null $OUT/cat/cat.txt"
+compare "driver: index a full 1.44 MB FAT12 image (mdir -/ -a)" 1.0 "$BENCH index $OUT/floppy/FLOPPY.IMG" "mdir -/ -a -i $OUT/floppy/FLOPPY.IMG ::"
+compare "driver: list a 10,000-member ZIP (zipinfo -1)" 0.5 "$BENCH zip $OUT/zip/BIG.ZIP" "zipinfo -1 $OUT/zip/BIG.ZIP"
+compare "driver: load and save 32,767 files with comments (cp)" 2 "$BENCH load-save $OUT/cat/CAT.DIR $OUT/cat/OUT.DIR" "cp $OUT/cat/CAT.DIR $OUT/cat/COPY.DIR"
+compare "driver: load, select all, sort by 3,5,1 (LC_ALL=C sort)" 0.5 "$BENCH select-sort $OUT/cat/CAT.DIR" "env LC_ALL=C sort -o /dev/null $OUT/cat/cat.txt"
 
 # Sort CPU time, peak RSS, terminal bytes and the re-index: figures the jobs report themselves,
 # the median of RUNS runs.
@@ -144,7 +250,7 @@ again=$(median_of reindex_ms reindex "$OUT/tree16k")
 awk -v a="$again" -v b="$first" 'BEGIN { r = a / b; printf "re-index 16,161 records with notes (first index)|%.1f ms|%.1f ms|%.2fx|<= 1.5x|%s\n", a, b, r, (r <= 1.5 ? "yes" : "NO") }' >>"$ROWS"
 
 echo
-echo "VOLKARTA benchmarks on $(nproc) cores ($(date -u +%Y-%m-%d))"
+echo "VOLKARTA benchmarks on $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) ($(date -u +%Y-%m-%d))"
 echo
 {
   echo "work|VOLKARTA|peer|ratio|target|met"

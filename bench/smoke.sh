@@ -54,6 +54,14 @@ cmp -s "$DIR/cat/CAT.DIR" "$DIR/cat/OUT.DIR" || fail "load-save changed the data
 expect selected 100 select-sort "$DIR/cat/CAT.DIR"
 expect ordered 100 select-sort "$DIR/cat/CAT.DIR"
 [ "$("$BENCH" rss "$DIR/cat/CAT.DIR" | value peak_rss_kib)" -gt 0 ] || fail "rss reported nothing"
+[ "$("$BENCH" screen-rss "$PROGRAM" "$DIR/cat/CAT.DIR" | value screen_peak_rss_kib)" -gt 0 ] ||
+  fail "screen-rss reported nothing"
+# Both commands run, each as often as asked, and the export they time is written.
+runs=$("$BENCH" alternate 3 -o "$DIR/cat/out.csv" ::: "$PROGRAM" --find '*.*' --export , \
+  -- '*' "$DIR/cat/CAT.DIR" ::: true | value runs)
+[ "$runs" = 3 ] || fail "alternate reported $runs runs"
+[ "$(wc -l <"$DIR/cat/out.csv")" -eq 100 ] || fail "alternate did not keep the command's output"
+"$BENCH" alternate 2 ::: false ::: true >/dev/null 2>&1 && fail "alternate took a failed run"
 
 for method in DOS VGA; do
   bytes=$("$BENCH" term-bytes "$PROGRAM" $method | value move_bytes)

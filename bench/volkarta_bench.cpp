@@ -14,9 +14,16 @@
 //   volkarta_bench select-sort FILE               load, select every file, sort by keys 3, 5, 1
 //   volkarta_bench rss FILE                       load a database file, report the peak RSS
 //   volkarta_bench term-bytes PROGRAM METHOD      bytes the program sends for one Down move
+//   volkarta_bench screen-rss PROGRAM CATALOGUE   peak RSS of the menus with the catalogue loaded
+//   volkarta_bench alternate RUNS [-o FILE] [-p PREPARE] ::: COMMAND... ::: PEER...
+//                                                  whole processes timed in turn: COMMAND, PEER,
+//                                                  PEER, COMMAND..., RUNS of each after a warm-up;
+//                                                  COMMAND's output to FILE (else /dev/null), the
+//                                                  shell command PREPARE before every run
 //
 // Every job prints its result as "key value" lines, so that a script (and the smoke test) can
 // check that the work was done.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -517,6 +524,149 @@ int job_term_bytes(const std::string& program_name, const std::string& method) {
     return 0;
 }
 
+// The peak resident memory of the real program in the menus with a catalogue loaded: started in
+// a terminal with the catalogue on its command line, through the notices to the main menu.
+int job_screen_rss(const std::string& program_name, const std::string& catalogue) {
+    char* real = realpath(program_name.c_str(), nullptr);
+    char* cat = realpath(catalogue.c_str(), nullptr);
+    if (!real || !cat) {
+        std::free(real);
+        std::free(cat);
+        std::fprintf(stderr, "volkarta_bench: no such program or catalogue\n");
+        return 1;
+    }
+    std::string program = real, database = cat;
+    std::free(real);
+    std::free(cat);
+    char dir_template[] = "/tmp/vkbench.XXXXXX";
+    if (!mkdtemp(dir_template)) return 1;
+    std::string dir = dir_template;
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) return 1;
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        setenv("TERM", "xterm-256color", 1);
+        setenv("VKAICNF", (dir + "/BENCH.CNF").c_str(), 1);
+        unsetenv("VKAIDIR");
+        execl(program.c_str(), program.c_str(), "*", database.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Every "any key" notice is answered, and the database question; the menu is there when "quit"
+    // has been drawn and the program has gone quiet.
+    std::string screen;
+    size_t answered = 0;
+    double give_up = now_ms() + 20000;
+    while (now_ms() < give_up) {
+        screen += read_until_quiet(master, 300, 1000);
+        // The database question, if it comes, has the catalogue's name filled in.
+        size_t at = std::min(screen.find("any key", answered), screen.find("ESC:", answered));
+        if (at != std::string::npos) {
+            answered = at + 1;
+            if (write(master, "\r", 1) != 1) break;
+            continue;
+        }
+        if (screen.find("quit", answered) != std::string::npos) break;
+    }
+    bool menu = screen.find("quit", answered) != std::string::npos;
+    long peak = -1;
+    FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    char line[256];
+    while (status && std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, "VmHWM:", 6) == 0) peak = std::atol(line + 6);
+    if (status) std::fclose(status);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(master);
+    std::string cleanup = "rm -rf '" + dir + "'";
+    if (std::system(cleanup.c_str()) != 0) return 1;
+    if (!menu || peak < 0) {
+        std::fprintf(stderr, "volkarta_bench: the main menu did not appear\n");
+        if (std::getenv("VKBENCH_SHOW")) std::fprintf(stderr, "%s\n", screen.c_str());
+        return 1;
+    }
+    std::printf("screen_peak_rss_kib %ld\n", peak);
+    return 0;
+}
+
+// One timed run of a command: its wall time in ms, or a negative value when it failed.
+double timed_run(const std::vector<char*>& command, const char* out_file, const char* prepare) {
+    if (prepare && std::system(prepare) != 0) return -1;
+    double start = now_ms();
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int out = open(out_file ? out_file : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null = open("/dev/null", O_RDWR);
+        if (out < 0 || null < 0) _exit(127);
+        dup2(null, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execvp(command[0], command.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    double took = now_ms() - start;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
+}
+
+// The value at fraction q of sorted values, interpolated.
+double quantile(const std::vector<double>& sorted, double q) {
+    double at = q * static_cast<double>(sorted.size() - 1);
+    auto low = static_cast<size_t>(at);
+    size_t high = std::min(low + 1, sorted.size() - 1);
+    return sorted[low] + (sorted[high] - sorted[low]) * (at - static_cast<double>(low));
+}
+
+int job_alternate(int argc, char** argv) {
+    int runs = std::atoi(argv[2]);
+    const char* out_file = nullptr;
+    const char* prepare = nullptr;
+    int i = 3;
+    for (; i < argc && std::strcmp(argv[i], ":::") != 0; i++) {
+        if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc)
+            out_file = argv[++i];
+        else if (std::strcmp(argv[i], "-p") == 0 && i + 1 < argc)
+            prepare = argv[++i];
+        else
+            return usage();
+    }
+    std::vector<char*> commands[2];
+    for (int c = 0; c < 2; c++) {
+        if (i >= argc || std::strcmp(argv[i], ":::") != 0) return usage();
+        for (i++; i < argc && std::strcmp(argv[i], ":::") != 0; i++)
+            commands[c].push_back(argv[i]);
+        if (commands[c].empty()) return usage();
+        commands[c].push_back(nullptr);
+    }
+    if (runs < 1) return usage();
+    std::vector<double> times[2];
+    for (int round = -2; round < runs; round++) {
+        for (int k = 0; k < 2; k++) {
+            int c = (round & 1) ? 1 - k : k; // A B, then B A: neither always goes first
+            double took = timed_run(commands[c], c == 0 ? out_file : nullptr, prepare);
+            if (took < 0) {
+                std::fprintf(stderr, "volkarta_bench: %s failed\n", commands[c][0]);
+                return 1;
+            }
+            if (round >= 0) times[c].push_back(took);
+        }
+    }
+    const char* names[2] = {"a", "b"};
+    for (int c = 0; c < 2; c++) {
+        std::sort(times[c].begin(), times[c].end());
+        std::printf("%s_median_ms %.3f\n%s_q1_ms %.3f\n%s_q3_ms %.3f\n", names[c],
+                    quantile(times[c], 0.5), names[c], quantile(times[c], 0.25), names[c],
+                    quantile(times[c], 0.75));
+    }
+    std::printf("runs %d\n", runs);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -537,5 +687,7 @@ int main(int argc, char** argv) {
     if (job == "select-sort" && argc == 3) return job_select_sort(arg);
     if (job == "rss" && argc == 3) return job_rss(arg);
     if (job == "term-bytes" && argc == 4) return job_term_bytes(arg, argv[3]);
+    if (job == "screen-rss" && argc == 4) return job_screen_rss(arg, argv[3]);
+    if (job == "alternate" && argc >= 6) return job_alternate(argc, argv);
     return usage();
 }

@@ -98,6 +98,27 @@ void put_quoted(const char* text) {
     line_text(output_state.quote_str);
 }
 
+// "  %2u/%2u/%2u" of the three numbers of a date.
+void put_date_numbers(const unsigned parts[3]) {
+    line_text("  ");
+    for (int i = 0; i < 3; i++) {
+        if (i > 0) line_text("/");
+        line_number(parts[i], 2);
+    }
+}
+
+// ":%02u", and "  %2u:%02u".
+void put_clock_part(char separator, unsigned n) {
+    char text[2] = {separator, '\0'};
+    line_text(text);
+    line_number(n, 2, '0');
+}
+void put_clock(unsigned hours, unsigned minutes) {
+    line_text("  ");
+    line_number(hours, 2);
+    put_clock_part(':', minutes);
+}
+
 // The name and the fixed columns of a file.
 void put_file_columns(const FileRecord& f, const FileRecord* previous) {
     const OutputState& o = output_state;
@@ -106,7 +127,7 @@ void put_file_columns(const FileRecord& f, const FileRecord* previous) {
         line_separator();
         put_quoted(f.ext);
     } else {
-        line_printf("%-12s", format_name(f.name, f.ext, cfg.name_style).c_str());
+        line_text(format_name(f.name, f.ext, cfg.name_style).c_str(), 12);
     }
     if (cfg.print_dup_flag) {
         if (o.export_mode) line_separator();
@@ -118,7 +139,7 @@ void put_file_columns(const FileRecord& f, const FileRecord* previous) {
         if (o.export_mode)
             export_numbers({f.size});
         else
-            line_printf("%8lu", static_cast<unsigned long>(f.size));
+            line_number(f.size, 8);
     }
     if (!cfg.print_date) return;
     DateParts d = split_date_time(static_cast<uint16_t>(&f - db.files));
@@ -129,17 +150,17 @@ void put_file_columns(const FileRecord& f, const FileRecord* previous) {
     else if (cfg.date_style == 3)
         line_printf("  %2u-%.3s-%2u", d.day, month_name(d.month), d.year);
     else
-        line_printf("  %2u/%2u/%2u", parts[0], parts[1], parts[2]);
+        put_date_numbers(parts);
     if (!cfg.print_time) return;
     if (o.export_mode)
         export_numbers({d.hours, d.minutes});
     else
-        line_printf("  %2u:%02u", d.hours, d.minutes);
+        put_clock(d.hours, d.minutes);
     if (!cfg.print_seconds) return;
     if (o.export_mode)
         export_numbers({d.seconds});
     else
-        line_printf(":%02u", d.seconds);
+        put_clock_part(':', d.seconds);
 }
 
 struct TextFields {
@@ -193,7 +214,8 @@ class FileListing : public PagedReport {
                 line_text(v.name);
                 line_text("\"");
             } else {
-                line_printf("  %-11s", v.name);
+                line_text("  ");
+                line_text(v.name, 11);
             }
         }
         if (cfg.print_subdir) {

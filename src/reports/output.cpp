@@ -769,18 +769,23 @@ void line_printf(const char* format, ...) {
     if (n > 0) o.line_len += std::min(n, room - 1);
 }
 
-void line_text(const char* text) {
-    append_text(text, std::strlen(text));
+void line_text(const char* text, int width) {
+    size_t n = std::strlen(text);
+    append_text(text, n);
+    if (static_cast<size_t>(width) > n) append_blanks(width - static_cast<int>(n));
 }
 
-void line_number(unsigned long n) {
+void line_number(unsigned long n, int width, char fill) {
     char digits[24];
     char* p = digits + sizeof digits;
     do {
         *--p = static_cast<char>('0' + n % 10);
         n /= 10;
     } while (n > 0);
-    append_text(p, static_cast<size_t>(digits + sizeof digits - p));
+    auto len = static_cast<int>(digits + sizeof digits - p);
+    for (; len < width && p > digits; len++)
+        *--p = fill;
+    append_text(p, static_cast<size_t>(len));
 }
 
 void line_separator() {

@@ -89,10 +89,11 @@ void poll_keyboard();
 void start_record();
 // Appends formatted text to the record being built.
 [[gnu::format(printf, 1, 2)]] void line_printf(const char* format, ...);
-// Appends a text as it is, and a number in decimal (line_printf's "%s" and "%lu", for the
-// fields of every record).
-void line_text(const char* text);
-void line_number(unsigned long n);
+// Appends a text, blanks after it up to width ("%-*s"), and a number in decimal, filled on
+// the left up to width with blanks or zeros ("%*lu", "%0*lu"): line_printf's work for the fields
+// of every record.
+void line_text(const char* text, int width = 0);
+void line_number(unsigned long n, int width = 0, char fill = ' ');
 // Appends the export field separator to the record being built.
 void line_separator();
 // Brings line_col up to what was appended since the last update.
