@@ -73,9 +73,6 @@ bool starts_with(const char* spec, const char* name, const char* bytes, size_t n
 const char* lib_kind_corrupt_text(LibKind kind) {
     return corrupt_text_of(kind);
 }
-const char* lib_kind_routine(LibKind kind) {
-    return routine_of(kind);
-}
 
 void report_result(const char* spec, const char* name, int result, const char* corrupt_text) {
     if (result == ARCHIVE_CORRUPT) report_corrupt(spec, name, corrupt_text);

@@ -72,7 +72,8 @@ int arj_unpack(FILE* file, int method, uint32_t stored, uint32_t size, size_t ca
 // Whether the n bytes at p start a well-formed ARJ main header (its CRC checked).
 bool arj_header_at(const unsigned char* p, size_t n);
 
-// The kinds read through libarchive.
+// The kinds libarchive reads: it lists 7z, TAR and the LZH of self-extractors, and unpacks the
+// descriptions and the members the viewer shows of these and of RAR, CAB and ZIP.
 enum LibKind : uint8_t { LIB_RAR, LIB_CAB, LIB_7Z, LIB_TAR, LIB_PACKED_TAR, LIB_LZH, LIB_ZIP };
 // The archive of that kind from byte start of the file on (the bytes before it are a program
 // carrying it), read as arj_list reads an ARJ archive. LIB_PACKED_TAR is a gzip, bzip2 or
@@ -81,11 +82,9 @@ enum LibKind : uint8_t { LIB_RAR, LIB_CAB, LIB_7Z, LIB_TAR, LIB_PACKED_TAR, LIB_
 int lib_list(FILE* file, long long start, uint16_t own, uint16_t setting, LibKind kind,
              const char* routine);
 // Unpacks, in a child process, the nth member (from 0) whose name and extension fields are these
-// into out, at most cap bytes of it. 0 when it was found and unpacked (a member that is not
-// found leaves out empty), 1 when the archive or the member cannot be unpacked.
+// into out, at most cap bytes of it. 0 when it was found and unpacked, 1 when it is not there or
+// the archive or the member cannot be unpacked.
 int lib_unpack(FILE* file, LibKind kind, const char* name, const char* ext, int nth, size_t cap,
                std::string* out);
-// The damaged-archive text of a kind (" is corrupted or not a RAR archive\n") and the name of
-// its reader.
+// The damaged-archive text of a kind (" is corrupted or not a RAR archive\n").
 const char* lib_kind_corrupt_text(LibKind kind);
-const char* lib_kind_routine(LibKind kind);
