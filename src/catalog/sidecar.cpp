@@ -93,7 +93,7 @@ const char* const SCHEMA =
     "CREATE TABLE catalogue(crc32 INTEGER NOT NULL, length INTEGER NOT NULL);"
     "CREATE TABLE volumes(name TEXT PRIMARY KEY, date_indexed INTEGER, files INTEGER,"
     " subdirectories INTEGER, total_dos INTEGER, free_dos INTEGER, total INTEGER, free INTEGER,"
-    " file_system TEXT, serial TEXT, source TEXT);"
+    " file_system TEXT, serial TEXT, source TEXT, image_comment TEXT);"
     "CREATE TABLE files(volume TEXT NOT NULL, place TEXT NOT NULL, long_name TEXT, size INTEGER,"
     " modified INTEGER, crc32 INTEGER, PRIMARY KEY(volume, place));";
 
@@ -133,7 +133,7 @@ int fill(Connection& out, uint32_t crc, int64_t length) {
     head.number(1, crc);
     head.number(2, length);
     if (sqlite3_step(head.handle) != SQLITE_DONE) return 1;
-    Statement volume(out.handle, "INSERT OR REPLACE INTO volumes VALUES(?,?,?,?,?,?,?,?,?,?,?)");
+    Statement volume(out.handle, "INSERT OR REPLACE INTO volumes VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
     Statement file(out.handle, "INSERT OR REPLACE INTO files VALUES(?,?,?,?,?,?)");
     for (uint16_t v = 0; v < db.volume_count; v++) {
         std::string name = volume_key(v);
@@ -156,6 +156,7 @@ int fill(Connection& out, uint32_t crc, int64_t length) {
             volume.text(9, f.file_system);
             volume.text(10, f.serial);
             volume.text(11, f.source);
+            volume.text(12, f.image_comment);
         }
         if (sqlite3_step(volume.handle) != SQLITE_DONE) return 1;
     }
@@ -265,8 +266,14 @@ int read_rows(Connection& in, bool matches) {
     } else {
         to = match_volumes(in);
     }
-    Statement volumes(in.handle, "SELECT name, total, free, file_system, serial, source "
-                                 "FROM volumes");
+    // A file written before disks kept their image's comment has no such column.
+    Statement commented(in.handle, "SELECT name, total, free, file_system, serial, source, "
+                                   "image_comment FROM volumes");
+    bool with_comment = commented.handle != nullptr;
+    Statement plain(in.handle, with_comment ? "SELECT 1"
+                                            : "SELECT name, total, free, file_system, serial, "
+                                              "source FROM volumes");
+    Statement& volumes = with_comment ? commented : plain;
     if (!volumes.handle) return 1;
     while (sqlite3_step(volumes.handle) == SQLITE_ROW) {
         auto target = to.find(volumes.column_text(0));
@@ -278,8 +285,10 @@ int read_rows(Connection& in, bool matches) {
         facts.file_system = volumes.column_text(3);
         facts.serial = volumes.column_text(4);
         facts.source = volumes.column_text(5);
+        if (with_comment) facts.image_comment = volumes.column_text(6);
         // A row kept only for its figures holds nothing for the disk.
-        if (facts.space_known || !facts.file_system.empty() || !facts.source.empty())
+        if (facts.space_known || !facts.file_system.empty() || !facts.source.empty() ||
+            !facts.image_comment.empty())
             sidecar.volumes[target->second] = facts;
     }
     Statement files(in.handle, "SELECT volume, place, long_name, size, modified, crc32 FROM files");

@@ -1,8 +1,8 @@
 // The long-names file: what the database format cannot hold, kept beside the catalogue in an
 // SQLite database (VOLKARTA.VKX beside VOLKARTA.DIR). For a file or directory record: its long
 // name (UTF-8), its true size, its modification time to the second and an archive member's
-// CRC-32; for a disk: its true total and free space, file system, serial number and the image
-// or directory it was read from.
+// CRC-32; for a disk: its true total and free space, file system, serial number, the image
+// or directory it was read from and the comment that image keeps of itself.
 //
 // Records are found by a key made of what the database file keeps of them: the disk's name,
 // the directory path (for an archive member, its archive's key), the 8.3 name, the date, time
@@ -29,9 +29,10 @@ struct FileFacts {
 struct VolumeFacts {
     uint64_t total = 0, free = 0;
     bool space_known = false;
-    std::string file_system; // "FAT12", "FAT16", "FAT32", "ISO 9660", "host"
-    std::string serial;      // "1A2B-3C4D", or empty
-    std::string source;      // the image file or directory read from (host path)
+    std::string file_system;   // "FAT12", "FAT16", "FAT32", "ISO 9660", "host"
+    std::string serial;        // "1A2B-3C4D", or empty
+    std::string source;        // the image file or directory read from (host path)
+    std::string image_comment; // the TeleDisk comment or ImageDisk header line the image keeps
 };
 
 // False when VKALONG is 0: nothing is read, written or kept.

@@ -166,6 +166,7 @@ void note_medium(int drive) {
     facts.file_system = medium.file_system;
     facts.serial = medium.serial;
     facts.source = dos_media(drive).host_path;
+    dos_medium_comment(drive, &facts.image_comment);
     sidecar_note_volume(db.volume_count, facts);
 }
 

@@ -89,7 +89,7 @@ class SidecarTest : public ::testing::Test {
         add_file_with_long_name("ONE", 1, 0, 0x1560);
         add_file_with_long_name("THREE", 2, 0, 0x1561);
         sidecar_note_volume(
-            2, VolumeFacts{270000000000ull, 75000000000ull, true, "host", "", "/srv/gamma"});
+            2, VolumeFacts{270000000000ull, 75000000000ull, true, "host", "", "/srv/gamma", ""});
     }
 
     // Each record's disk, 8.3 name and long name ("-" for none), by record.
@@ -133,6 +133,35 @@ TEST_F(SidecarTest, LongNamesComeBackOnTheirRecordsAfterSaveAndLoad) {
     EXPECT_EQ(gamma->total, 270000000000ull);
     EXPECT_EQ(gamma->source, "/srv/gamma");
     EXPECT_EQ(sidecar_volume(0), nullptr);
+}
+
+// A file written before disks kept their image's comment (no image_comment column) still gives
+// its disks' details and long names; one written now gives the comment back.
+TEST_F(SidecarTest, FileWithoutTheImageCommentColumnIsStillRead) {
+    if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3";
+    build();
+    sidecar_note_volume(1, VolumeFacts{1457664, 1000, true, "FAT12", "", "/i/beta.td0", "Kept"});
+    save_database(CATALOGUE);
+    std::map<std::string, std::string> before = long_names();
+    sidecar_reset();
+    load_database(CATALOGUE);
+    ASSERT_NE(sidecar_volume(1), nullptr);
+    EXPECT_EQ(sidecar_volume(1)->image_comment, "Kept");
+    std::string vkx = host("CAT.VKX");
+    ASSERT_EQ(
+        std::system(
+            ("sqlite3 '" + vkx + "' 'ALTER TABLE volumes DROP COLUMN image_comment'").c_str()),
+        0);
+    sidecar_reset();
+    term_test_clear_output();
+    load_database(CATALOGUE);
+    EXPECT_EQ(long_names(), before);
+    EXPECT_EQ(captured_output().find("Long names file"), std::string::npos) << captured_output();
+    ASSERT_NE(sidecar_volume(1), nullptr);
+    EXPECT_EQ(sidecar_volume(1)->source, "/i/beta.td0");
+    EXPECT_EQ(sidecar_volume(1)->image_comment, "");
+    ASSERT_NE(sidecar_volume(2), nullptr);
+    EXPECT_EQ(sidecar_volume(2)->total, 270000000000ull);
 }
 
 TEST_F(SidecarTest, DatabaseFileIsTheSameByteForByteWithAndWithoutLongNames) {

@@ -48,13 +48,15 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
 struct Catalogued {
     int status = -1;
     std::string index_out, files, volumes, comments;
+    std::string details; // the long-names file's disk details: file system|image comment
 };
 
 class KeptImagesE2E : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (run("command -v mkfs.fat mcopy mmd dsktrans zip") != 0)
-            GTEST_SKIP() << "dosfstools, mtools, dsktrans (libdsk-utils) and zip are needed";
+        if (run("command -v mkfs.fat mcopy mmd dsktrans zip sqlite3") != 0)
+            GTEST_SKIP()
+                << "dosfstools, mtools, dsktrans (libdsk-utils), zip and sqlite3 are needed";
         std::string pattern = (fs::temp_directory_path() / "vkkept.XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
@@ -106,6 +108,9 @@ class KeptImagesE2E : public ::testing::Test {
         volkarta("--find '*.*' --export ';'", &c.files);
         volkarta("--volumes", &c.volumes);
         volkarta("--volumes --comments --export ';'", &c.comments);
+        run("sqlite3 " + quote((cat / "VOLKARTA.VKX").string()) +
+                " 'SELECT file_system, image_comment FROM volumes'",
+            &c.details);
         return c;
     }
     fs::path dir_;
@@ -120,6 +125,7 @@ TEST_F(KeptImagesE2E, AFloppyKeptInEachFormatIsCataloguedAsItsRawImage) {
     ASSERT_NE(expected.volumes.find("KEPTDISK"), std::string::npos) << expected.volumes;
     ASSERT_NE(expected.volumes.find("  3        1     "), std::string::npos) << expected.volumes;
     ASSERT_NE(expected.volumes.find("      Y\n"), std::string::npos) << expected.volumes;
+    ASSERT_EQ(expected.details, "FAT12|\n");
 
     std::string imz = (dir_ / "disk.imz").string(), out;
     ASSERT_EQ(run("cd " + quote(dir_.string()) + " && zip -q disk.imz disk.img", &out), 0) << out;
@@ -141,8 +147,11 @@ TEST_F(KeptImagesE2E, AFloppyKeptInEachFormatIsCataloguedAsItsRawImage) {
         EXPECT_EQ(got.volumes, expected.volumes);
         if (kind.comment.empty()) {
             EXPECT_EQ(got.comments, expected.comments);
+            EXPECT_EQ(got.details, "FAT12|\n");
         } else {
             EXPECT_NE(got.comments.find(kind.comment), std::string::npos) << got.comments;
+            EXPECT_EQ(got.details.substr(0, 6), "FAT12|") << got.details;
+            EXPECT_NE(got.details.find(kind.comment + "\n"), std::string::npos) << got.details;
         }
     }
     // The ImageDisk header line leads the disk's comment.
