@@ -19,6 +19,7 @@
 #include "catalog/db_commands.h"
 #include "catalog/recovery.h"
 #include "catalog/session.h"
+#include "catalog/sidecar.h"
 #include "catalog/volume_list.h"
 #include "dos/clock.h"
 #include "dos/cp437.h"
@@ -251,12 +252,14 @@ void show_progress(const IndexRun& run, char letter, size_t k, size_t n) {
     batch.progress_shown = true;
 }
 
-void disk_line(const VolumeRecord& v) {
+// The disk's line; its true space where the long-names file has it (facts).
+void disk_line(const VolumeRecord& v, const VolumeFacts* facts) {
     std::string name(v.name, strnlen(v.name, VOLUME_NAME_WIDTH));
-    std::printf("%s %6u files %5u subdirectories %10lu bytes total %10lu bytes free\n",
+    bool known = facts && facts->space_known;
+    std::printf("%s %6u files %5u subdirectories %10llu bytes total %10llu bytes free\n",
                 cp437_to_utf8(name).c_str(), unsigned{v.nfiles}, unsigned{v.nsubdirs},
-                static_cast<unsigned long>(v.bytes_total),
-                static_cast<unsigned long>(v.bytes_free));
+                static_cast<unsigned long long>(known ? facts->total : v.bytes_total),
+                static_cast<unsigned long long>(known ? facts->free : v.bytes_free));
     std::fflush(stdout);
 }
 
@@ -286,7 +289,7 @@ bool index_medium(IndexRun& run, char letter, const DosMedia& media) {
     const VolumeRecord& v = db.volumes[result.volume];
     run.files += v.nfiles;
     if (run.out_shares) clear_progress();
-    disk_line(v);
+    disk_line(v, sidecar_volume(result.volume));
     return true;
 }
 

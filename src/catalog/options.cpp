@@ -48,6 +48,7 @@ const char* const USAGE_TEXT =
     "  VKAPRN      command that prints reports sent to PRN (default lp)\n"
     "  VKADESC     0 turns off reading FILE_ID.DIZ, DESC.SDI, FILES.BBS and DESCRIPT.ION\n"
     "  VKALONG     0 keeps no long names: no .VKX file is read or written\n"
+    "  VKANAMES    long shows long names in place of 8.3 names in file listings\n"
     "  COMSPEC     shell for Push to DOS (otherwise SHELL, then /bin/sh)\n"
     "\n"
     "Batch commands (no terminal, no menus, no questions; the configured settings):\n"

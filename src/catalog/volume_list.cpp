@@ -1,6 +1,7 @@
 #include "catalog/volume_list.h"
 
 #include "catalog/database.h"
+#include "catalog/sidecar.h"
 #include "dos/memory.h"
 #include "reports/output.h"
 #include "reports/sorting.h"
@@ -78,7 +79,7 @@ class VolumeListing : public PagedReport {
 
     int format_record(int r) override {
         const VolumeRecord& v = volume(r);
-        put_columns(v);
+        put_columns(v, sidecar_volume(volume_index(r)));
         sync_line_col();
         if (!comments_ || output_state.export_mode) return 0;
         const FileRecord* id = id_record(r);
@@ -122,12 +123,14 @@ class VolumeListing : public PagedReport {
         return {id.category, id.comment};
     }
 
-    static void put_columns(const VolumeRecord& v) {
+    // The disk's line; its true space where the long-names file has it (facts).
+    static void put_columns(const VolumeRecord& v, const VolumeFacts* facts) {
         const OutputState& o = output_state;
         unsigned d[3];
         date_numbers(v.date_indexed, d);
-        auto free_bytes = static_cast<unsigned long>(v.bytes_free);
-        auto total_bytes = static_cast<unsigned long>(v.bytes_total);
+        bool known = facts && facts->space_known;
+        auto free_bytes = static_cast<unsigned long>(known ? facts->free : v.bytes_free);
+        auto total_bytes = static_cast<unsigned long>(known ? facts->total : v.bytes_total);
         if (o.export_mode) {
             line_printf("\"%s\"", v.name);
             line_separator();

@@ -1,9 +1,13 @@
 #include "reports/listing.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <strings.h>
 
 #include "catalog/database.h"
+#include "catalog/sidecar.h"
+#include "dos/cp437.h"
 #include "reports/comparison.h"
 #include "reports/output.h"
 #include "reports/selection.h"
@@ -119,6 +123,13 @@ void put_clock(unsigned hours, unsigned minutes) {
     put_clock_part(':', minutes);
 }
 
+// With VKANAMES=long, a file's long name, shown in place of its 8.3 name; otherwise null.
+const char* shown_long_name(const FileRecord& f) {
+    const char* setting = std::getenv("VKANAMES");
+    if (!setting || strcasecmp(setting, "long") != 0) return nullptr;
+    return sidecar_long_name(static_cast<uint16_t>(&f - db.files));
+}
+
 // The name and the fixed columns of a file.
 void put_file_columns(const FileRecord& f, const FileRecord* previous) {
     const OutputState& o = output_state;
@@ -126,6 +137,8 @@ void put_file_columns(const FileRecord& f, const FileRecord* previous) {
         put_quoted(f.name);
         line_separator();
         put_quoted(f.ext);
+    } else if (const char* long_name = shown_long_name(f)) {
+        line_text(utf8_to_cp437(long_name).c_str(), 12);
     } else {
         line_text(format_name(f.name, f.ext, cfg.name_style).c_str(), 12);
     }

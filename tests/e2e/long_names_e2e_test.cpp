@@ -165,6 +165,34 @@ TEST_F(LongNamesE2E, HostDirectoryIndexedWithAndWithoutTheLongNamesFile) {
     EXPECT_NE(r.out.find(",\"files\":4,\"subdirectories\":1,\"indexed\":\""), std::string::npos);
 }
 
+// VKANAMES=long shows long names in the name column of the listings; the volume listing and the
+// indexing line give the disk's true space, as the records do.
+TEST_F(LongNamesE2E, ListingsShowLongNamesAndTrueSpace) {
+    Result indexed = run(with, {drive()}, {"--index", "A:"});
+    ASSERT_EQ(indexed.status, 0) << indexed.err;
+    Result r = run(with, {drive(), "VKANAMES=long"}, {"--find", "*.*"});
+    EXPECT_NE(r.out.find("\nLong File Name.txt "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nReport for 2026.doc "), std::string::npos) << r.out;
+    r = run(with, {drive()}, {"--find", "*.*"});
+    EXPECT_EQ(r.out.find("Long File Name.txt"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nLONGFI~1 TXT"), std::string::npos) << r.out;
+
+    r = run(with, {drive()}, {"--volumes", "--json"});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\"total\":(\\d+),\"free\":(\\d+)")))
+        << r.out;
+    std::string total = m[1].str(), free = m[2].str();
+    EXPECT_NE(indexed.out.find(" " + total + " bytes total"), std::string::npos) << indexed.out;
+    r = run(with, {drive()}, {"--volumes"});
+    EXPECT_NE(r.out.find(total), std::string::npos) << r.out;
+    // Without the long-names file the figures are the format's.
+    r = run(plain, {drive(), "VKALONG=0"}, {"--index", "A:"});
+    std::regex dos_figures(" (\\d+) bytes total");
+    ASSERT_TRUE(std::regex_search(r.out, m, dos_figures)) << r.out;
+    EXPECT_LE(std::stoull(m[1].str()), 4294967295ull);
+    EXPECT_LE(std::stoull(m[1].str()), std::stoull(total));
+}
+
 TEST_F(LongNamesE2E, IndexingTheDiskAgainKeepsLongNamesAndTakesNewOnes) {
     ASSERT_EQ(run(with, {drive()}, {"--index", "A:"}).status, 0);
     write_file(disk / "A newer letter.txt", "new\n");
