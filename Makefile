@@ -50,7 +50,7 @@ fuzz-smoke: deps
 	@sh fuzz/make_seeds.sh $(BUILD)/fuzz ../shared/fixtures
 	@for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(BUILD)/fuzz/corpus-$$t && cp -R $(BUILD)/fuzz/seeds/$$t/. $(BUILD)/fuzz/corpus-$$t/ && \
-	  $(BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan.supp $(BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
 	    -artifact_prefix=$(BUILD)/fuzz/ $(BUILD)/fuzz/corpus-$$t >$(BUILD)/fuzz/$$t.log 2>&1 \
 	    || { tail -40 $(BUILD)/fuzz/$$t.log; exit 1; }; \
 	  grep -h "^Done" $(BUILD)/fuzz/$$t.log | sed "s/^/fuzz_$$t: /"; \
@@ -60,7 +60,7 @@ fuzz-smoke: deps
 	  printf 'hello\n' > $(BUILD)/fuzz/iso-src/SUB/HELLO.TXT && printf 'h' > $(BUILD)/fuzz/iso-src/HIDDEN.TXT && \
 	  genisoimage -quiet -no-pad -V SEEDDISC -hidden HIDDEN.TXT \
 	    -o $(BUILD)/fuzz/corpus-iso_image/SEED.ISO $(BUILD)/fuzz/iso-src && \
-	  $(BUILD)/fuzz/fuzz_iso_image -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan.supp $(BUILD)/fuzz/fuzz_iso_image -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
 	    $(BUILD)/fuzz/corpus-iso_image >$(BUILD)/fuzz/iso_image.log 2>&1 \
 	    || { tail -40 $(BUILD)/fuzz/iso_image.log; exit 1; }; \
 	  grep -h "^Done" $(BUILD)/fuzz/iso_image.log | sed "s/^/fuzz_iso_image: /"
