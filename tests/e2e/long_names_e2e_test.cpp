@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 
 namespace {
@@ -193,6 +194,29 @@ TEST_F(LongNamesE2E, ListingsShowLongNamesAndTrueSpace) {
     EXPECT_LE(std::stoull(m[1].str()), std::stoull(total));
 }
 
+// Times the DOS stamp cannot hold (an odd second, a year past 2107) come out to the second.
+TEST_F(LongNamesE2E, TimesToTheSecondWithFourDigitYears) {
+    std::string d = quoted(disk.string());
+    ASSERT_EQ(std::system(("touch -d '2031-05-06 07:08:09' " + d +
+                           "/index.html && touch -d "
+                           "'2150-01-02 03:04:05' " +
+                           d + "/'Long File Name.txt'")
+                              .c_str()),
+              0);
+    ASSERT_EQ(run(with, {drive()}, {"--index", "A:"}).status, 0);
+    Result r = run(with, {drive()}, {"--find", "*.*", "--json"});
+    std::vector<std::string> html = lines_with(r.out, "\"index.html\"");
+    ASSERT_EQ(html.size(), 1u) << r.out;
+    EXPECT_NE(html[0].find("\"modified\":\"2031-05-06T07:08:09\""), std::string::npos) << html[0];
+    std::vector<std::string> far = lines_with(r.out, "Long File Name.txt");
+    ASSERT_EQ(far.size(), 1u) << r.out;
+    EXPECT_NE(far[0].find("\"modified\":\"2150-01-02T03:04:05\""), std::string::npos) << far[0];
+    // The database keeps what DOS can: the report shows the last year it holds.
+    r = run(plain, {drive(), "VKALONG=0"}, {"--index", "A:"});
+    r = run(plain, {drive(), "VKALONG=0"}, {"--find", "LONGFI~1.TXT", "--json"});
+    EXPECT_EQ(r.out.find("2150"), std::string::npos) << r.out;
+}
+
 TEST_F(LongNamesE2E, IndexingTheDiskAgainKeepsLongNamesAndTakesNewOnes) {
     ASSERT_EQ(run(with, {drive()}, {"--index", "A:"}).status, 0);
     write_file(disk / "A newer letter.txt", "new\n");
@@ -312,6 +336,36 @@ TEST_F(LongNamesE2E, VfatNameWithAWrongChecksumIsNotTaken) {
     Result r = run(with, {"VKADRIVE_A=" + image.string()}, {"--find", "*.TXT", "--json"});
     EXPECT_EQ(lines_with(r.out, "\"long_name\":null").size(), 1u) << r.out;
     EXPECT_EQ(lines_with(r.out, "\"long_name\":\"Another long one.txt\"").size(), 1u) << r.out;
+}
+
+// The menus' "Zippy text search" (option 11) finds a file by its long name; with VKANAMES=long
+// the listing shows it.
+TEST_F(LongNamesE2E, MenusTextSearchFindsLongNames) {
+    ASSERT_EQ(run(with, {drive()}, {"--index", "A:"}).status, 0);
+    for (bool long_names : {false, true}) {
+        SCOPED_TRACE(long_names ? "VKANAMES=long" : "DOS layout");
+        vt::SessionOptions options;
+        options.argv = {VOLKARTA_BIN};
+        options.cwd = with.string();
+        options.env = {"VKAICNF=VOLKARTA.CNF", drive()};
+        if (long_names) options.env.push_back("VKANAMES=long");
+        vt::VtSession s(options);
+        e2e::StartUp how;
+        how.load = true;
+        ASSERT_TRUE(e2e::reach_main_menu(s, how));
+        s.type("p");
+        ASSERT_TRUE(s.wait_for_text("File/volume listing Menu"));
+        s.type("z");
+        ASSERT_TRUE(s.wait_for_text("Search string: "));
+        s.type("report for\r\r");
+        ASSERT_TRUE(s.wait_for_text("Hit any key to return to menu..."));
+        std::string screen = s.screen_text();
+        EXPECT_NE(screen.find(long_names ? "Report for 2026.doc" : "REPORT~1 DOC"),
+                  std::string::npos)
+            << screen;
+        EXPECT_EQ(screen.find("LONGFI~1"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("Long File Name"), std::string::npos) << screen;
+    }
 }
 
 } // namespace
