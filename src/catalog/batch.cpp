@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "catalog/catalogue_lock.h"
+#include "catalog/collection.h"
 #include "catalog/database.h"
 #include "catalog/database_file.h"
 #include "catalog/db_commands.h"
@@ -42,6 +43,9 @@ struct BatchState {
     std::string message_line; // the standard-error line being built from messages
     int failures = 0;         // messages of failures since the step began (warnings not counted)
     bool progress_shown = false;
+    std::string heading;  // the line before a listing of one catalogue of several (UTF-8)
+    bool holding = false; // standard-error lines are kept in held until the command's end
+    std::vector<std::string> held;
 };
 
 BatchState batch;
@@ -57,6 +61,10 @@ void clear_progress() {
 void error_line(const std::string& cp437) {
     size_t end = cp437.find_last_not_of(' ');
     if (end == std::string::npos) return;
+    if (batch.holding) {
+        batch.held.push_back(cp437.substr(0, end + 1));
+        return;
+    }
     clear_progress();
     std::fprintf(stderr, "volkarta: %s\n", cp437_to_utf8(cp437.substr(0, end + 1)).c_str());
     std::fflush(stderr);
@@ -210,8 +218,11 @@ int start(const BatchRequest& request, int count, char** names) {
     // Indexing holds the catalogue's lock from the load to the rename of the new file.
     bool locked = request.command != BatchCommand::index ||
                   lock_catalogue(startup_state.database_name, "nothing indexed") == 0;
-    bool loaded = locked && load_settings() == 0 && load_catalogue(request) == 0;
+    // A collection's catalogues are loaded one by one when the command runs.
+    bool collection = !request.catalogues.empty();
+    bool loaded = locked && load_settings() == 0 && (collection || load_catalogue(request) == 0);
     if (!end_step() || !loaded) return BATCH_FAILED;
+    if (collection) return 0;
     // Unsaved changes of a menu session that ended without the user are not written over.
     return check_recovery(request) != 0 ? BATCH_FAILED : 0;
 }
@@ -396,6 +407,8 @@ int listing_command(const BatchRequest& request) {
         VolumeListRequest volumes;
         volumes.comments = request.comments;
         volumes.output = report_to_stdout(request);
+        if (!batch.heading.empty() && db.volume_count > 0)
+            std::fputs((batch.heading + "\n").c_str(), stdout);
         outcome = write_volume_list(volumes);
     } else {
         // Select/sort/Print with the configured sort keys.
@@ -412,6 +425,7 @@ int listing_command(const BatchRequest& request) {
         listing.output = report_to_stdout(request);
         listing.records = request.records;
         listing.catalogue = catalogue_for_records();
+        listing.heading = batch.heading;
         outcome = run_listing(listing);
     }
     // A failure the work reported on the way fails a listing that was written all the same.
@@ -420,11 +434,119 @@ int listing_command(const BatchRequest& request) {
 }
 
 int stats_command() {
+    if (!batch.heading.empty()) std::fputs((batch.heading + "\n").c_str(), stdout);
     std::string text = statistics_text() + "\n";
     for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
          start = end + 1)
         std::fputs((cp437_to_utf8(text.substr(start, end - start)) + "\n").c_str(), stdout);
     return output_status(BATCH_DONE);
+}
+
+// The work of a command on the catalogue in memory; its exit status.
+int catalogue_command(const BatchRequest& request) {
+    if (request.command == BatchCommand::stats) return stats_command();
+    if (request.command != BatchCommand::duplicates) return listing_command(request);
+    // The duplicate report of the configured catalogue alone.
+    DuplicateScan scan;
+    duplicate_keys_add(&scan);
+    duplicate_keys_done(&scan);
+    std::string host;
+    if (dos_host_path(startup_state.database_name, false, &host) != 0)
+        host = cp437_to_utf8(startup_state.database_name);
+    duplicate_lines_add(&scan, host);
+    if (write_duplicates(&scan, stdout) > 0) return output_status(BATCH_DONE);
+    error_line("No duplicate files");
+    return output_status(BATCH_NOTHING);
+}
+
+// One catalogue of a collection, loaded as the configured one is, under a DOS name for its host
+// path. Returns 0, or 1 when it cannot be had (reported, naming it).
+int load_collection_file(const BatchRequest& request, const CollectionFile& file,
+                         CollectionName* name) {
+    if (collection_name(file.path, name) != 0) {
+        error_line("Catalogue " + utf8_to_cp437(file.path) +
+                   " has no DOS name: every drive "
+                   "letter is taken");
+        return 1;
+    }
+    release_text(startup_state.database_name);
+    startup_state.database_name = own_text(name->dos_name.c_str());
+    begin_step();
+    bool loaded = load_catalogue(request) == 0;
+    if (end_step() && loaded) {
+        check_recovery(request);
+        return 0;
+    }
+    error_line("Catalogue " + utf8_to_cp437(file.path) +
+               " cannot be read; the others are read "
+               "all the same");
+    return 1;
+}
+
+struct CollectionRun {
+    bool failed = false; // some catalogue could not be read, or its command failed
+    bool found = false;  // some catalogue had something to list
+};
+
+// The command on each catalogue in turn: pass 0 runs the listings, or for the duplicate report
+// gathers the keys, pass 1 gathers its lines. A catalogue that cannot be read is left out of the
+// later pass.
+void collection_pass(const BatchRequest& request, std::vector<CollectionFile>& files, int pass,
+                     DuplicateScan* scan, CollectionRun* run) {
+    bool duplicates = request.command == BatchCommand::duplicates;
+    for (size_t k = 0; k < files.size(); k++) {
+        CollectionFile& file = files[k];
+        if (!file.problem.empty()) {
+            if (pass == 0) error_line(file.problem);
+            run->failed = true;
+            continue;
+        }
+        CollectionName name;
+        if (load_collection_file(request, file, &name) != 0) {
+            file.problem = "Catalogue " + utf8_to_cp437(file.path) + " cannot be read";
+            run->failed = true;
+        } else if (duplicates) {
+            if (pass == 0) duplicate_keys_add(scan);
+            if (pass == 1) duplicate_lines_add(scan, file.path);
+        } else {
+            bool report = !request.export_mode;
+            batch.heading = report ? "Catalogue " + file.path : "";
+            // The selection's "nothing matches" of each catalogue is said once at the end.
+            batch.holding = true;
+            int status = catalogue_command(request);
+            flush_message_line();
+            batch.holding = false;
+            batch.heading.clear();
+            if (status != BATCH_NOTHING)
+                for (const std::string& line : batch.held)
+                    error_line(line);
+            batch.held.clear();
+            if (status == BATCH_DONE) run->found = true;
+            if (status == BATCH_FAILED) run->failed = true;
+            std::fflush(stdout);
+        }
+        free_catalogue();
+        collection_release(&name);
+    }
+}
+
+// --in: the command over every catalogue named, one in memory at a time. Exit status 0 when
+// something was listed, 1 when nothing matched in any, 2 when some catalogue could not be read.
+int collection_command(const BatchRequest& request) {
+    std::vector<CollectionFile> files = collection_files(request.catalogues);
+    DuplicateScan scan;
+    CollectionRun run;
+    collection_pass(request, files, 0, &scan, &run);
+    if (request.command == BatchCommand::duplicates) {
+        duplicate_keys_done(&scan);
+        if (!scan.keys.empty()) collection_pass(request, files, 1, &scan, &run);
+        run.found = write_duplicates(&scan, stdout) > 0;
+        if (!run.found) error_line("No duplicate files");
+    } else if (!run.found) {
+        error_line("Nothing found in any of the " + std::to_string(files.size()) + " catalogues");
+    }
+    int status = run.failed ? BATCH_FAILED : run.found ? BATCH_DONE : BATCH_NOTHING;
+    return output_status(status);
 }
 
 // Standard input is not read: nothing stands at the keyboard, and the directory walks and
@@ -464,8 +586,10 @@ int run_batch(const BatchRequest& request, int count, char** names) {
     if (status != 0) return status;
     switch (request.command) {
     case BatchCommand::index: status = index_command(request); break;
-    case BatchCommand::stats: status = stats_command(); break;
-    default: status = listing_command(request); break;
+    default:
+        bool collection = !request.catalogues.empty();
+        status = collection ? collection_command(request) : catalogue_command(request);
+        break;
     }
     std::fflush(stdout);
     return status;

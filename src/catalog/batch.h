@@ -10,15 +10,16 @@
 
 #include "reports/records.h"
 
-enum class BatchCommand { none, index, find, search, volumes, stats };
+enum class BatchCommand { none, index, find, search, volumes, stats, duplicates };
 
 // What the command line asks for.
 struct BatchRequest {
     BatchCommand command = BatchCommand::none;
     std::vector<std::string> items; // drives (--index), specs (--find), texts (--search); CP437
-    bool export_mode = false;       // --export
-    char field_sep = ',';           // its separator, one CP437 character
-    bool comments = false;          // --comments (--volumes)
+    std::vector<std::string> catalogues; // --in: host paths of catalogues and their directories
+    bool export_mode = false;            // --export
+    char field_sep = ',';                // its separator, one CP437 character
+    bool comments = false;               // --comments (--volumes)
     RecordFormat records = RecordFormat::none; // --json or --tsv
 };
 

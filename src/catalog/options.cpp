@@ -16,6 +16,8 @@ const char* const USAGE_TEXT =
     "       volkarta --volumes [--comments | --json | --tsv] [--export CHAR]\n"
     "                [CONFIG-FILE [DATABASE-FILE]]\n"
     "       volkarta --stats [CONFIG-FILE [DATABASE-FILE]]\n"
+    "       volkarta --find ... | --search ... | --volumes | --stats | --duplicates\n"
+    "                --in CATALOGUE... [-- CONFIG-FILE]\n"
     "       volkarta --help | --version\n"
     "\n"
     "A full-screen disk catalogue program for a terminal, with batch commands for\n"
@@ -61,6 +63,11 @@ const char* const USAGE_TEXT =
     "  --search TEXT...  the same for names, comments and categories holding a text\n"
     "  --volumes    the volume listing, by name; --comments adds the disks' notes\n"
     "  --stats      the database statistics\n"
+    "  --duplicates  the files of equal name, extension, size, date and time\n"
+    "  --in CATALOGUE...  with --find, --search, --volumes, --stats or --duplicates:\n"
+    "               these catalogues in place of the configured one, one after the\n"
+    "               other (a directory: every *.DIR below it), a heading line each;\n"
+    "               --duplicates compares the files of all of them\n"
     "  --export C   with --find, --search or --volumes: the export format, C between\n"
     "               the fields\n"
     "  --json, --tsv  with --find, --search or --volumes: one JSON object (or TSV row\n"
@@ -153,15 +160,14 @@ int batch_option(int count, char** arguments, int* i, BatchRequest* batch, FILE*
     static const struct {
         const char* name;
         BatchCommand command;
-    } commands[] = {{"--index", BatchCommand::index},
-                    {"--find", BatchCommand::find},
-                    {"--search", BatchCommand::search},
-                    {"--volumes", BatchCommand::volumes},
-                    {"--stats", BatchCommand::stats}};
+    } commands[] = {{"--index", BatchCommand::index},   {"--find", BatchCommand::find},
+                    {"--search", BatchCommand::search}, {"--volumes", BatchCommand::volumes},
+                    {"--stats", BatchCommand::stats},   {"--duplicates", BatchCommand::duplicates}};
     for (const auto& c : commands) {
         if (std::strcmp(option, c.name) != 0) continue;
         if (batch->command != BatchCommand::none)
-            return misuse(err, "only one of --index, --find, --search, --volumes and --stats");
+            return misuse(err, "only one of --index, --find, --search, --volumes, --stats and "
+                               "--duplicates");
         batch->command = c.command;
         if (c.command == BatchCommand::find || c.command == BatchCommand::search)
             return take_items(count, arguments, i, option, batch, err);
@@ -188,6 +194,13 @@ int batch_option(int count, char** arguments, int* i, BatchRequest* batch, FILE*
         batch->records = option[2] == 'j' ? RecordFormat::json : RecordFormat::tsv;
         return 0;
     }
+    if (std::strcmp(option, "--in") == 0) {
+        while (*i + 1 < count && !is_option(arguments[*i + 1]))
+            batch->catalogues.push_back(arguments[++*i]);
+        if (batch->catalogues.empty())
+            return misuse(err, "--in needs a catalogue file or a directory of them");
+        return 0;
+    }
     if (std::strcmp(option, "--comments") == 0) {
         batch->comments = true;
         return 0;
@@ -207,6 +220,9 @@ int check_batch(const BatchRequest& batch, FILE* err) {
         return misuse(err, "--json and --tsv take neither --export nor --comments");
     if (batch.comments && batch.command != BatchCommand::volumes)
         return misuse(err, "--comments goes with --volumes");
+    if (!batch.catalogues.empty() &&
+        (batch.command == BatchCommand::none || batch.command == BatchCommand::index))
+        return misuse(err, "--in goes with --find, --search, --volumes, --stats or --duplicates");
     return -1;
 }
 

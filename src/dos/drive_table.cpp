@@ -93,6 +93,16 @@ int DriveTable::map_drive(int drive, const std::string& host_dir) {
     return 0;
 }
 
+void DriveTable::unmap_drive(int drive) {
+    if (drive < 0 || drive >= 26 || drive == current_drive_) return;
+    slots_[drive] = Slot{};
+    drop_listings();
+}
+
+void dos_unmap_drive(int drive) {
+    drive_table().unmap_drive(drive - 1);
+}
+
 void dos_drives_init() {
     drive_table().reset();
 }

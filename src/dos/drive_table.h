@@ -164,6 +164,8 @@ class DriveTable {
     // Maps a letter that is not mapped (0 = A) to a host directory, with the root as its current
     // directory. Returns 0, or 1 when the letter is taken.
     int map_drive(int drive, const std::string& host_dir);
+    // Takes a letter's mapping back (0 = A): the letter is free again.
+    void unmap_drive(int drive);
     // Where a drive's list of media stands (0 = A). Returns 0, or 1 when the drive has no list
     // of media.
     int medium_place(int drive, MediumPlace* out) const;

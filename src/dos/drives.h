@@ -188,6 +188,9 @@ int dos_host_path(const char* dos_name, bool for_create, std::string* host_path)
 // parts that do not exist yet their upper-case form. Returns 0, or 1 when every letter is taken.
 int dos_name_of_host_path(const std::string& dir, const std::string& leaf, size_t limit,
                           std::string* dos_name);
+// Frees a letter (1 = A) that dos_name_of_host_path mapped, for a run that reads files in more
+// directories than there are letters. The current drive keeps its mapping.
+void dos_unmap_drive(int drive);
 
 // File services on DOS names. dos_fopen takes an fopen mode ("rb", "wb", "ab", "r+b").
 FILE* dos_fopen(const char* dos_name, const char* mode);

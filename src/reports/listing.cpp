@@ -374,6 +374,8 @@ Outcome run_listing(const ListingRequest& request) {
         return write_file_records(request.output.stream, request.records, request.catalogue) == 0
                    ? Outcome::done
                    : Outcome::failed;
+    if (!request.heading.empty() && request.output.stream)
+        std::fputs((request.heading + "\n").c_str(), request.output.stream);
     if (open_output(request.output, 1) != 0) {
         close_output();
         return Outcome::failed;

@@ -45,6 +45,9 @@ struct ListingRequest {
     // catalogue's name in them).
     RecordFormat records = RecordFormat::none;
     std::string catalogue;
+    // A front end's own line (UTF-8) written to output.stream before the report, only when
+    // files were selected: the catalogue's name when several are listed one after the other.
+    std::string heading;
 };
 
 // The file listing of a request, from the selection to the last line, without a question.

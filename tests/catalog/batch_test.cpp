@@ -158,7 +158,7 @@ TEST(Batch, CommandsGivenWronglyAreRefusedWithTheReason) {
         {{"--search", "A\x7f"}, "--search takes texts of 1 to 255 characters"},
         {{"--search", "\x1f"}, "--search takes texts of 1 to 255 characters"},
         {{"--find", "A", "--stats"},
-         "only one of --index, --find, --search, --volumes and --stats"},
+         "only one of --index, --find, --search, --volumes, --stats and --duplicates"},
         {{"--find", "A", "--export"}, "--export takes the field separator, one character"},
         {{"--find", "A", "--export", ";;"}, "--export takes the field separator, one character"},
         {{"--find", "A", "--export", "\x1b"}, "--export takes the field separator"},
@@ -185,6 +185,35 @@ TEST(Batch, CommandsGivenWronglyAreRefusedWithTheReason) {
     EXPECT_EQ(parse(many).err.rfind("volkarta: --find takes at most 99 texts", 0), 0u);
     many.pop_back();
     EXPECT_EQ(parse(many).status, -1);
+}
+
+TEST(Batch, InTakesTheCataloguesUpToTheNextOptionForTheListingsOnly) {
+    Parsed p = parse({"--find", "*.ZIP", "--in", "a.DIR", "shelf/", "--", "MY.CNF"});
+    EXPECT_EQ(p.status, -1) << p.err;
+    EXPECT_EQ(p.request.items, std::vector<std::string>{"*.ZIP"});
+    EXPECT_EQ(p.request.catalogues, (std::vector<std::string>{"a.DIR", "shelf/"}));
+    EXPECT_EQ(p.names, std::vector<std::string>{"MY.CNF"});
+    p = parse({"--in", "x y.DIR", "--duplicates"});
+    EXPECT_EQ(p.status, -1) << p.err;
+    EXPECT_EQ(p.request.command, BatchCommand::duplicates);
+    EXPECT_EQ(p.request.catalogues, std::vector<std::string>{"x y.DIR"});
+    const struct {
+        std::vector<const char*> args;
+        const char* complaint;
+    } refused[] = {
+        {{"--find", "A", "--in"}, "--in needs a catalogue file or a directory of them"},
+        {{"--stats", "--in", "--", "X.DIR"}, "--in needs a catalogue file"},
+        {{"--index", "A:", "--in", "X.DIR"}, "--in goes with --find, --search, --volumes"},
+        {{"--in", "X.DIR"}, "--in goes with --find, --search, --volumes"},
+        {{"--duplicates", "--export", ","}, "--export goes with --find, --search or --volumes"},
+        {{"--duplicates", "--stats"}, "only one of --index"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.complaint);
+        Parsed r = parse(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind(std::string("volkarta: ") + c.complaint, 0), 0u) << r.err;
+    }
 }
 
 // What the console hands to the batch hooks, and that none of it reaches the terminal, whatever

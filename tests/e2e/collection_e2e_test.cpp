@@ -1,0 +1,245 @@
+// Many catalogues searched as one (--in): the real program over catalogues that --index made of
+// host folders, each listing under its catalogue's heading, the unreadable ones named, and the
+// duplicate report across all of them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "harness/vt_harness.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& text,
+                fs::file_time_type when = fs::file_time_type::clock::now()) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    fs::last_write_time(path, when);
+}
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs the program in dir to its end, standard input from /dev/null, the VKA variables of the
+// test's own environment left out.
+Result run(const std::string& dir, const std::vector<std::string>& args,
+           const std::vector<std::string>& extra_env = {}) {
+    vt::TempDir io;
+    std::string out_path = io.path() + "/out", err_path = io.path() + "/err";
+    std::vector<std::string> argv = {VOLKARTA_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "VKA", 3) != 0) env.emplace_back(*e);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> c_argv, c_env;
+    for (std::string& a : argv)
+        c_argv.push_back(a.data());
+    c_argv.push_back(nullptr);
+    for (std::string& e : env)
+        c_env.push_back(e.data());
+    c_env.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT, 0644);
+        if (chdir(dir.c_str()) != 0 || in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execve(c_argv[0], c_argv.data(), c_env.data());
+        _exit(127);
+    }
+    Result r;
+    int raw = 0;
+    if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    return r;
+}
+
+// Indexes a host folder into the catalogue (a path relative to dir, without .DIR).
+void index_folder(const std::string& dir, const std::string& folder, const std::string& base) {
+    Result r =
+        run(dir, {"--index", "A:", "--", base + ".CNF", base + ".DIR"}, {"VKADRIVE_A=" + folder});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+std::vector<std::string> headings(const std::string& out) {
+    std::vector<std::string> found;
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = out.substr(start, end - start);
+        if (!line.empty() && line[0] == '\f') line.erase(0, 1);
+        if (line.rfind("Catalogue ", 0) == 0) found.push_back(line.substr(10));
+    }
+    return found;
+}
+
+const fs::file_time_type kWhen = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+
+// work/shelf/ONE.DIR holds the disks ALPHA and DELTA, work/shelf/old/TWO.DIR the disk BETA and
+// work/shelf/old/THREE.DIR the disk GAMMA. README.TXT is the same file on ALPHA, DELTA and BETA;
+// on GAMMA it has the same size and another date; TOOLS.EXE has another size on BETA.
+class Collection : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        work = tmp.path() + "/work";
+        std::string disks = tmp.path() + "/disks";
+        write_file(disks + "/alpha/README.TXT", "read me\n", kWhen);
+        write_file(disks + "/alpha/TOOLS.EXE", "MZ tools", kWhen);
+        write_file(disks + "/delta/README.TXT", "read me\n", kWhen);
+        write_file(disks + "/beta/README.TXT", "read me\n", kWhen);
+        write_file(disks + "/beta/TOOLS.EXE", "MZ tools, bigger", kWhen);
+        write_file(disks + "/beta/SUB/NOTES.TXT", "notes\n", kWhen);
+        write_file(disks + "/gamma/README.TXT", "read me\n", kWhen - std::chrono::hours(48));
+        write_file(disks + "/gamma/OTHER.DAT", "x", kWhen);
+        fs::create_directories(work + "/shelf/old");
+        index_folder(work, disks + "/alpha", "shelf/ONE");
+        index_folder(work, disks + "/delta", "shelf/ONE");
+        index_folder(work, disks + "/beta", "shelf/old/TWO");
+        index_folder(work, disks + "/gamma", "shelf/old/THREE");
+    }
+    vt::TempDir tmp;
+    std::string work;
+};
+
+TEST_F(Collection, EachCataloguesListingStandsUnderItsHeading) {
+    // A catalogue's part is exactly what the listing of that catalogue alone gives; one without
+    // a match has no heading.
+    Result r = run(work, {"--find", "README.TXT", "--in", "shelf"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Result one = run(work, {"--find", "README.TXT", "--", "shelf/ONE.CNF", "shelf/ONE.DIR"});
+    Result three =
+        run(work, {"--find", "README.TXT", "--", "shelf/THREE.CNF", "shelf/old/THREE.DIR"});
+    Result two = run(work, {"--find", "README.TXT", "--", "shelf/TWO.CNF", "shelf/old/TWO.DIR"});
+    ASSERT_EQ(one.status, 0);
+    EXPECT_EQ(r.out, "Catalogue shelf/ONE.DIR\n" + one.out + "Catalogue shelf/old/THREE.DIR\n" +
+                         three.out + "Catalogue shelf/old/TWO.DIR\n" + two.out);
+    EXPECT_NE(one.out.find("ALPHA"), std::string::npos);
+    EXPECT_NE(one.out.find("DELTA"), std::string::npos);
+
+    r = run(work, {"--search", "NOTES", "--in", "shelf"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(headings(r.out), std::vector<std::string>{"shelf/old/TWO.DIR"});
+    EXPECT_NE(r.out.find("\\SUB"), std::string::npos) << r.out;
+
+    // Nothing anywhere: status 1 and one line, not one per catalogue.
+    r = run(work, {"--find", "NOTHERE.XYZ", "--in", "shelf"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "volkarta: Nothing found in any of the 3 catalogues\n");
+
+    // The catalogues in the order named, a directory's in path order; export lines carry no
+    // headings.
+    r = run(work, {"--volumes", "--in", "shelf/old", "shelf/ONE.DIR"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(headings(r.out), (std::vector<std::string>{"shelf/old/THREE.DIR", "shelf/old/TWO.DIR",
+                                                         "shelf/ONE.DIR"}));
+    size_t gamma = r.out.find("GAMMA"), beta = r.out.find("BETA"), delta = r.out.find("DELTA");
+    EXPECT_LT(r.out.find("THREE.DIR"), gamma);
+    EXPECT_LT(gamma, r.out.find("Catalogue shelf/old/TWO.DIR"));
+    EXPECT_LT(r.out.find("Catalogue shelf/old/TWO.DIR"), beta);
+    EXPECT_LT(r.out.find("Catalogue shelf/ONE.DIR"), delta);
+    r = run(work, {"--volumes", "--export", ";", "--in", "shelf"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Catalogue"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"GAMMA      \";"), std::string::npos) << r.out;
+
+    r = run(work, {"--stats", "--in", "shelf/old/TWO.DIR", "shelf/ONE.DIR"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(headings(r.out), (std::vector<std::string>{"shelf/old/TWO.DIR", "shelf/ONE.DIR"}));
+    EXPECT_NE(r.out.find("2  disks"), std::string::npos) << r.out;
+}
+
+TEST_F(Collection, AnUnreadableCatalogueIsNamedAndTheOthersAreStillListed) {
+    write_file(work + "/shelf/BAD.DIR", "not a catalogue at all\n");
+    fs::create_directories(work + "/empty");
+    Result r = run(work, {"--find", "README.TXT", "--in", "shelf", "missing.DIR", "empty"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(headings(r.out), (std::vector<std::string>{"shelf/ONE.DIR", "shelf/old/THREE.DIR",
+                                                         "shelf/old/TWO.DIR"}));
+    EXPECT_NE(r.err.find("volkarta: Catalogue shelf/BAD.DIR cannot be read"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("volkarta: Catalogue missing.DIR not found"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("volkarta: Directory empty holds no catalogue"), std::string::npos)
+        << r.err;
+    // Nothing found in the readable ones is still an error when one could not be read.
+    r = run(work, {"--find", "NOTHERE.XYZ", "--in", "shelf"});
+    EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(Collection, MoreDirectoriesThanDriveLettersAreEachRead) {
+    // Outside the start directory each directory needs a drive letter of its own while its
+    // catalogue is read: thirty of them are more than there are letters.
+    std::string far = tmp.path() + "/far";
+    for (int i = 10; i < 40; i++) {
+        std::string dir = far + "/" + std::to_string(i);
+        fs::create_directories(dir);
+        fs::copy_file(work + "/shelf/old/TWO.DIR", dir + "/TWO.DIR");
+    }
+    Result r = run(work, {"--find", "NOTES.TXT", "--in", far});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(headings(r.out).size(), 30u) << r.err;
+    EXPECT_EQ(headings(r.out).back(), far + "/39/TWO.DIR");
+}
+
+TEST_F(Collection, DuplicatesAcrossCataloguesNameTheCatalogueAndTheDisk) {
+    Result r = run(work, {"--duplicates", "--in", "shelf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(r.out.substr(start, end - start));
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    EXPECT_EQ(lines[0], " Duplicate File Listing");
+    EXPECT_EQ(lines[1], "");
+    // Same name, size, date and time: ALPHA and DELTA in one catalogue, BETA in another; not
+    // GAMMA's older copy, nor the TOOLS.EXE of another size. The catalogue column is as wide
+    // as its longest name.
+    const char* expected[][2] = {{"shelf/ONE.DIR      ", "ALPHA"},
+                                 {"shelf/ONE.DIR      ", "DELTA"},
+                                 {"shelf/old/TWO.DIR  ", "BETA"}};
+    for (size_t i = 0; i < 3; i++) {
+        const std::string& line = lines[i + 2];
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.rfind("README   TXT        8  ", 0), 0u);
+        size_t at = line.find(expected[i][0]);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(line.compare(at + 19, std::strlen(expected[i][1]), expected[i][1]), 0);
+        EXPECT_NE(line.find("Root", at), std::string::npos);
+    }
+    r = run(work, {"--duplicates", "--in", "shelf/old/THREE.DIR", "shelf/old/TWO.DIR"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "volkarta: No duplicate files\n");
+    // Without --in, the configured catalogue alone.
+    r = run(work, {"--duplicates", "--", "shelf/ONE.CNF", "shelf/ONE.DIR"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("ALPHA"), std::string::npos);
+    EXPECT_NE(r.out.find("DELTA"), std::string::npos);
+}
+
+} // namespace
