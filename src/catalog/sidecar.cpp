@@ -370,6 +370,18 @@ void sidecar_note_found(uint16_t index, const std::string& long_name, uint64_t f
     sidecar_note_file(index, facts);
 }
 
+void sidecar_note_directory(uint16_t index, const std::string& long_name) {
+    if (!sidecar_enabled() || index >= db.file_count || long_name.empty()) return;
+    uint16_t subdir = db.files[index].subdir;
+    const char* path = subdir < db.subdir_count ? db.subdirs[subdir].path : nullptr;
+    if (!path) return;
+    const char* last = std::strrchr(path, '\\');
+    if (long_name == cp437_to_utf8(last ? last + 1 : path)) return;
+    FileFacts facts;
+    facts.long_name = long_name;
+    sidecar_note_file(index, facts);
+}
+
 void sidecar_note_member(uint16_t index, const std::string& full_name, uint64_t full_size,
                          bool crc_known, uint32_t crc) {
     if (!sidecar_enabled() || index >= db.file_count) return;

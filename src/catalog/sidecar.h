@@ -55,6 +55,9 @@ void sidecar_note_file(uint16_t index, const FileFacts& facts);
 // DOS stamp does not hold exactly).
 void sidecar_note_found(uint16_t index, const std::string& long_name, uint64_t full_size,
                         int64_t modified);
+// The long name of the directory whose .ID entry is record index, when it differs from the
+// directory's 8.3 name (the last part of its path).
+void sidecar_note_directory(uint16_t index, const std::string& long_name);
 // What an archive's header says of the member just entered as record index: its whole name
 // with its path (UTF-8), its true size and its CRC-32 (crc_known).
 void sidecar_note_member(uint16_t index, const std::string& full_name, uint64_t full_size,

@@ -287,6 +287,10 @@ int enter_subdir(const char* child) {
         release_text(id.category);
         return 1;
     }
+    // The directory's long name goes with the .ID entry that stands for it.
+    FindRecord found;
+    if (dos_find_first(child, ATTR_DIRECTORY | ATTR_HIDDEN | ATTR_SYSTEM, &found) == 0)
+        sidecar_note_directory(static_cast<uint16_t>(db.file_count - 1), found.long_name);
     return 0;
 }
 

@@ -15,6 +15,7 @@
 
 #include "catalog/database.h"
 #include "catalog/database_file.h"
+#include "catalog/recovery.h"
 #include "dos/terminal.h"
 #include "support/program_state.h"
 #include "support/scratch_drive.h"
@@ -206,6 +207,22 @@ TEST_F(SidecarTest, CatalogueChangedWithoutTheFileKeepsTheLongNamesThatStillMatc
     load_database(CATALOGUE);
     EXPECT_EQ(long_names(), expected);
     EXPECT_EQ(captured_output().find("Long names file"), std::string::npos) << captured_output();
+}
+
+// The recovery file holds the catalogue in the database format; loaded, it finds its long names
+// in the file beside the database, for every record the last save knew.
+TEST_F(SidecarTest, RecoveryFileLoadsWithTheLongNamesOfItsRecords) {
+    build();
+    save_database(CATALOGUE);
+    std::map<std::string, std::string> before = long_names();
+    ASSERT_EQ(remove_volume("BETA       ", "deleted"), 0);
+    before.erase("BETA:ONE:5472");
+    std::string host_path;
+    ASSERT_EQ(write_recovery(CATALOGUE, &host_path), 0);
+    sidecar_reset();
+    load_database(recovery_name(CATALOGUE).c_str());
+    EXPECT_EQ(db.volume_count, 2);
+    EXPECT_EQ(long_names(), before);
 }
 
 TEST_F(SidecarTest, RenamingAndRemovingDisksHereKeepTheOthersRight) {

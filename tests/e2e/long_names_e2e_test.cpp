@@ -150,6 +150,11 @@ TEST_F(LongNamesE2E, HostDirectoryIndexedWithAndWithoutTheLongNamesFile) {
     EXPECT_EQ(lines_with(r.out, "\"long_name\":null").size(), lines_with(r.out, "{").size());
     EXPECT_EQ(lines_with(r.out, "\"size\":4294967295,").size(), 1u) << r.out;
 
+    // A directory's long name goes with the .ID entry that stands for it.
+    r = run(with, {drive()}, {"--search", "my documents", "--json"});
+    EXPECT_EQ(lines_with(r.out, "\"name\":\".ID\",\"long_name\":\"My Documents\"").size(), 1u)
+        << r.out;
+
     r = run(with, {drive()}, {"--search", "2026", "--tsv"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
