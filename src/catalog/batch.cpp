@@ -494,6 +494,7 @@ struct CollectionRun {
 void collection_pass(const BatchRequest& request, std::vector<CollectionFile>& files, int pass,
                      DuplicateScan* scan, CollectionRun* run) {
     bool duplicates = request.command == BatchCommand::duplicates;
+    BatchRequest each = request; // TSV: one header row, before the first catalogue's rows
     for (size_t k = 0; k < files.size(); k++) {
         CollectionFile& file = files[k];
         if (!file.problem.empty()) {
@@ -509,11 +510,11 @@ void collection_pass(const BatchRequest& request, std::vector<CollectionFile>& f
             if (pass == 0) duplicate_keys_add(scan);
             if (pass == 1) duplicate_lines_add(scan, file.path);
         } else {
-            bool report = !request.export_mode;
+            bool report = !request.export_mode && request.records == RecordFormat::none;
             batch.heading = report ? "Catalogue " + file.path : "";
             // The selection's "nothing matches" of each catalogue is said once at the end.
             batch.holding = true;
-            int status = catalogue_command(request);
+            int status = catalogue_command(each);
             flush_message_line();
             batch.holding = false;
             batch.heading.clear();
@@ -523,6 +524,8 @@ void collection_pass(const BatchRequest& request, std::vector<CollectionFile>& f
             batch.held.clear();
             if (status == BATCH_DONE) run->found = true;
             if (status == BATCH_FAILED) run->failed = true;
+            if (status == BATCH_DONE && each.records == RecordFormat::tsv)
+                each.records = RecordFormat::tsv_rows;
             std::fflush(stdout);
         }
         free_catalogue();

@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <string>
 
-enum class RecordFormat { none, json, tsv };
+// tsv_rows: TSV without the header row, for the catalogues after the first of a collection.
+enum class RecordFormat { none, json, tsv, tsv_rows };
 
 // The files of the work list, in its order. Returns 0, or 1 when a write failed.
 int write_file_records(FILE* out, RecordFormat format, const std::string& catalogue);

@@ -174,6 +174,34 @@ TEST_F(Collection, EachCataloguesListingStandsUnderItsHeading) {
     EXPECT_NE(r.out.find("2  disks"), std::string::npos) << r.out;
 }
 
+TEST_F(Collection, RecordsNameTheirCatalogueAndTsvHasOneHeaderRow) {
+    std::string root = fs::canonical(work).string();
+    Result r = run(work, {"--find", "README.TXT", "--tsv", "--in", "shelf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> rows;
+    size_t start = 0;
+    for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+        rows.push_back(r.out.substr(start, end - start));
+    ASSERT_EQ(rows.size(), 5u) << r.out;
+    EXPECT_EQ(rows[0].rfind("catalogue\tdisk\t", 0), 0u);
+    const char* expected[][2] = {{"/shelf/ONE.DIR", "ALPHA"},
+                                 {"/shelf/ONE.DIR", "DELTA"},
+                                 {"/shelf/old/THREE.DIR", "GAMMA"},
+                                 {"/shelf/old/TWO.DIR", "BETA"}};
+    for (size_t i = 0; i < 4; i++)
+        EXPECT_EQ(rows[i + 1].rfind(root + expected[i][0] + "\t" + expected[i][1] + "\t", 0), 0u)
+            << rows[i + 1];
+    r = run(work, {"--volumes", "--json", "--in", "shelf/old"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Catalogue"), std::string::npos);
+    size_t three =
+        r.out.find("{\"catalogue\":\"" + root + "/shelf/old/THREE.DIR\",\"disk\":\"GAMMA\"");
+    size_t two = r.out.find("{\"catalogue\":\"" + root + "/shelf/old/TWO.DIR\",\"disk\":\"BETA\"");
+    EXPECT_NE(three, std::string::npos) << r.out;
+    EXPECT_NE(two, std::string::npos) << r.out;
+    EXPECT_LT(three, two);
+}
+
 TEST_F(Collection, AnUnreadableCatalogueIsNamedAndTheOthersAreStillListed) {
     write_file(work + "/shelf/BAD.DIR", "not a catalogue at all\n");
     fs::create_directories(work + "/empty");
