@@ -182,7 +182,18 @@ ins "instructions: --index of the ISO image (isoinfo -l)" 1.0 \
 rm -f "$OUT/work/ISO2.DIR"
 peak=$("$BENCH" screen-rss "$PROGRAM" "$CAT/CAT.DIR" | awk '$1 == "screen_peak_rss_kib" { print $2 }')
 awk -v a="$peak" 'BEGIN { printf "peak RSS, the menus with the 32,767-file catalogue loaded|%.1f MiB|||<= 8 MiB|%s\n", a / 1024, (a <= 8192 ? "yes" : "NO") }' >>"$ROWS"
-row "indexing 30,000 files in the menus, key to last byte (find)" "not measured" "" "" "<= 1.15x" ""
+# Start Indexing in the menus, from the Enter after the disk's name to the last byte the screen
+# gets, each run followed by find over the same tree.
+i=0
+: >"$OUT/screen-index.txt"
+while [ $i -lt "$RUNS" ]; do
+  "$BENCH" screen-index "$PROGRAM" "$OUT/tree30k" >>"$OUT/screen-index.txt"
+  i=$((i + 1))
+done
+middle() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+a=$(awk '$1 == "screen_index_ms" { print $2 }' "$OUT/screen-index.txt" | middle)
+b=$(awk '$1 == "find_ms" { print $2 }' "$OUT/screen-index.txt" | middle)
+awk -v a="$a" -v b="$b" 'BEGIN { r = a / b; printf "indexing 30,000 files in the menus, key to last byte (find -printf)|%.1f ms|%.1f ms|%.2fx|<= 1.15x|%s\n", a, b, r, (r <= 1.15 ? "yes" : "NO") }' >>"$ROWS"
 
 # In-process jobs of the driver (hyperfine, the peer in a run of its own).
 # The median of command n (0 or 1) of a hyperfine JSON file, in ms.

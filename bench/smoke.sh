@@ -56,6 +56,8 @@ expect ordered 100 select-sort "$DIR/cat/CAT.DIR"
 [ "$("$BENCH" rss "$DIR/cat/CAT.DIR" | value peak_rss_kib)" -gt 0 ] || fail "rss reported nothing"
 [ "$("$BENCH" screen-rss "$PROGRAM" "$DIR/cat/CAT.DIR" | value screen_peak_rss_kib)" -gt 0 ] ||
   fail "screen-rss reported nothing"
+[ "$("$BENCH" screen-index "$PROGRAM" "$DIR/tree" | value screen_bytes)" -gt 0 ] ||
+  fail "screen-index saw nothing of the indexing run"
 # Both commands run, each as often as asked, and the export they time is written.
 runs=$("$BENCH" alternate 3 -o "$DIR/cat/out.csv" ::: "$PROGRAM" --find '*.*' --export , \
   -- '*' "$DIR/cat/CAT.DIR" ::: true | value runs)

@@ -15,6 +15,10 @@
 //   volkarta_bench rss FILE                       load a database file, report the peak RSS
 //   volkarta_bench term-bytes PROGRAM METHOD      bytes the program sends for one Down move
 //   volkarta_bench screen-rss PROGRAM CATALOGUE   peak RSS of the menus with the catalogue loaded
+//   volkarta_bench screen-index PROGRAM TREE      Start Indexing of TREE as drive A: in the menus,
+//                                                  from the Enter after the disk's name to the
+//                                                  last byte shown,
+//                                                  then find -printf over TREE
 //   volkarta_bench alternate RUNS [-o FILE] [-p PREPARE] ::: COMMAND... ::: PEER...
 //                                                  whole processes timed in turn: COMMAND, PEER,
 //                                                  PEER, COMMAND..., RUNS of each after a warm-up;
@@ -592,6 +596,140 @@ int job_screen_rss(const std::string& program_name, const std::string& catalogue
     return 0;
 }
 
+// Starts the menu program in a terminal of 25 by 80 in a new directory, with the environment
+// given, and takes it through the notices to the main menu. Returns the pid, or -1.
+pid_t start_menus(const std::string& program, const std::string& dir,
+                  const std::vector<std::string>& env, int* master) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    pid_t pid = forkpty(master, nullptr, nullptr, &size);
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        setenv("TERM", "xterm-256color", 1);
+        setenv("VKAICNF", (dir + "/BENCH.CNF").c_str(), 1);
+        unsetenv("VKAIDIR");
+        for (const std::string& e : env)
+            putenv(const_cast<char*>(e.c_str()));
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The notices wait for a key; the database question is left with Esc: no catalogue.
+    std::string screen;
+    size_t answered = 0;
+    double give_up = now_ms() + 20000;
+    while (now_ms() < give_up) {
+        screen += read_until_quiet(*master, 300, 1000);
+        size_t notice = screen.find("any key", answered);
+        size_t question = screen.find("ESC:", answered);
+        if (notice != std::string::npos || question != std::string::npos) {
+            answered = std::min(notice, question) + 1;
+            const char* key = notice < question ? "\r" : "\x1b";
+            if (write(*master, key, 1) != 1) break;
+            continue;
+        }
+        if (screen.find("quit", answered) != std::string::npos) return pid;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// The printable characters of terminal output, without escape sequences and blanks (the screen
+// puts cursor moves where blanks are already shown).
+std::string squeezed(const std::string& bytes) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i++) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == 0x1b && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            for (i += 2; i < bytes.size() && (bytes[i] < 0x40 || bytes[i] > 0x7e); i++) {
+            }
+            continue;
+        }
+        if (c > ' ') out += static_cast<char>(c);
+    }
+    return out;
+}
+
+// Types keys, then waits until text has been shown.
+bool type_and_wait(int master, const char* keys, const char* text) {
+    if (write(master, keys, std::strlen(keys)) != static_cast<ssize_t>(std::strlen(keys)))
+        return false;
+    std::string got, want = squeezed(text);
+    double give_up = now_ms() + 20000;
+    while (squeezed(got).find(want) == std::string::npos && now_ms() < give_up)
+        got += read_until_quiet(master, 100, 1000);
+    if (squeezed(got).find(want) == std::string::npos && std::getenv("VKBENCH_SHOW"))
+        std::fprintf(stderr, "waited for %s, saw %s\n", text, squeezed(got).c_str());
+    return squeezed(got).find(want) != std::string::npos;
+}
+
+double timed_run(const std::vector<char*>& command, const char* out_file, const char* prepare);
+
+int job_screen_index(const std::string& program_name, const std::string& tree) {
+    char* real = realpath(program_name.c_str(), nullptr);
+    char* root = realpath(tree.c_str(), nullptr);
+    if (!real || !root) {
+        std::free(real);
+        std::free(root);
+        std::fprintf(stderr, "volkarta_bench: no such program or tree\n");
+        return 1;
+    }
+    std::string program = real, host = root;
+    std::free(real);
+    std::free(root);
+    char dir_template[] = "/tmp/vkbench.XXXXXX";
+    if (!mkdtemp(dir_template)) return 1;
+    std::string dir = dir_template;
+    int master = -1;
+    pid_t pid = start_menus(program, dir, {"VKADRIVE_A=" + host}, &master);
+    // A host directory has no label: the disk is given a name, and the run starts at its Enter.
+    bool ready = pid > 0 && type_and_wait(master, "a", "Indexing Menu") &&
+                 type_and_wait(master, "i", "Hit space bar") &&
+                 type_and_wait(master, " ", "Enter option L,E,D,ENTER:") &&
+                 type_and_wait(master, "e", "this disk:") &&
+                 type_and_wait(master, "BENCH", "BENCH");
+    double start = 0, last = 0;
+    size_t bytes = 0;
+    if (ready) {
+        read_until_quiet(master, 300, 2000);
+        start = now_ms();
+        ready = write(master, "\r", 1) == 1;
+        last = start;
+        // The run has ended when the screen has been quiet for a second.
+        while (ready && now_ms() - last < 1000) {
+            pollfd pfd{master, POLLIN, 0};
+            if (poll(&pfd, 1, 50) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            bytes += static_cast<size_t>(n);
+            if (std::getenv("VKBENCH_SHOW")) std::fwrite(buf, 1, static_cast<size_t>(n), stderr);
+            last = now_ms();
+        }
+    }
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    if (master >= 0) close(master);
+    std::string cleanup = "rm -rf '" + dir + "'";
+    if (std::system(cleanup.c_str()) != 0 || !ready) {
+        std::fprintf(stderr, "volkarta_bench: Start Indexing was not reached\n");
+        return 1;
+    }
+    std::string find = "find";
+    std::string format = "%f %s %T@\n";
+    std::string printf_option = "-printf";
+    std::vector<char*> peer = {find.data(), host.data(), printf_option.data(), format.data(),
+                               nullptr};
+    double peer_ms = timed_run(peer, nullptr, nullptr);
+    std::printf("screen_index_ms %.3f\nscreen_bytes %zu\nfind_ms %.3f\n", last - start, bytes,
+                peer_ms);
+    return 0;
+}
+
 // One timed run of a command: its wall time in ms, or a negative value when it failed.
 double timed_run(const std::vector<char*>& command, const char* out_file, const char* prepare) {
     if (prepare && std::system(prepare) != 0) return -1;
@@ -688,6 +826,7 @@ int main(int argc, char** argv) {
     if (job == "rss" && argc == 3) return job_rss(arg);
     if (job == "term-bytes" && argc == 4) return job_term_bytes(arg, argv[3]);
     if (job == "screen-rss" && argc == 4) return job_screen_rss(arg, argv[3]);
+    if (job == "screen-index" && argc == 4) return job_screen_index(arg, argv[3]);
     if (job == "alternate" && argc >= 6) return job_alternate(argc, argv);
     return usage();
 }
