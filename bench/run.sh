@@ -16,7 +16,7 @@ PROGRAM=$(realpath "$BUILD/volkarta")
 mkdir -p "$OUT"
 OUT=$(realpath "$OUT")
 
-for tool in hyperfine jq mformat mcopy mdir zip zipinfo 7z; do
+for tool in hyperfine jq mformat mcopy mdir zip zipinfo 7z dsktrans; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (make deps)"; exit 1; }
 done
 
@@ -77,6 +77,12 @@ make_once tree30k "$BENCH" make-tree "$OUT/tree30k" 30000 300
 make_once tree16k "$BENCH" make-tree "$OUT/tree16k" 16000 160
 make_once long70k "$BENCH" make-long "$OUT/long70k" 70000
 make_once floppy make_floppy
+# The full floppy as ImageDisk and TeleDisk images (libdsk's dsktrans).
+make_kept() {
+  dsktrans -itype raw -otype imd "$OUT/floppy/FLOPPY.IMG" "$OUT/floppy/FLOPPY.IMD" </dev/null >/dev/null
+  dsktrans -itype raw -otype tele "$OUT/floppy/FLOPPY.IMG" "$OUT/floppy/FLOPPY.TD0" </dev/null >/dev/null
+}
+make_once kept make_kept
 make_once zip make_zip
 make_once 7z make_7z
 make_once catalogue2 make_catalogue
@@ -154,6 +160,12 @@ alt "--index of a 20,000-file ISO image (isoinfo -l)" 1.0 -p "rm -f '$OUT/work/I
 alt "--index of a full 1.44 MB FAT12 image (mdir -/ -a)" 1.0 -p "rm -f '$OUT/work/FAT.DIR'" \
   ::: env VKADRIVE_A="$OUT/floppy/FLOPPY.IMG" "$PROGRAM" --index A: -- '*' "$OUT/work/FAT.DIR" \
   ::: mdir -/ -a -i "$OUT/floppy/FLOPPY.IMG" ::
+for kind in IMD TD0; do
+  alt "--index of the full 1.44 MB floppy as $kind (mdir -/ -a on its raw image)" 1.5 \
+    -p "rm -f '$OUT/work/KEPT.DIR'" \
+    ::: env VKADRIVE_A="$OUT/floppy/FLOPPY.$kind" "$PROGRAM" --index A: -- '*' "$OUT/work/KEPT.DIR" \
+    ::: mdir -/ -a -i "$OUT/floppy/FLOPPY.IMG" ::
+done
 : >"$OUT/fit-ours.txt"
 : >"$OUT/fit-peer.txt"
 for n in 3 10 30; do

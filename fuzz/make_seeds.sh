@@ -22,6 +22,16 @@ mmd -i "$seeds/load_database/FLOPPY.IMG" ::SUB
 mcopy -i "$seeds/load_database/FLOPPY.IMG" "$work/hello.txt" ::SUB/HELLO.TXT
 cp "$seeds/load_database/"* "$seeds/getconf/"
 cp "$seeds/load_database/"* "$seeds/fat_image/"
+# The floppy as ImageDisk, TeleDisk and CopyQM images (dsktrans) and zipped, each without the
+# signature its target puts before the input.
+for t in imd td0 cqm imz; do mkdir -p "$seeds/$t"; done
+for kind in "imd imd 4" "td0 tele 3" "cqm copyqm 3"; do
+  set -- $kind
+  dsktrans -itype raw -otype "$2" -comment seed "$seeds/load_database/FLOPPY.IMG" "$work/seed.$1" \
+    </dev/null >/dev/null 2>&1 && tail -c +$(($3 + 1)) "$work/seed.$1" >"$seeds/$1/SEED"
+done
+zipped=$(cd "$work" && pwd)/seed.zip
+(cd "$seeds/load_database" && zip -q "$zipped" FLOPPY.IMG) && tail -c +5 "$zipped" >"$seeds/imz/SEED"
 
 # The seeds kept with the sources.
 for dir in "$here"/seeds/*/; do

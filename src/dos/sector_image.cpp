@@ -4,9 +4,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <libdsk.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -60,8 +63,33 @@ void silence_library() {
     dsk_reportfunc_set([](const char*) {}, [] {});
 }
 
-int load_libdsk(const std::string& path, const char* driver, SectorImage* out) {
+// Some of libdsk's readers write their complaints about a damaged image to standard error,
+// where they would land on the screen: it points at /dev/null while libdsk reads.
+class QuietStderr {
+  public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+        if (null >= 0) close(null);
+    }
+    ~QuietStderr() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+  private:
+    int saved_ = -1;
+};
+
+int read_with_libdsk(const std::string& path, const char* driver, SectorImage* out) {
     silence_library();
+    QuietStderr quiet;
     DSK_PDRIVER dsk = nullptr;
     if (dsk_open(&dsk, path.c_str(), driver, nullptr) != DSK_ERR_OK || dsk == nullptr) return 1;
     dsk_set_retry(dsk, 1);
@@ -93,6 +121,94 @@ int load_libdsk(const std::string& path, const char* driver, SectorImage* out) {
     }
     dsk_close(&dsk);
     return ok ? 0 : 1;
+}
+
+void put_number(std::string* out, uint64_t value) {
+    for (int k = 0; k < 8; ++k)
+        *out += static_cast<char>(value >> (8 * k) & 0xFF);
+}
+
+bool take_number(const std::string& in, size_t* at, uint64_t* value) {
+    if (in.size() - *at < 8) return false;
+    *value = 0;
+    for (int k = 0; k < 8; ++k)
+        *value |= uint64_t{static_cast<uint8_t>(in[*at + k])} << (8 * k);
+    *at += 8;
+    return true;
+}
+
+bool write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t done = write(fd, data, size);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        data += done;
+        size -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+// libdsk reads the image in a child process, which sends the disk back through a pipe: a
+// damaged image that makes the library fail badly (it divides by zero on some) ends only the
+// child, and the image reads as one that holds no disk.
+int load_libdsk(const std::string& path, const char* driver, SectorImage* out) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return 1;
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return 1;
+    }
+    if (child == 0) {
+        close(fds[0]);
+        SectorImage disk;
+        if (read_with_libdsk(path, driver, &disk) != 0) _exit(1);
+        std::string head;
+        put_number(&head, disk.sector_size);
+        put_number(&head, disk.bad.size());
+        put_number(&head, disk.comment.size());
+        head += disk.comment;
+        std::string bad(disk.bad.size(), '\0');
+        for (size_t k = 0; k < disk.bad.size(); ++k)
+            bad[k] = disk.bad[k] ? '\1' : '\0';
+        bool sent =
+            write_all(fds[1], head.data(), head.size()) &&
+            write_all(fds[1], bad.data(), bad.size()) &&
+            write_all(fds[1], reinterpret_cast<const char*>(disk.bytes.data()), disk.bytes.size());
+        _exit(sent ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string got;
+    char block[65536];
+    for (;;) {
+        ssize_t n = read(fds[0], block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || got.size() > MAX_SECTOR_IMAGE_BYTES * 2) break;
+        got.append(block, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+    size_t at = 0;
+    uint64_t sector_size = 0, sectors = 0, comment = 0;
+    if (!take_number(got, &at, &sector_size) || !take_number(got, &at, &sectors) ||
+        !take_number(got, &at, &comment) || sector_size == 0 || sector_size > 8192 ||
+        comment > got.size() - at || sectors > (got.size() - at - comment) ||
+        (got.size() - at - comment - sectors) != sectors * sector_size)
+        return 1;
+    out->sector_size = static_cast<uint32_t>(sector_size);
+    out->comment = got.substr(at, comment);
+    at += comment;
+    out->bad.assign(sectors, false);
+    for (uint64_t k = 0; k < sectors; ++k)
+        out->bad[k] = got[at + k] != 0;
+    at += sectors;
+    out->bytes.assign(got.begin() + static_cast<std::ptrdiff_t>(at), got.end());
+    return 0;
 }
 
 // A ZIP holding one file: that file's bytes.

@@ -212,11 +212,15 @@ TEST_F(KeptImagesE2E, ASectorRecordedBadIsAReadErrorAndAnImageWithoutADiskIsNotR
         {"short.td0", std::string("TD\0\0\x15\0\0\0\0\0\0\0", 12)},
         {"short.cqm", std::string("CQ\x14\0\0\0", 6)},
         {"two.imz", std::string()},
+        {"zero_sectors.imd", std::string()},
     };
     write_bytes(dir_ / "a.img", "a");
     write_bytes(dir_ / "b.img", "b");
     std::string out;
     ASSERT_EQ(run("cd " + quote(dir_.string()) + " && zip -q two.imz a.img b.img", &out), 0) << out;
+    // An ImageDisk image found by the fuzzer, on which libdsk divides by zero.
+    fs::copy_file(std::string(VOLKARTA_TEST_DATA) + "/images/zero_sectors.imd",
+                  dir_ / "zero_sectors.imd");
     for (const auto& [name, content] : empty) {
         SCOPED_TRACE(name);
         if (!content.empty()) write_bytes(dir_ / name, content);
