@@ -7,6 +7,7 @@
 
 #include "catalog/database.h"
 #include "catalog/names.h"
+#include "catalog/sidecar.h"
 #include "dos/cp437.h"
 #include "dos/drives.h"
 #include "reports/listing.h"
@@ -73,9 +74,32 @@ bool compared(const FileRecord& f) {
     return (f.volume & MEMBER_FLAG) || f.name[0] != '\0';
 }
 
-bool same_file(const DuplicateLine& a, const DuplicateLine& b) {
+bool same_key(const DuplicateLine& a, const DuplicateLine& b) {
     return std::strcmp(a.name, b.name) == 0 && std::strcmp(a.ext, b.ext) == 0 && a.size == b.size &&
            a.date == b.date && a.time == b.time;
+}
+
+// Marks the lines of one key, lines[begin, end), that have a duplicate: a line whose CRC-32 is
+// not known is the same as every other line of its key; two lines whose CRC-32s are known are
+// the same only when these are equal. Within a key the lines without one stand first, then the
+// others by CRC-32.
+void mark_shared(const std::vector<DuplicateLine>& lines, size_t begin, size_t end,
+                 std::vector<bool>* shared) {
+    size_t unknown = 0;
+    while (begin + unknown < end && !lines[begin + unknown].crc_known)
+        unknown++;
+    for (size_t i = begin; i < end;) {
+        size_t j = i + 1;
+        if (lines[i].crc_known)
+            while (j < end && lines[j].crc == lines[i].crc)
+                j++;
+        else
+            j = begin + unknown;
+        size_t same = (j - i) + (lines[i].crc_known ? unknown : end - j);
+        for (size_t k = i; k < j; k++)
+            (*shared)[k] = same > 1;
+        i = j;
+    }
 }
 
 std::string text_of(const char* cp437) {
@@ -191,6 +215,9 @@ void duplicate_lines_add(DuplicateScan* scan, const std::string& catalogue_path)
         line.date = f.date;
         line.time = f.time;
         line.size = f.size;
+        const FileFacts* facts = sidecar_file(i);
+        line.crc_known = facts && facts->crc_known;
+        line.crc = line.crc_known ? facts->crc : 0;
         line.catalogue = catalogue;
         duplicate_text(i, &line);
         scan->lines.push_back(std::move(line));
@@ -207,19 +234,25 @@ size_t write_duplicates(DuplicateScan* scan, FILE* out) {
         if (a.date != b.date) return a.date < b.date;
         if (a.time != b.time) return a.time < b.time;
         if (a.size != b.size) return a.size < b.size;
+        if (a.crc_known != b.crc_known) return !a.crc_known;
+        if (a.crc != b.crc) return a.crc < b.crc;
         if (a.catalogue != b.catalogue) return a.catalogue < b.catalogue;
         return a.where < b.where;
     });
-    auto shared = [&lines](size_t i) {
-        return (i > 0 && same_file(lines[i], lines[i - 1])) ||
-               (i + 1 < lines.size() && same_file(lines[i], lines[i + 1]));
-    };
+    std::vector<bool> shared(lines.size(), false);
+    for (size_t i = 0; i < lines.size();) {
+        size_t j = i + 1;
+        while (j < lines.size() && same_key(lines[i], lines[j]))
+            j++;
+        mark_shared(lines, i, j, &shared);
+        i = j;
+    }
     size_t width = 0;
     for (size_t i = 0; i < lines.size(); i++)
-        if (shared(i)) width = std::max(width, width_of(scan->paths[lines[i].catalogue]));
+        if (shared[i]) width = std::max(width, width_of(scan->paths[lines[i].catalogue]));
     size_t written = 0;
     for (size_t i = 0; i < lines.size(); i++) {
-        if (!shared(i)) continue;
+        if (!shared[i]) continue;
         if (written == 0) std::fputs(" Duplicate File Listing\n\n", out);
         const std::string& path = scan->paths[lines[i].catalogue];
         std::string line = lines[i].fixed + "  " + path + std::string(width - width_of(path), ' ') +

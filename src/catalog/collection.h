@@ -36,6 +36,8 @@ struct DuplicateLine {
     char ext[4];
     uint16_t date, time;
     uint32_t size;
+    uint32_t crc; // an archive member's CRC-32, from the long-names file
+    bool crc_known;
     uint32_t catalogue; // its place in paths
     std::string fixed;  // name, size, date and time (UTF-8)
     std::string where;  // disk, subdirectory and archive (UTF-8)
@@ -51,7 +53,8 @@ void duplicate_keys_add(DuplicateScan* scan);
 void duplicate_keys_done(DuplicateScan* scan);
 // Pass 2: the lines of the files of the catalogue in memory whose key came up more than once.
 void duplicate_lines_add(DuplicateScan* scan, const std::string& catalogue_path);
-// Writes the report: the files whose name, extension, size, date and time another file shares,
+// Writes the report: the files whose name, extension, size, date and time another file shares
+// (and for two archive members whose CRC-32 the long-names file keeps, the CRC-32 as well),
 // ordered by name, extension, date and time, size, then catalogue, disk and subdirectory; the
 // catalogue column as wide as its longest name.
 // Returns the number of lines written.

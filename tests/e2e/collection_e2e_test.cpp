@@ -270,4 +270,32 @@ TEST_F(Collection, DuplicatesAcrossCataloguesNameTheCatalogueAndTheDisk) {
     EXPECT_NE(r.out.find("DELTA"), std::string::npos);
 }
 
+TEST(CollectionCrc, ArchiveMembersOfOneNameSizeAndDateDifferByTheirCrc) {
+    if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "zip not installed";
+    vt::TempDir tmp;
+    std::string work = tmp.path() + "/work";
+    fs::create_directories(work + "/cats");
+    // Three ZIPs, each on a disk of its own catalogue, holding INNER.TXT of one size and date;
+    // the second's has other bytes. The long-names file keeps each member's CRC-32.
+    const char* texts[] = {"aaaa", "bbbb", "aaaa"};
+    for (int i = 0; i < 3; i++) {
+        std::string n = std::to_string(i + 1);
+        std::string src = tmp.path() + "/src" + n, disk = tmp.path() + "/disk" + n;
+        write_file(src + "/INNER.TXT", texts[i], kWhen);
+        fs::create_directories(disk);
+        std::string zip = "cd '" + src + "' && zip -qX '" + disk + "/A" + n + ".ZIP' INNER.TXT";
+        ASSERT_EQ(std::system(zip.c_str()), 0);
+        index_folder(work, disk, "cats/C" + n);
+    }
+    Result r = run(work, {"--duplicates", "--in", "cats"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("cats/C1.DIR  DISK1        Root  A1.ZIP\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("cats/C3.DIR  DISK3        Root  A3.ZIP\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("DISK2"), std::string::npos) << r.out;
+    // Without the long-names files the CRC-32 is not known: name, size and date decide.
+    r = run(work, {"--duplicates", "--in", "cats"}, {"VKALONG=0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("DISK2"), std::string::npos) << r.out;
+}
+
 } // namespace
