@@ -87,6 +87,22 @@ make_once zip make_zip
 make_once 7z make_7z
 make_once catalogue2 make_catalogue
 make_once iso make_iso
+# A collection: 100 catalogues of 30,000 files (three million records) in directories of their
+# own, and the dump of all their records that the peers read.
+make_shelf() {
+  rm -rf "$OUT/shelf"
+  mkdir -p "$OUT/shelf"
+  "$BENCH" make-catalogue "$OUT/shelf/CAT.DIR" 30000 >/dev/null
+  i=1
+  while [ $i -le 100 ]; do
+    mkdir -p "$OUT/shelf/$i"
+    cp "$OUT/shelf/CAT.DIR" "$OUT/shelf/$i/CAT.DIR"
+    i=$((i + 1))
+  done
+  mv "$OUT/shelf/CAT.DIR" "$OUT/ONE.DIR"
+  "$PROGRAM" --find '*.*' --export , --in "$OUT/shelf" >"$OUT/shelf.csv"
+}
+make_once shelf make_shelf
 mkdir -p "$OUT/empty" "$OUT/work"
 
 # ---- Runs ----
@@ -150,6 +166,16 @@ alt "--search over 32,767 files (grep -i over a dump)" 3 \
   ::: "$PROGRAM" --search "file 1" -- '*' "$CAT/CAT.DIR" ::: grep -i "file 1" "$CAT/export.csv"
 alt "--find '*.DAT' over 32,767 files (grep -i over a dump)" 3 \
   ::: "$PROGRAM" --find '*.DAT' -- '*' "$CAT/CAT.DIR" ::: grep -i '^[^,]*,DAT,' "$CAT/export.csv"
+# Both write to a file: with its output on /dev/null grep stops at the first match.
+alt "--search --in 100 catalogues of 30,000 files, no collection index (grep -F -i over a dump)" 0.5 \
+  -o "$OUT/work/search.txt" ::: "$PROGRAM" --search "file 1" --in "$OUT/shelf" \
+  ::: sh -c "grep -F -i 'file 1' '$OUT/shelf.csv' >'$OUT/work/grep.txt'"
+if [ -x /usr/bin/time ]; then
+  peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
+  a=$(peak "$PROGRAM" --search "file 1" --in "$OUT/shelf")
+  b=$(peak "$PROGRAM" --search "file 1" --in "$OUT/ONE.DIR")
+  awk -v a="$a" -v b="$b" 'BEGIN { r = a / b; printf "peak RSS, --search --in 100 catalogues (--in 1)|%.1f MiB|%.1f MiB|%.2fx|<= 1.1x|%s\n", a / 1024, b / 1024, r, (r <= 1.1 ? "yes" : "NO") }' >>"$ROWS"
+fi
 alt "load + save of a 32,760-file catalogue, an empty disk indexed (cp + sync -f)" 1.5 \
   -p "cp '$CAT/NEAR.DIR' '$OUT/work/WORK.DIR'" \
   ::: env VKADRIVE_E="$OUT/empty" "$PROGRAM" --index E: -- '*' "$OUT/work/WORK.DIR" \
