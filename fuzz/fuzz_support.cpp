@@ -137,6 +137,7 @@ void set_up_archive_catalogue() {
 
 void run_archive(const ArchiveRules& rules, size_t size, uint16_t setting, bool comments) {
     uint64_t in_use = dos_mem_in_use();
+    uint16_t start_files = db.max_files;
     uint16_t own = db.file_count;
     FileRecord& record = db.files[own];
     record = FileRecord{};
@@ -174,6 +175,11 @@ void run_archive(const ArchiveRules& rules, size_t size, uint16_t setting, bool 
         release_text(db.files[db.file_count].comment);
         release_text(db.files[db.file_count].category);
     }
+    // An archive of many members grows the file table; back at its start size, the memory in
+    // use must be what it was.
+    if (db.max_files != start_files &&
+        resize_tables(start_files, db.max_subdirs, db.max_volumes) != 0)
+        std::abort();
     fuzz_check(dos_mem_in_use() == in_use, "text kept after the records were released");
 }
 
