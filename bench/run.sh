@@ -162,11 +162,13 @@ echo "bench: whole processes, alternated with the peer ($RUNS runs each)"
 alt "--find '*.*' --export , of 32,767 files (cp of the same bytes)" 3 -o "$OUT/work/export.csv" \
   ::: $EXPORT ::: cp "$CAT/export.csv" "$OUT/work/copy.csv"
 # The export file is the dump the peers read: names, extensions, comments and categories.
-alt "--search over 32,767 files (grep -i over a dump)" 3 \
-  ::: "$PROGRAM" --search "file 1" -- '*' "$CAT/CAT.DIR" ::: grep -i "file 1" "$CAT/export.csv"
-alt "--find '*.DAT' over 32,767 files (grep -i over a dump)" 3 \
-  ::: "$PROGRAM" --find '*.DAT' -- '*' "$CAT/CAT.DIR" ::: grep -i '^[^,]*,DAT,' "$CAT/export.csv"
-# Both write to a file: with its output on /dev/null grep stops at the first match.
+# Both sides write to a file: with its output on /dev/null grep stops at the first match.
+alt "--search over 32,767 files (grep -i over a dump)" 3 -o "$OUT/work/search1.txt" \
+  ::: "$PROGRAM" --search "file 1" -- '*' "$CAT/CAT.DIR" \
+  ::: sh -c "grep -i 'file 1' '$CAT/export.csv' >'$OUT/work/grep1.txt'"
+alt "--find '*.DAT' over 32,767 files (grep -i over a dump)" 3 -o "$OUT/work/find1.txt" \
+  ::: "$PROGRAM" --find '*.DAT' -- '*' "$CAT/CAT.DIR" \
+  ::: sh -c "grep -i '^[^,]*,DAT,' '$CAT/export.csv' >'$OUT/work/grep2.txt'"
 alt "--search --in 100 catalogues of 30,000 files, no collection index (grep -F -i over a dump)" 0.5 \
   -o "$OUT/work/search.txt" ::: "$PROGRAM" --search "file 1" --in "$OUT/shelf" \
   ::: sh -c "grep -F -i 'file 1' '$OUT/shelf.csv' >'$OUT/work/grep.txt'"
