@@ -30,10 +30,25 @@ struct Figures {
     bool operator==(const Figures&) const = default;
 };
 
+// An archive member as its reader noted it: the record's key is worked out when the facts are
+// next needed, and only while the record at index is still the one noted.
+struct NotedMember {
+    uint16_t index;
+    char name[9];
+    char ext[4];
+    uint16_t date, time, volume, subdir;
+    uint32_t size;
+    bool crc_known;
+    uint32_t crc;
+    uint64_t full_size;
+    std::string full_name;
+};
+
 struct Sidecar {
     // Keyed by the disk's padded name, then a record's place (see place_key).
     std::map<std::string, std::unordered_map<std::string, FileFacts>> files;
     std::map<std::string, VolumeFacts> volumes;
+    std::vector<NotedMember> noted; // members not yet keyed, in the order noted
 };
 Sidecar sidecar;
 
@@ -55,6 +70,24 @@ std::string place_key(uint16_t index, int depth = 0) {
     }
     const char* path = record.subdir < db.subdir_count ? db.subdirs[record.subdir].path : "";
     return std::string(path ? path : "") + "\\" + own;
+}
+
+bool same_record(const NotedMember& noted) {
+    if (noted.index >= db.file_count) return false;
+    const FileRecord& r = db.files[noted.index];
+    return std::memcmp(r.name, noted.name, sizeof r.name) == 0 &&
+           std::memcmp(r.ext, noted.ext, sizeof r.ext) == 0 && r.date == noted.date &&
+           r.time == noted.time && r.size == noted.size && r.volume == noted.volume &&
+           r.subdir == noted.subdir;
+}
+
+// True when the member's whole name says no more than its record's 8.3 name.
+bool only_short_name(const std::string& full_name, const FileRecord& record) {
+    std::string short_name = record.name;
+    if (record.ext[0]) short_name += std::string(".") + record.ext;
+    for (unsigned char c : short_name)
+        if (c < 0x20 || c >= 0x80) return full_name == cp437_to_utf8(short_name);
+    return full_name == short_name;
 }
 
 Figures figures_of(const VolumeRecord& volume) {
@@ -216,7 +249,7 @@ int put_in_place(const std::string& temp, const std::string& name) {
 }
 
 bool anything_known() {
-    return !sidecar.files.empty() || !sidecar.volumes.empty();
+    return !sidecar.files.empty() || !sidecar.volumes.empty() || !sidecar.noted.empty();
 }
 
 // The disks of the file mapped to the catalogue's: by name, or for a name the catalogue no
@@ -326,6 +359,7 @@ std::string sidecar_name(const char* database_name) {
 }
 
 const FileFacts* sidecar_file(uint16_t index) {
+    sidecar_settle();
     if (index >= db.file_count) return nullptr;
     auto disk = sidecar.files.find(volume_key(db.files[index].volume & VOLUME_MASK));
     if (disk == sidecar.files.end()) return nullptr;
@@ -334,6 +368,7 @@ const FileFacts* sidecar_file(uint16_t index) {
 }
 
 const VolumeFacts* sidecar_volume(uint16_t index) {
+    sidecar_settle();
     if (index >= db.volume_count) return nullptr;
     auto found = sidecar.volumes.find(volume_key(index));
     return found == sidecar.volumes.end() ? nullptr : &found->second;
@@ -345,6 +380,7 @@ const char* sidecar_long_name(uint16_t index) {
 }
 
 void sidecar_note_file(uint16_t index, const FileFacts& facts) {
+    sidecar_settle();
     if (!sidecar_enabled() || index >= db.file_count) return;
     sidecar.files[volume_key(db.files[index].volume & VOLUME_MASK)][place_key(index)] = facts;
 }
@@ -384,18 +420,59 @@ void sidecar_note_directory(uint16_t index, const std::string& long_name) {
 
 void sidecar_note_member(uint16_t index, const std::string& full_name, uint64_t full_size,
                          bool crc_known, uint32_t crc) {
-    if (!sidecar_enabled() || index >= db.file_count) return;
+    if (index >= db.file_count) return;
     const FileRecord& record = db.files[index];
-    FileFacts facts;
-    std::string short_name = record.name;
-    if (record.ext[0]) short_name += std::string(".") + record.ext;
-    if (!full_name.empty() && full_name != cp437_to_utf8(short_name)) facts.long_name = full_name;
-    facts.size = full_size;
-    facts.size_known = full_size > 0xFFFFFFFFu;
-    facts.crc = crc;
-    facts.crc_known = crc_known;
-    if (facts.long_name.empty() && !facts.size_known && !facts.crc_known) return;
-    sidecar_note_file(index, facts);
+    NotedMember& noted = sidecar.noted.emplace_back();
+    noted.index = index;
+    std::memcpy(noted.name, record.name, sizeof noted.name);
+    std::memcpy(noted.ext, record.ext, sizeof noted.ext);
+    noted.date = record.date;
+    noted.time = record.time;
+    noted.volume = record.volume;
+    noted.subdir = record.subdir;
+    noted.size = record.size;
+    noted.crc_known = crc_known;
+    noted.crc = crc;
+    noted.full_size = full_size;
+    noted.full_name = full_name;
+}
+
+void sidecar_settle() {
+    if (sidecar.noted.empty()) return;
+    std::vector<NotedMember> noted;
+    noted.swap(sidecar.noted);
+    if (!sidecar_enabled()) return;
+    // The members of one archive follow each other: its place and its disk are looked up once.
+    uint16_t archive = 0xFFFF, volume = 0xFFFF;
+    std::string prefix;
+    std::unordered_map<std::string, FileFacts>* disk = nullptr;
+    for (NotedMember& member : noted) {
+        if (!same_record(member)) continue;
+        const FileRecord& record = db.files[member.index];
+        FileFacts facts;
+        if (!member.full_name.empty() && !only_short_name(member.full_name, record))
+            facts.long_name = std::move(member.full_name);
+        facts.size = member.full_size;
+        facts.size_known = member.full_size > 0xFFFFFFFFu;
+        facts.crc = member.crc;
+        facts.crc_known = member.crc_known;
+        if (facts.long_name.empty() && !facts.size_known && !facts.crc_known) continue;
+        if (!disk || record.volume != volume) {
+            volume = record.volume;
+            disk = &sidecar.files[volume_key(volume & VOLUME_MASK)];
+        }
+        std::string own = place_key(member.index, 9); // a member's own part only
+        if (!(record.volume & MEMBER_FLAG) || record.subdir >= db.file_count ||
+            record.subdir == member.index) {
+            (*disk)[place_key(member.index)] = std::move(facts);
+            continue;
+        }
+        if (record.subdir != archive) {
+            archive = record.subdir;
+            prefix = place_key(archive, 1) + ">";
+        }
+        (*disk)[prefix + own] = std::move(facts);
+    }
 }
 
 void sidecar_note_volume(uint16_t index, const VolumeFacts& facts) {
@@ -405,6 +482,7 @@ void sidecar_note_volume(uint16_t index, const VolumeFacts& facts) {
 }
 
 void sidecar_rename_volume(const char* old_name, const char* new_name) {
+    sidecar_settle();
     std::string from(old_name, strnlen(old_name, 11));
     std::string to(new_name, strnlen(new_name, 11));
     if (from == to) return;
@@ -423,6 +501,7 @@ void sidecar_rename_volume(const char* old_name, const char* new_name) {
 }
 
 void sidecar_save(const char* database_name) {
+    sidecar_settle();
     if (!sidecar_enabled()) return;
     std::string name = sidecar_name(database_name);
     if (split_path(name.c_str()).ext == split_path(database_name).ext) return;

@@ -59,9 +59,14 @@ void sidecar_note_found(uint16_t index, const std::string& long_name, uint64_t f
 // directory's 8.3 name (the last part of its path).
 void sidecar_note_directory(uint16_t index, const std::string& long_name);
 // What an archive's header says of the member just entered as record index: its whole name
-// with its path (UTF-8), its true size and its CRC-32 (crc_known).
+// with its path (UTF-8), its true size and its CRC-32 (crc_known). Only kept in a list: the
+// record's key is worked out by sidecar_settle, which every other routine here calls first.
 void sidecar_note_member(uint16_t index, const std::string& full_name, uint64_t full_size,
                          bool crc_known, uint32_t crc);
+// Keys the members noted since the last call by their records as they are now. Called before
+// records move (a disk just read taking its place in the catalogue); a member whose record is no
+// longer at its index is forgotten.
+void sidecar_settle();
 // The same for the disk whose record is at index (counted or being read; its name set).
 void sidecar_note_volume(uint16_t index, const VolumeFacts& facts);
 // A disk renamed in the catalogue: its facts follow it (names padded to 11 characters).

@@ -1,5 +1,7 @@
 #include "dos/cp437.h"
 
+#include <string_view>
+
 namespace {
 
 // The PC's character set: glyphs for the control codes, ASCII, then the upper half.
@@ -130,8 +132,14 @@ std::string utf8_to_cp437(const std::string& text) {
 }
 
 std::string cp437_to_utf8(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
+    // Printable ASCII, the usual case, is the same in both.
+    size_t plain = 0;
+    while (plain < text.size() && static_cast<unsigned char>(text[plain]) < 0x80 &&
+           static_cast<unsigned char>(text[plain]) >= 0x20)
+        plain++;
+    if (plain == text.size()) return text;
+    std::string out(text, 0, plain);
+    for (unsigned char c : std::string_view(text).substr(plain)) {
         if (c < 0x80 && c >= 0x20)
             out += static_cast<char>(c);
         else if (c == 0)

@@ -213,6 +213,7 @@ bool catalogue_disk(const DiskRequest& request, const Disk& disk, DiskResult* re
         uint16_t configured = cfg.ask_extract;
         cfg.ask_extract = request.ask_extract ? 1 : 0;
         int unread = read_tree(disk.walk_path, false);
+        sidecar_settle(); // before the disk's records move into place or leave
         cfg.ask_extract = configured;
         if (unread != 0) {
             drop_disk(&old, first_file, first_subdir);

@@ -136,6 +136,55 @@ TEST_F(SidecarTest, LongNamesComeBackOnTheirRecordsAfterSaveAndLoad) {
     EXPECT_EQ(sidecar_volume(0), nullptr);
 }
 
+// Archive members are noted in a list and keyed when next needed: by the records as they are
+// then, across a save and a load, and never on a record that took a dropped member's place.
+TEST_F(SidecarTest, MembersNotedDuringAReadAreKeyedOnTheirOwnRecords) {
+    add_volume("ALPHA", 1);
+    auto add_record = [](const char* name, const char* ext, uint16_t volume, uint16_t subdir) {
+        FileRecord& f = db.files[db.file_count];
+        std::memset(&f, 0, sizeof f);
+        std::strcpy(f.name, name);
+        std::strcpy(f.ext, ext);
+        f.date = 0x155F;
+        f.size = 100;
+        f.volume = volume;
+        f.subdir = subdir;
+        return db.file_count++;
+    };
+    uint16_t archive = add_record("BOX", "ZIP", 0, 0);
+    uint16_t member = MEMBER_FLAG;
+    uint16_t deep = add_record("LONGFI~1", "TXT", member, archive);
+    sidecar_note_member(deep, "docs/Long file name.txt", 100, true, 0x1234ABCD);
+    uint16_t plain = add_record("\x84"
+                                "BC",
+                                "TXT", member, archive); // CP437 for "äBC"
+    sidecar_note_member(plain,
+                        "\xc3\xa4"
+                        "BC.TXT",
+                        100, false, 0);
+    uint16_t dropped = add_record("GONE", "TXT", member, archive);
+    sidecar_note_member(dropped, "a dropped member.txt", 100, false, 0);
+    db.file_count--; // the read given up: its record leaves, another takes its place
+    uint16_t other = add_record("OTHER", "TXT", member, archive);
+    ASSERT_EQ(other, dropped);
+
+    ASSERT_NE(sidecar_long_name(deep), nullptr);
+    EXPECT_STREQ(sidecar_long_name(deep), "docs/Long file name.txt");
+    EXPECT_EQ(sidecar_file(plain), nullptr); // its whole name is its 8.3 name
+    EXPECT_EQ(sidecar_file(other), nullptr);
+    sidecar_note_member(other, "late note.txt", 100, false, 0);
+    save_database(CATALOGUE);
+    sidecar_reset();
+    load_database(CATALOGUE);
+    const FileFacts* facts = sidecar_file(deep);
+    ASSERT_NE(facts, nullptr);
+    EXPECT_EQ(facts->long_name, "docs/Long file name.txt");
+    EXPECT_TRUE(facts->crc_known);
+    EXPECT_EQ(facts->crc, 0x1234ABCDu);
+    ASSERT_NE(sidecar_long_name(other), nullptr);
+    EXPECT_STREQ(sidecar_long_name(other), "late note.txt");
+}
+
 // A file written before disks kept their image's comment (no image_comment column) still gives
 // its disks' details and long names; one written now gives the comment back.
 TEST_F(SidecarTest, FileWithoutTheImageCommentColumnIsStillRead) {
