@@ -5,6 +5,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 struct FileRecord;
 
@@ -13,6 +15,12 @@ int arcadd(const char* spec, const char* name, uint16_t setting);
 int lzhadd(const char* spec, const char* name, uint16_t setting);
 int zooadd(const char* spec, const char* name, uint16_t setting);
 int lbradd(const char* spec, const char* name, uint16_t setting);
+
+// The member at position (from 0: the order in which the reader entered the archive's members)
+// of the library open as file, when its name and extension fields are these: its first cap bytes
+// into out. 0, or 1 when it is not there or cannot be read whole.
+int lbr_unpack_member(FILE* file, int position, const char* name, const char* ext, size_t cap,
+                      std::string* out);
 
 // Stores the first n bytes (n at most 511) as the record's comment, squeezed; returns 0, or 1
 // when memory is short.

@@ -133,6 +133,33 @@ void read_library(FILE* file) {
 
 } // namespace
 
+int lbr_unpack_member(FILE* file, int position, const char* name, const char* ext, size_t cap,
+                      std::string* out) {
+    unsigned char entry[entry_size];
+    if (std::fseek(file, 0, SEEK_SET) != 0 || !read_entry(file, entry) ||
+        first_entry_layout(entry) == Layout::invalid)
+        return 1;
+    uint32_t entries = uint32_t{get16(entry + 14)} * 4;
+    int seen = 0;
+    for (uint32_t i = 1; i < entries; i++) {
+        if (!read_entry(file, entry) || entry[0] == status_unused) return 1;
+        if (entry[0] != status_used || seen++ != position) continue;
+        char n[9], e[4];
+        copy_field(n, entry + 1, 8);
+        copy_field(e, entry + 9, 3);
+        if (std::strcmp(n, name) != 0 || std::strcmp(e, ext) != 0) return 1;
+        // A member is stored as it stands, in whole 128-byte sectors less the padding of its last.
+        int32_t size = int32_t{get16(entry + 14)} * 128 - entry[26];
+        size_t n_bytes = size > 0 ? static_cast<size_t>(size) : 0;
+        if (n_bytes > cap) n_bytes = cap;
+        out->assign(n_bytes, '\0');
+        long start = long{get16(entry + 12)} * 128;
+        return std::fseek(file, start, SEEK_SET) != 0 ||
+               read_exact(file, out->data(), n_bytes) != 0;
+    }
+    return 1;
+}
+
 int lbradd(const char* spec, const char* name, uint16_t /*setting*/) {
     FILE* file = open_library(spec, name);
     if (!file) {

@@ -1,13 +1,15 @@
 // Archive members for the file viewer. The archive's kind is told by its record's extension; the
 // member is found by its name and extension fields, the nth of the members of its archive that
 // have them, which is how the readers entered them: in the archive's order. libarchive unpacks
-// ZIP, LZH, RAR, CAB, 7z and TAR members; ARJ members are unpacked here.
+// ZIP, LZH, RAR, CAB, 7z and TAR members; ARJ members are unpacked here. LBR members are found by
+// their place among the archive's members, their name checked.
 #include "indexing/member_view.h"
 
 #include <cstring>
 #include <string>
 
 #include "catalog/database.h"
+#include "indexing/archive.h"
 #include "indexing/archive_kinds.h"
 
 namespace {
@@ -37,6 +39,28 @@ int same_named_before(uint16_t index) {
     return n;
 }
 
+// The member's place among the members of its archive, in the order the reader entered them.
+int position_in_archive(uint16_t index) {
+    const FileRecord& member = db.files[index];
+    int n = 0;
+    for (uint16_t i = static_cast<uint16_t>(member.subdir + 1); i < index; i++) {
+        const FileRecord& other = db.files[i];
+        if ((other.volume & MEMBER_FLAG) && other.subdir == member.subdir) n++;
+    }
+    return n;
+}
+
+struct OwnReader {
+    const char* ext;
+    int (*unpack)(FILE* file, int position, const char* name, const char* ext, size_t cap,
+                  std::string* out);
+};
+
+// The kinds read by position rather than by name.
+const OwnReader own_readers[] = {
+    {"LBR", lbr_unpack_member},
+};
+
 std::string unpacked;
 
 // fmemopen wants at least one byte: an empty member is an empty file.
@@ -55,6 +79,13 @@ FILE* open_member(FILE* archive, uint16_t index) {
         if (std::strcmp(own.ext, k.ext) != 0) continue;
         if (lib_unpack(archive, k.kind, member.name, member.ext, nth, MEMBER_VIEW_CAP, &unpacked) !=
             0)
+            return nullptr;
+        return open_unpacked();
+    }
+    for (const OwnReader& r : own_readers) {
+        if (std::strcmp(own.ext, r.ext) != 0) continue;
+        if (r.unpack(archive, position_in_archive(index), member.name, member.ext, MEMBER_VIEW_CAP,
+                     &unpacked) != 0)
             return nullptr;
         return open_unpacked();
     }

@@ -7,6 +7,7 @@
 
 #include "catalog/database.h"
 #include "dos/drives.h"
+#include "indexing/archive.h"
 #include "indexing/archive_test_support.h"
 #include "indexing/disk_fixture.h"
 #include "indexing/viewer.h"
@@ -55,6 +56,25 @@ class MemberViewTest : public ::testing::Test {
         return {add_test_member(own, "README", "TXT"), add_test_member(own, "README", "TXT"),
                 add_test_member(own, "NOTES", "TXT")};
     }
+    // The archive on the disk, its members entered by its reader as an indexing run enters them.
+    std::vector<uint16_t> read_in(ArcReader reader, const std::string& file_name,
+                                  const std::string& bytes) {
+        tree_.file(file_name, bytes);
+        std::string name = file_name.substr(0, file_name.find('.'));
+        std::string ext = file_name.substr(file_name.find('.') + 1);
+        uint16_t own = add_test_file(disk_, 0, name.c_str(), ext.c_str());
+        EXPECT_EQ(reader("A:\\*.*", file_name.c_str(), 1), 0);
+        std::vector<uint16_t> read;
+        for (uint16_t i = static_cast<uint16_t>(own + 1); i < db.file_count; i++)
+            read.push_back(i);
+        return read;
+    }
+    // The rows the viewer's first page shows of a member.
+    static std::string first_page(uint16_t index) {
+        ScreenScript script({F10});
+        viewfile(index);
+        return script.rows(0, 14, 23);
+    }
     HostTree tree_;
     uint16_t disk_ = 0;
 };
@@ -101,6 +121,56 @@ TEST_F(MemberViewTest, TextMembersOfEachKindAreShown) {
     }
 }
 
+// A library entry in 32 bytes: status, name and extension fields, first sector, sectors, pad count.
+std::string lbr_entry(unsigned char status, const char* name_ext, uint16_t first, uint16_t sectors,
+                      unsigned char pad) {
+    std::string entry(1, static_cast<char>(status));
+    entry += name_ext;
+    append16(entry, first);
+    append16(entry, sectors);
+    entry.resize(26, '\0');
+    entry += static_cast<char>(pad);
+    entry.resize(32, '\0');
+    return entry;
+}
+
+// Library members are stored as they stand: the member is found by its place among the entries
+// in use (a deleted entry between them does not count), and ends where its pad count says.
+TEST_F(MemberViewTest, LibraryMembersAreShownAsStored) {
+    std::string second = "second\r\nmember\r\n";
+    auto pad = static_cast<unsigned char>(256 - second.size());
+    std::string library =
+        lbr_entry(0x00, "           ", 0, 2, 0) + lbr_entry(0x00, "FIRST   TXT", 2, 1, 128 - 6) +
+        lbr_entry(0xFE, "OLD     TXT", 2, 1, 0) + lbr_entry(0x00, "SECOND  TXT", 3, 2, pad) +
+        lbr_entry(0x00, "SECOND  TXT", 3, 1, 0);
+    library.resize(256, '\xFF');
+    library += std::string("first\nXXXX").append(118, 'X');
+    library += second + std::string(256 - second.size(), 'Y');
+    std::vector<uint16_t> m = read_in(lbradd, "PACK.LBR", library);
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(first_page(m[0]), "first" + std::string(10, '\n'));
+    EXPECT_EQ(first_page(m[1]), "second\nmember" + std::string(9, '\n'));
+    ScreenScript script({F10});
+    viewfile(m[2]); // a whole sector, to the padding
+    EXPECT_EQ(script.row(0, 15), "member");
+    EXPECT_EQ(script.row(0, 16), std::string(79, 'Y'));
+}
+
+// A library made by a CP/M librarian shows its text member as unar unpacks it.
+TEST_F(MemberViewTest, LibraryMemberAgreesWithUnar) {
+    SKIP_WITHOUT_FIXTURES();
+    std::vector<uint16_t> m =
+        read_in(lbradd, "TEST2.LBR", read_bytes(fixture_path("lbr/test2.lbr")));
+    ASSERT_EQ(m.size(), 11u);
+    ASSERT_STREQ(db.files[m[2]].name, "-README");
+    HostTree out;
+    run_command("cd '" + out.path() + "' && unar -q -o . '" + fixture_path("lbr/test2.lbr") +
+                "' >/dev/null");
+    std::string text = read_bytes(out.path() + "/test2/-README.1ST");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(first_page(m[2]).substr(0, 60), text.substr(0, text.find('\r')).substr(0, 60));
+}
+
 // A member that cannot be unpacked here keeps the message: an ARC archive, a packed ARJ member,
 // a damaged archive, a member the archive no longer holds.
 TEST_F(MemberViewTest, WhatCannotBeUnpackedSaysSorry) {
@@ -117,6 +187,14 @@ TEST_F(MemberViewTest, WhatCannotBeUnpackedSaysSorry) {
         {"damaged 7z", "7Z", "7z\xbc\xaf\x27\x1c and nothing more"},
         {"member not in the archive", "ZIP",
          made_by(std::string(texts) + "zip -q t.zip one/README.TXT", sources, "t.zip")},
+        {"library cut short", "LBR",
+         lbr_entry(0x00, "           ", 0, 1, 0) + lbr_entry(0x00, "README  TXT", 1, 1, 0) +
+             lbr_entry(0x00, "README  TXT", 1, 1, 0) + lbr_entry(0x00, "NOTES   TXT", 1, 1, 0) +
+             std::string(127, 'x')},
+        {"library member of another name", "LBR",
+         lbr_entry(0x00, "           ", 0, 1, 0) + lbr_entry(0x00, "README  TXT", 1, 1, 0) +
+             lbr_entry(0x00, "README  TXT", 1, 1, 0) + lbr_entry(0x00, "OTHER   TXT", 1, 1, 0) +
+             std::string(128, 'x')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
