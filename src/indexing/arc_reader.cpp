@@ -1,11 +1,13 @@
 // The ARC reader (ARC, ARK, PAK, PKA): a chain of member headers, each after a 0x1A marker, up to
-// the end marker, then optionally a trailer of comments in one of two layouts.
+// the end marker, then optionally a trailer of comments in one of two layouts. The viewer finds a
+// member by its place in the chain.
 #include <cstdio>
 #include <cstring>
 
 #include "catalog/database.h"
 #include "indexing/archive.h"
 #include "indexing/archive_io.h"
+#include "indexing/dos_names.h"
 #include "ui/config.h"
 #include "ui/console.h"
 
@@ -107,6 +109,34 @@ Step arc_trailer(FILE* file, uint16_t own) {
 }
 
 } // namespace
+
+int arc_unpack_member(FILE* file, int position, const char* name, const char* ext, size_t cap,
+                      std::string* out) {
+    if (std::fseek(file, 0, SEEK_SET) != 0) return 1;
+    auto* buf = reinterpret_cast<unsigned char*>(con.msg_buf);
+    for (int seen = 0;; seen++) {
+        if (std::fgetc(file) != arc_marker) return 1;
+        int method = std::fgetc(file);
+        if (method == EOF || method == 0 || method >= first_foreign_method) return 1;
+        if (read_exact(file, buf, method == 1 ? old_header_rest : header_rest) != 0) return 1;
+        uint32_t stored = get32(buf + 13);
+        if (seen < position) {
+            if (skip_bytes(file, stored) != 0) return 1;
+            continue;
+        }
+        char member_name[arc_name_size + 1] = {};
+        std::memcpy(member_name, buf, arc_name_size);
+        char n[9], e[4];
+        splitname(member_name, n, e);
+        if (std::strcmp(n, name) != 0 || std::strcmp(e, ext) != 0) return 1;
+        uint32_t size = method == 1 ? stored : get32(buf + 23);
+        uint16_t crc = get16(buf + 21);
+        if (arc_unpack(file, method, stored, cap, out) != 0) return 1;
+        // A member unpacked whole is checked; the first cap bytes of a larger one cannot be.
+        if (out->size() < cap && out->size() != size) return 1;
+        return out->size() == size && crc16_update(0, out->data(), size) != crc;
+    }
+}
 
 int arcadd(const char* spec, const char* name, uint16_t setting) {
     FILE* file = open_archive(spec, name);

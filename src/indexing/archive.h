@@ -22,6 +22,18 @@ int lbradd(const char* spec, const char* name, uint16_t setting);
 int lbr_unpack_member(FILE* file, int position, const char* name, const char* ext, size_t cap,
                       std::string* out);
 
+// The ARC and ZOO readers' counterparts of lbr_unpack_member.
+int arc_unpack_member(FILE* file, int position, const char* name, const char* ext, size_t cap,
+                      std::string* out);
+int zoo_unpack_member(FILE* file, int position, const char* name, const char* ext, size_t cap,
+                      std::string* out);
+// Unpacks an ARC member of the method (1 to 4; the others are not unpacked here) whose stored
+// bytes start at the file's position: the first cap bytes of it into out. 0, or 1 when the data
+// is bad or cannot be read.
+int arc_unpack(FILE* file, int method, uint32_t stored, size_t cap, std::string* out);
+// The CRC-16 (polynomial 0xA001, reflected) ARC and ZOO keep of a member's bytes.
+uint16_t crc16_update(uint16_t crc, const void* data, size_t n);
+
 // Stores the first n bytes (n at most 511) as the record's comment, squeezed; returns 0, or 1
 // when memory is short.
 int arc_comment(const char* bytes, FileRecord* record, size_t n);

@@ -1,8 +1,8 @@
 // Archive members for the file viewer. The archive's kind is told by its record's extension; the
 // member is found by its name and extension fields, the nth of the members of its archive that
 // have them, which is how the readers entered them: in the archive's order. libarchive unpacks
-// ZIP, LZH, RAR, CAB, 7z and TAR members; ARJ members are unpacked here. LBR members are found by
-// their place among the archive's members, their name checked.
+// ZIP, LZH, RAR, CAB, 7z and TAR members; ARJ members are unpacked here. LBR, ARC (ARK, PAK, PKA)
+// and ZOO members are found by their place among the archive's members, their name checked.
 #include "indexing/member_view.h"
 
 #include <cstring>
@@ -58,7 +58,8 @@ struct OwnReader {
 
 // The kinds read by position rather than by name.
 const OwnReader own_readers[] = {
-    {"LBR", lbr_unpack_member},
+    {"LBR", lbr_unpack_member}, {"ARC", arc_unpack_member}, {"ARK", arc_unpack_member},
+    {"PAK", arc_unpack_member}, {"PKA", arc_unpack_member}, {"ZOO", zoo_unpack_member},
 };
 
 std::string unpacked;

@@ -8,6 +8,7 @@
 #include "catalog/database.h"
 #include "indexing/archive.h"
 #include "indexing/archive_io.h"
+#include "indexing/dos_names.h"
 #include "ui/config.h"
 #include "ui/console.h"
 
@@ -104,6 +105,37 @@ Step read_zoo(FILE* file, uint16_t setting) {
 }
 
 } // namespace
+
+int zoo_unpack_member(FILE* file, int position, const char* name, const char* ext, size_t cap,
+                      std::string* out) {
+    if (!read_at(file, 0, header_size) || get32(data() + 20) != zoo_tag) return 1;
+    std::unordered_set<uint32_t> visited;
+    int seen = 0;
+    for (uint32_t pos = get32(data() + 24);;) {
+        if (!visited.insert(pos).second || !read_at(file, pos, entry_size)) return 1;
+        const unsigned char* entry = data();
+        if (get32(entry) != zoo_tag || get32(entry + 10) == 0) return 1;
+        pos = get32(entry + 6);
+        if (entry[30] != 0 || seen++ != position) continue;
+        char member_name[name_size + 1];
+        std::memcpy(member_name, entry + 38, name_size);
+        member_name[name_size] = '\0';
+        upper_ascii(member_name);
+        char n[9], e[4];
+        splitname(member_name, n, e);
+        if (std::strcmp(n, name) != 0 || std::strcmp(e, ext) != 0) return 1;
+        // Only stored members (method 0) are unpacked here.
+        uint32_t size = get32(entry + 20);
+        if (entry[5] != 0 || get32(entry + 24) != size) return 1;
+        uint16_t crc = get16(entry + 18);
+        size_t n_bytes = size < cap ? size : cap;
+        out->assign(n_bytes, '\0');
+        if (std::fseek(file, static_cast<long>(get32(entry + 10)), SEEK_SET) != 0 ||
+            read_exact(file, out->data(), n_bytes) != 0)
+            return 1;
+        return n_bytes == size && crc16_update(0, out->data(), size) != crc;
+    }
+}
 
 int zooadd(const char* spec, const char* name, uint16_t setting) {
     FILE* file = open_archive(spec, name);

@@ -10,6 +10,7 @@
 #include "indexing/archive.h"
 #include "indexing/archive_test_support.h"
 #include "indexing/disk_fixture.h"
+#include "indexing/member_view.h"
 #include "indexing/viewer.h"
 #include "reports/test_catalogue.h"
 #include "support/program_state.h"
@@ -171,16 +172,122 @@ TEST_F(MemberViewTest, LibraryMemberAgreesWithUnar) {
     EXPECT_EQ(first_page(m[2]).substr(0, 60), text.substr(0, text.find('\r')).substr(0, 60));
 }
 
-// A member that cannot be unpacked here keeps the message: an ARC archive, a packed ARJ member,
-// a damaged archive, a member the archive no longer holds.
+// The first page the viewer shows of a text of short lines.
+std::string page_of(const std::string& text) {
+    std::string page;
+    size_t at = 0;
+    for (int row = 0; row < 10; row++) {
+        size_t end = at < text.size() ? text.find('\n', at) : std::string::npos;
+        if (at < text.size()) page += text.substr(at, end == std::string::npos ? end : end - at);
+        page += '\n';
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return page;
+}
+
+// ARC keeps its members sorted by name; arc chooses per member: S and Q stored, R packed, N (a
+// longer text) squeezed. Each is unpacked whole as it was given to arc (its check agreeing), and
+// shown as `arc x` extracts it. (arc x and unar both lose the last byte of this squeezed member
+// and say its check fails; the first page is the same.)
+TEST_F(MemberViewTest, ArcMembersStoredPackedAndSqueezedAgreeWithArc) {
+    const std::vector<SourceFile> files = {{"S.TXT", 1, "1999-01-01 10:00:00"},
+                                           {"R.TXT", 1, "1999-01-01 10:00:00"},
+                                           {"N.TXT", 1, "1999-01-01 10:00:00"},
+                                           {"Q.TXT", 1, "1999-01-01 10:00:00"}};
+    const std::string write = "printf 'short\\n' >S.TXT && { printf '%036d\\n' 0; printf "
+                              "'%044d\\n' 0; } | tr 0 ab >R.TXT && { echo notes; seq 1 3000; } "
+                              ">N.TXT && printf 'the quick brown fox\\nhello hello world\\n' "
+                              ">Q.TXT";
+    std::string bytes =
+        made_by(write + " && arc a t.arc S.TXT R.TXT N.TXT Q.TXT >/dev/null 2>&1", files, "t.arc");
+    ASSERT_FALSE(bytes.empty());
+    std::vector<uint16_t> m = read_in(arcadd, "PACK.ARC", bytes);
+    ASSERT_EQ(m.size(), 4u);
+    HostTree work;
+    work.file("x/t.arc", bytes);
+    run_command("cd '" + work.path() + "' && " + write + " && cd x && arc x t.arc >/dev/null 2>&1");
+    std::string list = run_command("cd '" + work.path() + "/x' && arc v t.arc");
+    EXPECT_NE(list.find("Squeezed"), std::string::npos) << list;
+    EXPECT_NE(list.find("Packed"), std::string::npos) << list;
+    std::string names[] = {"N", "Q", "R", "S"};
+    for (size_t i = 0; i < 4; i++) {
+        SCOPED_TRACE(names[i]);
+        ASSERT_EQ(db.files[m[i]].name, names[i]);
+        std::string given = read_bytes(work.path() + "/" + names[i] + ".TXT");
+        std::string extracted = read_bytes(work.path() + "/x/" + names[i] + ".TXT");
+        ASSERT_FALSE(extracted.empty());
+        EXPECT_EQ(first_page(m[i]), page_of(extracted));
+        FILE* archive = std::fopen((work.path() + "/x/t.arc").c_str(), "rb");
+        ASSERT_NE(archive, nullptr);
+        std::string whole;
+        EXPECT_EQ(arc_unpack_member(archive, static_cast<int>(i), db.files[m[i]].name, "TXT",
+                                    MEMBER_VIEW_CAP, &whole),
+                  0);
+        std::fclose(archive);
+        EXPECT_EQ(whole, given);
+    }
+}
+
+// ZOO members stored by the archiver are shown as unar unpacks them.
+TEST_F(MemberViewTest, StoredZooMembersAgreeWithUnar) {
+    SKIP_WITHOUT_FIXTURES();
+    std::vector<uint16_t> m = read_in(zooadd, "T.ZOO", read_bytes(fixture_path("zoo/t.zoo")));
+    ASSERT_EQ(m.size(), 2u);
+    HostTree out;
+    run_command("cd '" + out.path() + "' && unar -q -o . '" + fixture_path("zoo/t.zoo") +
+                "' >/dev/null");
+    const char* names[] = {"t/t.txt", "t/t2.txt"};
+    for (size_t i = 0; i < 2; i++) {
+        SCOPED_TRACE(names[i]);
+        std::string text = read_bytes(out.path() + "/" + names[i]);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(first_page(m[i]), page_of(text));
+    }
+}
+
+// Three stored members, the last one's bytes altered after arc wrote it.
+std::string arc_with_bad_crc() {
+    std::string bytes =
+        made_by(std::string(texts) + "printf 'a\\n' >A.TXT && printf 'b\\n' >B.TXT && printf "
+                                     "'notes\\n' >NOTES.TXT && arc a t.arc A.TXT B.TXT NOTES.TXT "
+                                     ">/dev/null 2>&1",
+                sources, "t.arc");
+    size_t at = bytes.rfind("notes");
+    if (at != std::string::npos) bytes[at] = 'N';
+    return bytes;
+}
+
+// An ARC member is unpacked only when it is stored, packed or squeezed and its check agrees: a
+// crunched member, and a stored one whose bytes were altered, keep the message.
+TEST_F(MemberViewTest, ArcMembersCrunchedOrAlteredSaySorry) {
+    std::string crunched = made_by("seq 1 30000 >NOTES.TXT && arc a t.arc NOTES.TXT >/dev/null "
+                                   "2>&1 && arc v t.arc | grep -q Crunched",
+                                   {{"NOTES.TXT", 1, "1999-01-01 10:00:00"}}, "t.arc");
+    struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {{"crunched", crunched}, {"altered", arc_with_bad_crc()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.bytes.empty());
+        std::vector<uint16_t> m = read_in(arcadd, "PACK.ARC", c.bytes);
+        ASSERT_FALSE(m.empty());
+        ASSERT_STREQ(db.files[m.back()].name, "NOTES");
+        ScreenScript script({" "});
+        viewfile(m.back());
+        EXPECT_EQ(script.row(0, 24), SORRY);
+        EXPECT_EQ(script.typed(), 1u);
+    }
+}
+
+// A member that cannot be unpacked here keeps the message: a garbled ARJ member, a damaged
+// archive, a member the archive no longer holds, a library cut short or naming another file.
 TEST_F(MemberViewTest, WhatCannotBeUnpackedSaysSorry) {
     struct {
         const char* what;
         const char* ext;
         std::string bytes;
     } cases[] = {
-        {"ARC", "ARC",
-         made_by(std::string(texts) + "arc a t.arc NOTES.TXT >/dev/null 2>&1", sources, "t.arc")},
         {"garbled ARJ member", "ARJ",
          made_by(std::string(texts) + "arj a -gsecret t.arj NOTES.TXT -y >/dev/null", sources,
                  "t.arj")},
