@@ -94,14 +94,15 @@ long long days_from_civil(long long year, unsigned month, unsigned day) {
 // Greenwich, in quarter hours. An offset outside -48..+52 (-12 to +13 hours) is no offset, as
 // Linux and libarchive take it: genisoimage records -96 for some times in Greenwich time.
 // The time is worked out directly, fields out of their range carried over as timegm carries
-// them; a record of zeros is the start of 1970, which DOS shows as its own first day.
-void record_stamp(const iso9660_dtime_t& when, uint16_t* date, uint16_t* time) {
+// them; a record of zeros is the start of 1970, which DOS shows as its own first day. Returns the
+// moment in seconds since 1970, or INT64_MIN for a record of zeros (no time recorded).
+int64_t record_stamp(const iso9660_dtime_t& when, uint16_t* date, uint16_t* time) {
     int offset = when.dt_gmtoff;
     if (offset < GMT_OFFSET_MIN || offset > GMT_OFFSET_MAX) offset = 0;
     if (when.dt_year == 0 && when.dt_month == 0 && when.dt_day == 0 && when.dt_hour == 0 &&
         when.dt_minute == 0 && when.dt_second == 0) {
         dos_stamp(0, date, time);
-        return;
+        return INT64_MIN;
     }
     long long month = static_cast<long long>(when.dt_month) - 1; // may be -1 or beyond 11
     long long year = 1900 + static_cast<long long>(when.dt_year) + (month < 0 ? -1 : month / 12);
@@ -110,6 +111,7 @@ void record_stamp(const iso9660_dtime_t& when, uint16_t* date, uint16_t* time) {
     long long seconds = days * 86400 + when.dt_hour * 3600LL + when.dt_minute * 60LL +
                         when.dt_second - offset * 900LL;
     dos_stamp(static_cast<time_t>(seconds), date, time);
+    return seconds;
 }
 
 void volume_stamp(const iso9660_ltime_t& when, uint16_t* date, uint16_t* time) {
@@ -369,7 +371,7 @@ void IsoVolume::read_dir(const IsoEntry& dir, std::vector<IsoEntry>* entries) co
         entry.extents.push_back(extent);
         entry.size = extent.size;
         entry.long_name = long_name;
-        record_stamp(record.recording_time, &entry.date, &entry.time);
+        entry.modified = record_stamp(record.recording_time, &entry.date, &entry.time);
         entries->push_back(entry);
     }
     keep_distinct_names(recorded, entries);
@@ -569,6 +571,7 @@ int IsoImageDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
         entry.date = iso.date;
         entry.time = iso.time;
         entry.long_name = iso.long_name;
+        entry.modified = iso.modified;
         entry.full_size = directory ? 0 : iso.size;
         entry.size =
             directory ? 0 : static_cast<uint32_t>(std::min<uint64_t>(iso.size, 0xFFFFFFFF));

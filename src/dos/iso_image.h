@@ -37,6 +37,8 @@ struct IsoEntry {
     std::vector<IsoExtent> extents;
     // The long name (UTF-8): the Joliet name of a file, else its Rock Ridge name; or empty.
     std::string long_name;
+    // The recording time to the second, in seconds since 1970 (INT64_MIN when none is recorded).
+    int64_t modified = INT64_MIN;
 };
 
 // A mounted ISO 9660 image.

@@ -311,6 +311,32 @@ TEST_F(LongNamesE2E, ImagesAndArchivesGiveTheirLongNames) {
     EXPECT_EQ(run(plain, plain_env, {"--search", "quarterly"}).status, 1);
 }
 
+// A CD image records its times to the second: an odd second, which the DOS stamp cannot hold,
+// comes out whole.
+TEST_F(LongNamesE2E, CdImageTimesToTheSecond) {
+    if (!have("genisoimage")) GTEST_SKIP() << "genisoimage missing";
+    fs::path src = fs::path(tmp.path()) / "cdsrc";
+    fs::create_directories(src);
+    write_file(src / "ODD.TXT", "odd\n");
+    const std::string iso = (fs::path(tmp.path()) / "times.iso").string();
+    ASSERT_EQ(
+        std::system(("TZ=UTC touch -d '2001-02-03 04:05:07' " + quoted((src / "ODD.TXT").string()) +
+                     " && TZ=UTC genisoimage -quiet -R -V TIMES -o " + quoted(iso) + " " +
+                     quoted(src.string()))
+                        .c_str()),
+        0);
+    std::vector<std::string> env = {"VKADRIVE_D=" + iso, "TZ=UTC"};
+    ASSERT_EQ(run(with, env, {"--index", "D:"}).status, 0);
+    Result r = run(with, env, {"--find", "ODD.TXT", "--json"});
+    ASSERT_EQ(lines_with(r.out, "\"ODD.TXT\"").size(), 1u) << r.out;
+    EXPECT_NE(r.out.find("\"modified\":\"2001-02-03T04:05:07\""), std::string::npos) << r.out;
+    // Without the long-names file the DOS stamp's even second is all there is.
+    env.push_back("VKALONG=0");
+    ASSERT_EQ(run(plain, env, {"--index", "D:"}).status, 0);
+    r = run(plain, env, {"--find", "ODD.TXT", "--json"});
+    EXPECT_NE(r.out.find("\"modified\":\"2001-02-03T04:05:06\""), std::string::npos) << r.out;
+}
+
 // A VFAT long name is taken only when its checksum matches the 8.3 entry after it: a DOS program
 // that renamed the file left the long-name entries of the old name behind.
 TEST_F(LongNamesE2E, VfatNameWithAWrongChecksumIsNotTaken) {
