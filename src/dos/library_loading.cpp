@@ -1,8 +1,10 @@
-// The libraries for archives (libarchive) and CD-ROM images (libiso9660 of libcdio) are loaded
-// when the program first calls them: a run that reads neither an archive nor an image does not
-// map them and the dozen libraries they bring along (ICU, libxml2, nettle, the compressors),
-// about 1.8 MB of its memory. Each function the program calls is defined here under its own
-// name; the first call opens the library, and each function finds its entry once.
+// The libraries for archives (libarchive), CD-ROM images (libiso9660 of libcdio), the long-names
+// file (libsqlite3) and floppy images of their own formats (libdsk) are loaded when the program
+// first calls them: a run that reads neither an archive nor an image does not map them and the
+// dozen libraries they bring along (ICU, libxml2, nettle, the compressors), about 1.8 MB of its
+// memory, and one without a long-names file or such a floppy image saves another 0.4 MB. Each
+// function the program calls is defined here under its own name; the first call opens the library,
+// and each function finds its entry once.
 //
 // A function the program starts calling is added to the list below (the link fails until it is).
 #include "dos/library_loading.h"
@@ -14,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <libdsk.h>
+#include <sqlite3.h>
 
 #include "dos/terminal.h"
 
@@ -27,6 +31,8 @@ struct LazyLibrary {
 LazyLibrary libraries[] = {
     {VOLKARTA_LIBARCHIVE_SONAME, nullptr},
     {VOLKARTA_LIBISO9660_SONAME, nullptr},
+    {VOLKARTA_LIBSQLITE3_SONAME, nullptr},
+    {VOLKARTA_LIBDSK_SONAME, nullptr},
 };
 
 // A library that the package depends on and that cannot be loaded: the program cannot go on.
@@ -119,3 +125,52 @@ FORWARD(LIB_ISO9660, bool, iso9660_get_ltime, (const iso9660_ltime_t* when, stru
         (when, tm))
 FORWARD(LIB_ISO9660, bool, iso9660_get_dtime,
         (const iso9660_dtime_t* when, bool local, struct tm* tm), (when, local, tm))
+
+// ---- libsqlite3 ----
+FORWARD(LIB_SQLITE3, int, sqlite3_open, (const char* name, sqlite3** db), (name, db))
+FORWARD(LIB_SQLITE3, int, sqlite3_close, (sqlite3 * db), (db))
+FORWARD(LIB_SQLITE3, int, sqlite3_exec,
+        (sqlite3 * db, const char* sql, int (*callback)(void*, int, char**, char**), void* data,
+         char** error),
+        (db, sql, callback, data, error))
+FORWARD(LIB_SQLITE3, int, sqlite3_prepare_v2,
+        (sqlite3 * db, const char* sql, int bytes, sqlite3_stmt** statement, const char** tail),
+        (db, sql, bytes, statement, tail))
+FORWARD(LIB_SQLITE3, int, sqlite3_step, (sqlite3_stmt * statement), (statement))
+FORWARD(LIB_SQLITE3, int, sqlite3_reset, (sqlite3_stmt * statement), (statement))
+FORWARD(LIB_SQLITE3, int, sqlite3_clear_bindings, (sqlite3_stmt * statement), (statement))
+FORWARD(LIB_SQLITE3, int, sqlite3_finalize, (sqlite3_stmt * statement), (statement))
+FORWARD(LIB_SQLITE3, int, sqlite3_bind_int64,
+        (sqlite3_stmt * statement, int column, sqlite3_int64 value), (statement, column, value))
+FORWARD(LIB_SQLITE3, int, sqlite3_bind_text,
+        (sqlite3_stmt * statement, int column, const char* text, int bytes, void (*release)(void*)),
+        (statement, column, text, bytes, release))
+FORWARD(LIB_SQLITE3, sqlite3_int64, sqlite3_column_int64, (sqlite3_stmt * statement, int column),
+        (statement, column))
+FORWARD(LIB_SQLITE3, const unsigned char*, sqlite3_column_text,
+        (sqlite3_stmt * statement, int column), (statement, column))
+FORWARD(LIB_SQLITE3, int, sqlite3_column_type, (sqlite3_stmt * statement, int column),
+        (statement, column))
+FORWARD(LIB_SQLITE3, unsigned char*, sqlite3_serialize,
+        (sqlite3 * db, const char* schema, sqlite3_int64* size, unsigned int flags),
+        (db, schema, size, flags))
+FORWARD(LIB_SQLITE3, int, sqlite3_deserialize,
+        (sqlite3 * db, const char* schema, unsigned char* data, sqlite3_int64 size,
+         sqlite3_int64 buffer_size, unsigned flags),
+        (db, schema, data, size, buffer_size, flags))
+FORWARD(LIB_SQLITE3, void*, sqlite3_malloc64, (sqlite3_uint64 n), (n))
+FORWARD(LIB_SQLITE3, void, sqlite3_free, (void* p), (p))
+
+// ---- libdsk ----
+FORWARD(LIB_DSK, void, dsk_reportfunc_set, (DSK_REPORTFUNC report, DSK_REPORTEND end),
+        (report, end))
+FORWARD(LIB_DSK, dsk_err_t, dsk_open,
+        (DSK_PDRIVER * self, const char* name, const char* type, const char* compress),
+        (self, name, type, compress))
+FORWARD(LIB_DSK, dsk_err_t, dsk_close, (DSK_PDRIVER * self), (self))
+FORWARD(LIB_DSK, dsk_err_t, dsk_set_retry, (DSK_PDRIVER self, unsigned int count), (self, count))
+FORWARD(LIB_DSK, dsk_err_t, dsk_getgeom, (DSK_PDRIVER self, DSK_GEOMETRY* geom), (self, geom))
+FORWARD(LIB_DSK, dsk_err_t, dsk_lread,
+        (DSK_PDRIVER self, const DSK_GEOMETRY* geom, void* buffer, dsk_lsect_t sector),
+        (self, geom, buffer, sector))
+FORWARD(LIB_DSK, dsk_err_t, dsk_get_comment, (DSK_PDRIVER self, char** comment), (self, comment))

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "dos/library_loading.h"
+
 namespace {
 
 // The signatures of the formats libdsk reads, each with the name of its driver. Formats without
@@ -154,6 +156,7 @@ bool write_all(int fd, const char* data, size_t size) {
 int load_libdsk(const std::string& path, const char* driver, SectorImage* out) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return 1;
+    load_library(LIB_DSK); // once, here: not again in every child
     std::fflush(nullptr);
     pid_t child = fork();
     if (child < 0) {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <libdsk.h>
+#include <sqlite3.h>
 #include <string>
 
 namespace {
@@ -36,6 +38,28 @@ TEST(LibraryLoading, Libiso9660IsMappedAtItsFirstCallOrWhenAsked) {
     EXPECT_FALSE(mapped("/libarchive.so"));
     load_library(LIB_ARCHIVE);
     EXPECT_TRUE(mapped("/libarchive.so"));
+}
+
+// The long-names file's library and the floppy images' one, each mapped only by its own first call.
+TEST(LibraryLoading, Libsqlite3AndLibdskAreMappedAtTheirFirstCalls) {
+    if (mapped("/libsqlite3.so") || mapped("/libdsk.so"))
+        GTEST_SKIP() << "an earlier test of this process loaded them";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    EXPECT_TRUE(mapped("/libsqlite3.so"));
+    EXPECT_FALSE(mapped("/libdsk.so"));
+    EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE t (n INTEGER)", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
+    DSK_PDRIVER disk = nullptr;
+    EXPECT_NE(dsk_open(&disk, "/nonexistent/disk.imd", "imd", nullptr), DSK_ERR_OK);
+    EXPECT_TRUE(mapped("/libdsk.so"));
+}
+
+TEST(LibraryLoading, LibdskIsMappedWhenAsked) {
+    if (mapped("/libdsk.so")) GTEST_SKIP() << "an earlier test of this process loaded it";
+    load_library(LIB_DSK);
+    EXPECT_TRUE(mapped("/libdsk.so"));
+    EXPECT_FALSE(mapped("/libsqlite3.so"));
 }
 
 } // namespace
