@@ -114,11 +114,8 @@ int arc_unpack(FILE* file, int method, uint32_t stored, size_t cap, std::string*
         out->assign(n, '\0');
         return read_exact(file, out->data(), n);
     }
-    case 3:
-        return unpack_runs(in, &runs);
-    case 4:
-        return unsqueeze(in, &runs);
-    default:
-        return 1;
+    case 3: return unpack_runs(in, &runs);
+    case 4: return unsqueeze(in, &runs);
+    default: return 1;
     }
 }
