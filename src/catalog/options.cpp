@@ -28,6 +28,7 @@ const char* const USAGE_TEXT =
     "                 MY gives MY.CNF, .CFG gives VOLKARTA.CFG, * keeps the default\n"
     "  DATABASE-FILE  the catalogue, by default VOLKARTA.DIR; = names it after CONFIG-FILE,\n"
     "                 * keeps the default; given in any form, it is loaded without asking\n"
+    "                 once CONFIG-FILE is read (if it is missing, the name is asked)\n"
     "  A name starting with /, ./, ../ or ~/ is a path on this system: it is shown as a\n"
     "  DOS name on the drive that holds it, or on a free letter from D: on mapped to its\n"
     "  directory.\n"
