@@ -1,5 +1,9 @@
 // libFuzzer target: the ARC reader never crashes on any file, and enters only well-formed members,
-// no more than the file can hold.
+// no more than the file can hold; the unpacking of packed and squeezed members never crashes on
+// any stored bytes and gives no more than asked for.
+#include <cstdio>
+#include <string>
+
 #include "fuzz_support.h"
 #include "indexing/archive.h"
 
@@ -12,5 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Each member is a marker, a method byte and at least 23 header bytes.
     static const ArchiveRules rules = {arcadd, "FUZZ.ARC", 25, true, true};
     fuzz_archive(rules, data, size);
+    if (size == 0) return 0;
+    constexpr size_t cap = 4096;
+    for (int method = 3; method <= 4; method++) {
+        FILE* stored = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+        fuzz_check(stored != nullptr, "fmemopen failed");
+        std::string out;
+        arc_unpack(stored, method, static_cast<uint32_t>(size), cap, &out);
+        std::fclose(stored);
+        fuzz_check(out.size() <= cap, "arc_unpack gave more than the cap");
+    }
     return 0;
 }

@@ -245,6 +245,31 @@ TEST_F(MemberViewTest, StoredZooMembersAgreeWithUnar) {
     }
 }
 
+// A stored ZOO member whose bytes no longer match its CRC-16 keeps the message.
+TEST_F(MemberViewTest, AlteredZooMemberSaysSorry) {
+    SKIP_WITHOUT_FIXTURES();
+    std::string bytes = read_bytes(fixture_path("zoo/t.zoo"));
+    ASSERT_GT(bytes.size(), 60u);
+    // The header's first-entry field, then that entry's data field.
+    auto low16 = [&](size_t p) {
+        return static_cast<size_t>(static_cast<unsigned char>(bytes[p]) |
+                                   static_cast<unsigned char>(bytes[p + 1]) << 8);
+    };
+    size_t data = low16(low16(24) + 10);
+    ASSERT_LT(data, bytes.size());
+    bytes[data] ^= 0x01;
+    std::vector<uint16_t> m = read_in(zooadd, "T.ZOO", bytes);
+    ASSERT_EQ(m.size(), 2u);
+    ScreenScript script({" "});
+    viewfile(m[0]);
+    EXPECT_EQ(script.row(0, 24), SORRY);
+    {
+        ScreenScript other({F10}); // the other member is whole
+        viewfile(m[1]);
+        EXPECT_NE(other.row(0, 24), SORRY);
+    }
+}
+
 // Three stored members, the last one's bytes altered after arc wrote it.
 std::string arc_with_bad_crc() {
     std::string bytes =
