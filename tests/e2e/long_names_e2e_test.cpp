@@ -101,7 +101,7 @@ TEST_F(LongNamesE2E, HostDirectoryIndexedWithAndWithoutTheLongNamesFile) {
     EXPECT_FALSE(fs::exists(plain / "VOLKARTA.VKX"));
     EXPECT_TRUE(fs::exists(with / "VOLKARTA.VKX"));
 
-    // Without long names the text and the spec find nothing; with them they do.
+    // Without long names the text and the file spec find nothing; with them they do.
     const std::vector<std::vector<std::string>> asks = {{"--search", "Long File"},
                                                         {"--find", "index.html"},
                                                         {"--find", "Long File*"},
