@@ -4,6 +4,7 @@
 
 #include "catalog/database.h"
 #include "catalog/sidecar.h"
+#include "dos/cp437.h"
 #include "dos/drives.h"
 #include "indexing/arc_table.h"
 #include "indexing/archive.h"
@@ -103,6 +104,21 @@ int commit_member() {
 
 void note_member(const std::string& full_name, uint64_t size, bool crc_known, uint32_t crc) {
     sidecar_note_member(archive_record(), full_name, size, crc_known, crc);
+}
+
+std::string member_long_name(const std::string& stored, bool utf8) {
+    bool valid = utf8;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(stored.data());
+    for (size_t at = 0; valid && at < stored.size();) {
+        uint32_t code_point = 0;
+        size_t used = utf8_decode_one(bytes + at, stored.size() - at, &code_point);
+        valid = used > 0 && (code_point != 0xFFFD || stored.compare(at, used, "\xEF\xBF\xBD") == 0);
+        at += used;
+    }
+    std::string name = valid ? stored : cp437_to_utf8(stored);
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    return name;
 }
 
 int memory_low() {

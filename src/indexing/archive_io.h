@@ -47,6 +47,9 @@ int commit_member();
 // What the archive's header says of the member just committed beyond its record, for the
 // long-names file: its whole name with its path (UTF-8), its true size and its CRC-32.
 void note_member(const std::string& full_name, uint64_t size, bool crc_known, uint32_t crc);
+// A member's stored path as the long-names file keeps it: UTF-8, '/' between its parts. The bytes
+// are taken as UTF-8 when utf8 is set and they are valid UTF-8, otherwise in the PC's code page.
+std::string member_long_name(const std::string& stored, bool utf8);
 // 1 (after "Almost out of memory, directory partially processed") when less than the reserve is
 // left, else 0.
 int memory_low();

@@ -152,6 +152,9 @@ Step arj_member(FILE* file, uint16_t own, uint16_t setting, StoredDescription* d
             return STEP_END;
         }
         if (commit_member() != 0) return STEP_END;
+        std::string path_name = std::string(h.name) + (type == type_directory ? "/" : "");
+        note_member(member_long_name(path_name, h.basic[at_host] == host_unix),
+                    get32(h.basic + at_size), type != type_directory, get32(h.basic + at_crc));
         if (memory_low()) return STEP_END;
     }
     if (skip_bytes(file, stored) != 0) return STEP_CORRUPT;

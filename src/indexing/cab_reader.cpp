@@ -60,6 +60,7 @@ int cab_member(FILE* file, uint16_t own, uint16_t setting, bool* corrupt, bool* 
         return 1;
     }
     uint16_t folder = get16(e + 8), attributes = get16(e + 14);
+    std::string long_name = member_long_name(name, (attributes & attr_utf8_name) != 0);
     if (attributes & attr_utf8_name) name = utf8_to_cp437(name);
     if (description_member(name.c_str()) != 0) *described = true;
     if (setting != 1 || folder == folder_from_prev || folder == folder_prev_and_next) return 0;
@@ -68,6 +69,7 @@ int cab_member(FILE* file, uint16_t own, uint16_t setting, bool* corrupt, bool* 
     upper_ascii(base.data());
     if (!new_member(own, base.c_str(), get16(e + 10), get16(e + 12), get32(e))) return 1;
     if (commit_member() != 0) return 1;
+    note_member(long_name, get32(e), false, 0); // a cabinet keeps no CRC of its files
     return memory_low();
 }
 

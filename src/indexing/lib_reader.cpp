@@ -40,7 +40,8 @@ constexpr int stall_seconds = 30;
 // What the child sends: a tag byte, then the tag's fields, little-endian.
 enum Tag : unsigned char {
     TAG_ALIVE = 'A',       // nothing but progress
-    TAG_MEMBER = 'M',      // u32 size, u8 stamp known, i64 mtime, u16 length, the path
+    TAG_MEMBER = 'M',      // u32 size, u8 stamp known, i64 mtime, u16 length, the path,
+                           // u16 length, the path as stored, u64 true size
     TAG_DESCRIPTION = 'D', // u16 length, the description's first bytes
     TAG_DATA = 'U',        // u32 length, a member's unpacked bytes
     TAG_END = 'E',         // u8 the result (ArchiveResult)
@@ -201,6 +202,18 @@ void send_member(struct archive_entry* entry, const std::string& path, Listing* 
     l->pipe.put_le(static_cast<uint64_t>(stamped ? archive_entry_mtime(entry) : 0), 8);
     l->pipe.put_le(path.size(), 2);
     l->pipe.put(path.data(), path.size());
+    // For the long-names file: the path as stored (UTF-8 when the archive says so) and the true
+    // size.
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    const char* raw = archive_entry_pathname(entry);
+    std::string stored = utf8 ? utf8 : raw ? raw : "";
+    if (archive_entry_filetype(entry) == AE_IFDIR && (stored.empty() || stored.back() != '/'))
+        stored += '/';
+    if (stored.size() > 0xFFFF) stored.resize(0xFFFF);
+    la_int64_t full = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    l->pipe.put_le(stored.size(), 2);
+    l->pipe.put(stored.data(), stored.size());
+    l->pipe.put_le(full > 0xFFFFFFFFll ? static_cast<uint64_t>(full) : size, 8);
 }
 
 int list_archive(struct archive* reader, Listing* l, LibKind kind) {
@@ -355,12 +368,23 @@ int enter_member(Incoming& in, uint16_t own, uint16_t setting) {
     size_t length = get_le(head + 13, 2);
     const unsigned char* path = in.take(length);
     if (!path) return 1;
+    std::string name = base_name(std::string(reinterpret_cast<const char*>(path), length));
+    const unsigned char* stored_length = in.take(2);
+    if (!stored_length) return 1;
+    size_t stored_size = get_le(stored_length, 2);
+    const unsigned char* stored = in.take(stored_size);
+    if (!stored) return 1;
+    std::string long_name =
+        member_long_name(std::string(reinterpret_cast<const char*>(stored), stored_size), true);
+    const unsigned char* full = in.take(8);
+    if (!full) return 1;
+    uint64_t full_size = get_le(full, 8);
     if (setting != 1) return 0;
     uint16_t date = 0, time = 0;
     dos_stamp(stamped ? mtime : 0, &date, &time);
-    std::string name = base_name(std::string(reinterpret_cast<const char*>(path), length));
     if (!new_member(own, name.c_str(), date, time, size)) return 1;
     if (commit_member() != 0) return 1;
+    note_member(long_name, full_size, false, 0); // libarchive gives no member's CRC
     return memory_low();
 }
 

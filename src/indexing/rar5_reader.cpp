@@ -27,7 +27,8 @@ namespace {
 
 constexpr size_t max_header = 2 * 1024 * 1024; // the largest header RAR 5 allows
 constexpr uint64_t type_file = 2, type_service = 3, type_encryption = 4, type_end = 5;
-constexpr uint64_t header_extra = 0x0001, header_data = 0x0002, header_split_before = 0x0008;
+constexpr uint64_t header_extra = 0x0001, header_data = 0x0002, header_split_before = 0x0008,
+                   header_split_after = 0x0010;
 constexpr uint64_t file_directory = 0x0001, file_unix_time = 0x0002, file_crc = 0x0004;
 constexpr uint64_t record_time = 3;
 constexpr uint64_t time_unix = 0x0001, time_modified = 0x0002;
@@ -115,7 +116,10 @@ struct FileFields {
     uint64_t size = 0;
     time_t mtime = 0;
     bool has_time = false;
-    std::string name;
+    bool crc_known = false;
+    uint32_t crc = 0;
+    std::string name;      // in the catalogue's character set
+    std::string utf8_name; // as stored
 };
 
 // The modification time of a time record of the extra area, when it has one.
@@ -144,12 +148,14 @@ bool file_fields(const Header& h, FileFields* out) {
         out->mtime = static_cast<time_t>(f.u32());
         out->has_time = true;
     }
-    if (flags & file_crc) f.u32();
+    out->crc_known = (flags & file_crc) != 0;
+    if (out->crc_known) out->crc = f.u32();
     out->stored = (f.number() & method_mask) == 0;
     f.number(); // host system
     uint64_t name_size = f.number();
     if (f.bad || name_size > extra_at - f.at) return false;
-    out->name = utf8_to_cp437(std::string(h.bytes, f.at, static_cast<size_t>(name_size)));
+    out->utf8_name = std::string(h.bytes, f.at, static_cast<size_t>(name_size));
+    out->name = utf8_to_cp437(out->utf8_name);
     Fields extra{p, h.bytes.size(), extra_at};
     while (extra.at < extra.n) {
         uint64_t size = extra.number();
@@ -189,7 +195,10 @@ Step rar5_member(const Header& h, const FileFields& f, uint16_t own, uint16_t se
     dos_stamp(f.has_time ? f.mtime : 0, &date, &time);
     uint32_t size = f.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(f.size);
     if (!new_member(own, base.c_str(), date, time, size)) return STEP_END;
-    if (commit_member() != 0 || memory_low()) return STEP_END;
+    if (commit_member() != 0) return STEP_END;
+    note_member(member_long_name(f.utf8_name + (f.directory ? "/" : ""), true), f.size,
+                f.crc_known && !f.directory && !(h.flags & header_split_after), f.crc);
+    if (memory_low()) return STEP_END;
     return STEP_OK;
 }
 

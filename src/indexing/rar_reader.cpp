@@ -29,8 +29,8 @@ constexpr unsigned char type_main = 0x73, type_file = 0x74, type_comment = 0x75,
                         type_subblock = 0x7A, type_end = 0x7B;
 constexpr uint16_t long_block = 0x8000;
 constexpr uint16_t main_comment = 0x0002, main_encrypted = 0x0080;
-constexpr uint16_t file_split_before = 0x0001, file_directory = 0x00E0, file_large = 0x0100,
-                   file_unicode = 0x0200;
+constexpr uint16_t file_split_before = 0x0001, file_split_after = 0x0002, file_directory = 0x00E0,
+                   file_large = 0x0100, file_unicode = 0x0200;
 constexpr unsigned char host_unix = 3;
 constexpr unsigned char method_stored = 0x30;
 constexpr size_t file_fixed = 25; // the file header's fields after the base, up to the name
@@ -107,17 +107,29 @@ void subblock_comment(FILE* file, const Block& b, uint16_t own) {
     fseeko(file, back, SEEK_SET);
 }
 
-// The stored name in the catalogue's character set: the OEM name of a DOS or Windows archive
-// (with Unicode names, the part before the NUL), the UTF-8 name of one made on Unix.
-std::string file_name(const Block& b) {
+// The stored name as its bytes are: the OEM name of a DOS or Windows archive (with Unicode
+// names, the part before the NUL; *utf8 set when there is no NUL, the whole name being UTF-8),
+// the UTF-8 name of one made on Unix (*utf8 set).
+std::string stored_name(const Block& b, bool* utf8) {
     const auto* h = reinterpret_cast<const unsigned char*>(b.header.data());
     size_t name_size = get16(h + base_size + 19);
     size_t at = base_size + file_fixed + ((b.flags & file_large) ? 8 : 0);
+    *utf8 = h[base_size + 8] == host_unix;
     if (at + name_size > b.header.size()) return std::string();
     std::string name = b.header.substr(at, name_size);
-    if (b.flags & file_unicode) name = name.substr(0, name.find('\0'));
-    if (h[base_size + 8] == host_unix) name = utf8_to_cp437(name);
+    if (b.flags & file_unicode) {
+        size_t nul = name.find('\0');
+        if (nul == std::string::npos) *utf8 = true;
+        name = name.substr(0, nul);
+    }
     return name;
+}
+
+// The stored name in the catalogue's character set.
+std::string file_name(const Block& b) {
+    bool utf8 = false;
+    std::string name = stored_name(b, &utf8);
+    return utf8 ? utf8_to_cp437(name) : name;
 }
 
 // One file block; *described is set by a FILE_ID.DIZ or DESC.SDI the description can come from.
@@ -137,11 +149,19 @@ Step rar_member(const Block& b, uint16_t own, uint16_t setting, bool* described)
     uint64_t size = get32(h + base_size + 4);
     if ((b.flags & file_large) && b.header.size() >= base_size + file_fixed + 8)
         size |= static_cast<uint64_t>(get32(h + base_size + file_fixed + 4)) << 32;
+    uint64_t full_size = size;
     if (size > 0xFFFFFFFFu) size = 0xFFFFFFFFu;
     if (!new_member(own, base.c_str(), static_cast<uint16_t>(stamp >> 16),
                     static_cast<uint16_t>(stamp & 0xFFFF), static_cast<uint32_t>(size)))
         return STEP_END;
-    if (commit_member() != 0 || memory_low()) return STEP_END;
+    if (commit_member() != 0) return STEP_END;
+    bool utf8 = false;
+    std::string stored = stored_name(b, &utf8);
+    bool directory = (b.flags & file_directory) == file_directory;
+    // A member going on in the next volume has the CRC of this part only.
+    note_member(member_long_name(directory ? stored + "/" : stored, utf8), full_size,
+                !directory && !(b.flags & file_split_after), get32(h + base_size + 9));
+    if (memory_low()) return STEP_END;
     return STEP_OK;
 }
 

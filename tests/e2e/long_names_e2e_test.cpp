@@ -337,6 +337,51 @@ TEST_F(LongNamesE2E, CdImageTimesToTheSecond) {
     EXPECT_NE(r.out.find("\"modified\":\"2001-02-03T04:05:06\""), std::string::npos) << r.out;
 }
 
+// Members of the archive kinds beyond ZIP and LZH, made by their own tools, keep their whole
+// names with their paths: found by a word of the long name, printed with --json, on their
+// archive; without the long-names file the database file is the same.
+TEST_F(LongNamesE2E, ArjSevenZipCabinetAndTarMembersGiveTheirLongNames) {
+    if (!have("arj 7z gcab tar")) GTEST_SKIP() << "arj, 7z, gcab or tar missing";
+    fs::path src = fs::path(tmp.path()) / "src";
+    fs::path shelf = fs::path(tmp.path()) / "shelf";
+    fs::create_directories(src / "Project files");
+    fs::create_directories(shelf);
+    const std::vector<std::string> kinds = {"arj", "7z", "cab", "tar"};
+    for (const std::string& kind : kinds)
+        write_file(src / "Project files" / ("Quarterly report in " + kind + ".txt"), kind + "\n");
+    std::string s = quoted(src.string()), d = quoted(shelf.string());
+    ASSERT_EQ(std::system(("cd " + s + " && arj a -r -y " + d +
+                           "/Reports.arj 'Project files/Quarterly report in arj.txt' >/dev/null"
+                           " && 7z a -bd " +
+                           d +
+                           "/Reports.7z 'Project files/Quarterly report in 7z.txt' >/dev/null"
+                           " && gcab -c " +
+                           d +
+                           "/Reports.cab 'Project files/Quarterly report in cab.txt' >/dev/null"
+                           " && tar cf " +
+                           d + "/Reports.tar 'Project files/Quarterly report in tar.txt'")
+                              .c_str()),
+              0);
+    std::vector<std::string> with_env = {"VKADRIVE_E=" + shelf.string()};
+    std::vector<std::string> plain_env = {"VKADRIVE_E=" + shelf.string(), "VKALONG=0"};
+    ASSERT_EQ(run(plain, plain_env, {"--index", "E:"}).status, 0);
+    Result r = run(with, with_env, {"--index", "E:"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(plain / "VOLKARTA.DIR"), read_file(with / "VOLKARTA.DIR"));
+
+    r = run(with, with_env, {"--search", "quarterly report", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& kind : kinds) {
+        SCOPED_TRACE(kind);
+        std::vector<std::string> found = lines_with(
+            r.out, "\"long_name\":\"Project files/Quarterly report in " + kind + ".txt\"");
+        ASSERT_EQ(found.size(), 1u) << r.out;
+        EXPECT_NE(found[0].find("\"archive\":\"Reports." + kind + "\""), std::string::npos)
+            << found[0];
+    }
+    EXPECT_EQ(run(plain, plain_env, {"--search", "quarterly"}).status, 1);
+}
+
 // A VFAT long name is taken only when its checksum matches the 8.3 entry after it: a DOS program
 // that renamed the file left the long-name entries of the old name behind.
 TEST_F(LongNamesE2E, VfatNameWithAWrongChecksumIsNotTaken) {

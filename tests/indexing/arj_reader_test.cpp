@@ -5,6 +5,7 @@
 
 #include "catalog/crc32.h"
 #include "catalog/database.h"
+#include "catalog/sidecar.h"
 #include "dos/clock.h"
 #include "indexing/archive_kinds.h"
 #include "indexing/archive_test_support.h"
@@ -97,6 +98,26 @@ TEST_F(ArjReader, MadeByArj) {
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0].comment, "About it");
     EXPECT_FALSE(got[1].has_comment);
+}
+
+// The long-names file keeps each member's whole path as stored and the CRC-32 arj wrote of its
+// data.
+TEST_F(ArjReader, MembersWholePathsAndCrcsAreNoted) {
+    put_file("X.ARJ", arj_made());
+    ASSERT_EQ(run(arjadd, "X.ARJ", 1), 0);
+    ASSERT_EQ(members().size(), arj_sources.size());
+    for (size_t k = 0; k < arj_sources.size(); k++) {
+        const SourceFile& source = arj_sources[k];
+        SCOPED_TRACE(source.path);
+        std::string bytes; // what made_by writes
+        for (uint32_t i = 0; i < source.size; i++)
+            bytes += static_cast<char>('a' + (i * 7 + i / 13) % 26);
+        const FileFacts* facts = sidecar_file(static_cast<uint16_t>(archive_index_ + 1 + k));
+        ASSERT_NE(facts, nullptr);
+        EXPECT_EQ(facts->long_name, source.path);
+        EXPECT_TRUE(facts->crc_known);
+        EXPECT_EQ(facts->crc, crc32_update(0, bytes.data(), bytes.size()));
+    }
 }
 
 TEST_F(ArjReader, CommentsFollowTheSettings) {

@@ -4,6 +4,7 @@
 
 #include "catalog/crc32.h"
 #include "catalog/database.h"
+#include "catalog/sidecar.h"
 #include "dos/clock.h"
 #include "indexing/archive_kinds.h"
 #include "indexing/archive_test_support.h"
@@ -74,6 +75,49 @@ TEST_F(RarReader, DirectoriesVolumesAndTheComment) {
     run(raradd, "X.RAR", 2);
     EXPECT_TRUE(members().empty());
     EXPECT_EQ(archive().comment, nullptr);
+}
+
+// The long-names file keeps a member's whole path (the OEM part of a name stored in Unicode as
+// well) and its CRC-32; not the CRC of a part that goes on in the next volume, nor a directory's.
+TEST_F(RarReader, MembersWholePathsAndCrcsAreNoted) {
+    put_file("X.RAR", rar(file("Project\\Quarterly report.txt", "hello") +
+                          file("Project", "", 0x00E0) + file("Split file.dat", "part", 0x0002) +
+                          file(std::string("\x84hnlich.txt\0\x01\x02", 14), "x", 0x0200)));
+    ASSERT_EQ(run(raradd, "X.RAR", 1), 0);
+    ASSERT_EQ(members().size(), 4u);
+    struct Expected {
+        const char* long_name;
+        bool crc_known;
+        std::string data;
+    };
+    const std::vector<Expected> expected = {{"Project/Quarterly report.txt", true, "hello"},
+                                            {"Project/", false, ""},
+                                            {"Split file.dat", false, ""},
+                                            {"\xc3\xa4hnlich.txt", true, "x"}};
+    for (size_t k = 0; k < expected.size(); k++) {
+        SCOPED_TRACE(expected[k].long_name);
+        const FileFacts* facts = sidecar_file(static_cast<uint16_t>(archive_index_ + 1 + k));
+        ASSERT_NE(facts, nullptr);
+        EXPECT_EQ(facts->long_name, expected[k].long_name);
+        EXPECT_EQ(facts->crc_known, expected[k].crc_known);
+        if (expected[k].crc_known) {
+            EXPECT_EQ(facts->crc,
+                      crc32_update(0, expected[k].data.data(), expected[k].data.size()));
+        }
+    }
+}
+
+// A RAR 5 member's name is UTF-8 as stored, and its CRC-32 is the one 7z lists (EBE6C6E6).
+TEST_F(RarReader, Rar5MembersUtf8NameAndCrcAreNoted) {
+    SKIP_WITHOUT_FIXTURES();
+    put_fixture("rar/test_read_format_rar5_unicode.rar", "X.RAR");
+    ASSERT_EQ(run(raradd, "X.RAR", 1), 0);
+    ASSERT_FALSE(members().empty());
+    const FileFacts* facts = sidecar_file(static_cast<uint16_t>(archive_index_ + 1));
+    ASSERT_NE(facts, nullptr);
+    EXPECT_EQ(facts->long_name, "\xf0\x9f\x91\x8b\xf0\x9f\x8c\x8e.txt");
+    EXPECT_TRUE(facts->crc_known);
+    EXPECT_EQ(facts->crc, 0xEBE6C6E6u);
 }
 
 TEST_F(RarReader, DamageIsReported) {
