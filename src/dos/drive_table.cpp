@@ -141,6 +141,12 @@ bool dos_cdrom_drive(int drive) {
     return medium != nullptr && medium->cdrom();
 }
 
+std::string dos_drive_trouble(int drive) {
+    DriveTable& table = drive_table();
+    DosDrive* medium = table.medium(drive == 0 ? table.current_drive() : drive - 1);
+    return medium != nullptr ? medium->trouble() : std::string();
+}
+
 bool dos_boot_record(int drive) {
     DriveTable& table = drive_table();
     DosDrive* medium = table.medium(drive == 0 ? table.current_drive() : drive - 1);

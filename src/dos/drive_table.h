@@ -77,6 +77,9 @@ class DosDrive {
     // The comment the medium's image keeps of itself (a TeleDisk comment, an ImageDisk header
     // line). Returns 0, or 1 when it has none.
     virtual int comment(std::string*) { return 1; }
+    // Why the medium is not ready, when it can say more than that ("/cd/GAME.BIN is missing"),
+    // or empty.
+    virtual std::string trouble() { return std::string(); }
 
     // Set while a walk runs: a listing that takes long stops once a Ctrl-C has been pressed since
     // the walk began (dos_break_count passed break_baseline) and returns LIST_BROKEN with the

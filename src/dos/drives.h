@@ -102,6 +102,9 @@ int dos_medium_place(int drive, MediumPlace* out);
 
 // INT 2Fh 150Bh, CD-ROM drive check: true when drive (1 = A, 0 = current) holds a CD-ROM.
 bool dos_cdrom_drive(int drive);
+// Why a drive (0 = current, 1 = A) is not ready, when its medium can say ("/cd/GAME.BIN is
+// missing"), or empty.
+std::string dos_drive_trouble(int drive);
 // True when the medium in drive (1 = A, 0 = current) carries a boot record of its own, as a CD
 // with an El Torito boot catalogue does.
 bool dos_boot_record(int drive);

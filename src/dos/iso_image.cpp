@@ -45,12 +45,13 @@ void silence_library() {
     (void)done;
 }
 
-bool ends_with_iso(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string tail = path.substr(path.size() - 4);
-    for (char& c : tail)
+bool ends_with(const std::string& path, const char* tail) {
+    size_t n = std::strlen(tail);
+    if (path.size() < n) return false;
+    std::string end = path.substr(path.size() - n);
+    for (char& c : end)
         c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return tail == ".iso";
+    return end == tail;
 }
 
 // Opens a regular file or block device for reading without blocking on anything else.
@@ -76,6 +77,26 @@ ssize_t read_fully(int fd, void* buffer, size_t size, uint64_t offset) {
         if (got < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
         if (got == 0) break;
         done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Reads size bytes of the blocks of an image from byte offset (counted in 2048-byte blocks),
+// each block's data taken from its sector in the file. Returns the bytes read, or -1.
+ssize_t read_image(int fd, const IsoLayout& layout, void* buffer, size_t size, uint64_t offset) {
+    if (layout.frame == BLOCK && layout.data == 0)
+        return read_fully(fd, buffer, size, layout.start + offset);
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        uint64_t sector = (offset + done) / BLOCK;
+        uint64_t within = (offset + done) % BLOCK;
+        size_t part = static_cast<size_t>(std::min<uint64_t>(size - done, BLOCK - within));
+        ssize_t got = read_fully(fd, out + done, part,
+                                 layout.start + sector * layout.frame + layout.data + within);
+        if (got < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+        done += static_cast<size_t>(got);
+        if (static_cast<size_t>(got) < part) break;
     }
     return static_cast<ssize_t>(done);
 }
@@ -191,6 +212,7 @@ void keep_distinct_names(const std::vector<std::string>& recorded, std::vector<I
 // A stream over a file's extents in the image, read with its own descriptor.
 struct IsoStream {
     int fd = -1;
+    IsoLayout layout;
     std::vector<IsoExtent> extents;
     uint64_t size = 0;
     uint64_t pos = 0;
@@ -206,7 +228,8 @@ ssize_t stream_read(void* cookie, char* buffer, size_t size) {
         if (s->pos < end) {
             uint64_t within = s->pos - start;
             size_t part = static_cast<size_t>(std::min<uint64_t>(size - done, end - s->pos));
-            ssize_t got = read_fully(s->fd, buffer + done, part, extent.block * BLOCK + within);
+            ssize_t got =
+                read_image(s->fd, s->layout, buffer + done, part, extent.block * BLOCK + within);
             if (got < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
             done += static_cast<size_t>(got);
             s->pos += static_cast<uint64_t>(got);
@@ -245,23 +268,31 @@ bool is_iso_image(const std::string& host_path) {
     ssize_t got = fd < 0 ? -1 : read_fully(fd, id, sizeof id, SIGNATURE_AT);
     if (fd >= 0) close(fd);
     if (got == static_cast<ssize_t>(sizeof id)) return std::memcmp(id, ISO_STANDARD_ID, 5) == 0;
-    return ends_with_iso(host_path);
+    if (fd >= 0 && is_cue_sheet(host_path)) return true;
+    return ends_with(host_path, ".iso") || (fd < 0 && ends_with(host_path, ".cue"));
 }
 
-int IsoVolume::mount(const std::string& image_path) {
+int IsoVolume::mount(const IsoLayout& layout) {
     unmount();
     silence_library();
-    fd_ = open_image(image_path, &image_size_);
+    layout_ = layout;
+    uint64_t file_size = 0;
+    fd_ = open_image(layout.path, &file_size);
     if (fd_ < 0) return 1;
-    // Blocks are addressed by 32-bit numbers in the library.
+    uint64_t sectors = file_size > layout.start ? (file_size - layout.start) / layout.frame : 0;
+    image_size_ =
+        layout.frame == BLOCK ? file_size - std::min(file_size, layout.start) : sectors * BLOCK;
+    // Blocks are addressed by 32-bit numbers.
     image_size_ = std::min<uint64_t>(image_size_, uint64_t{0x7FFFFFFF} * BLOCK);
-    iso_ = iso9660_open_ext(image_path.c_str(), ISO_EXTENSION_NONE);
     iso9660_pvd_t pvd = {};
-    if (iso_ == nullptr || !iso9660_ifs_read_pvd(iso_, &pvd) ||
+    static_assert(sizeof pvd == BLOCK);
+    if (read_blocks(&pvd, 1, ISO_PVD_SECTOR) != static_cast<long>(BLOCK) ||
+        pvd.type != ISO_VD_PRIMARY || std::memcmp(pvd.id, ISO_STANDARD_ID, 5) != 0 ||
         iso9660_get_pvd_block_size(&pvd) != static_cast<int>(BLOCK)) {
         unmount();
         return 1;
     }
+    mounted_ = true;
     const iso9660_dir_t& root = pvd.root_directory_record;
     root_ = IsoEntry{};
     root_.flags = ISO_DIRECTORY;
@@ -281,9 +312,7 @@ int IsoVolume::mount(const std::string& image_path) {
     total_bytes_ = uint64_t{from_733(pvd.volume_space_size)} * BLOCK;
     std::vector<uint8_t> block(BLOCK);
     for (int i = 1; i < MAX_DESCRIPTORS; ++i) {
-        if (iso9660_iso_seek_read(iso_, block.data(), ISO_PVD_SECTOR + i, 1) !=
-            static_cast<long>(BLOCK))
-            break;
+        if (read_blocks(block.data(), 1, ISO_PVD_SECTOR + i) != static_cast<long>(BLOCK)) break;
         if (block[0] == ISO_VD_END || std::memcmp(block.data() + 1, ISO_STANDARD_ID, 5) != 0) break;
         // A supplementary descriptor with a UCS-2 escape sequence is the Joliet volume.
         if (block[0] == 2 && block[88] == '%' && block[89] == '/' &&
@@ -299,9 +328,13 @@ int IsoVolume::mount(const std::string& image_path) {
     return 0;
 }
 
+long IsoVolume::read_blocks(void* buffer, uint64_t blocks, uint64_t first) const {
+    return static_cast<long>(read_image(fd_, layout_, buffer, blocks * BLOCK, first * BLOCK));
+}
+
 void IsoVolume::unmount() {
-    if (iso_ != nullptr) iso9660_close(iso_);
-    iso_ = nullptr;
+    mounted_ = false;
+    layout_ = IsoLayout{};
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     image_size_ = 0;
@@ -328,9 +361,7 @@ void IsoVolume::read_dir(const IsoEntry& dir, std::vector<IsoEntry>* entries) co
     uint64_t bytes = std::min<uint64_t>(dir.extents[0].size, MAX_DIR_BYTES);
     uint64_t blocks = std::min((bytes + BLOCK - 1) / BLOCK, image_blocks - first);
     std::vector<uint8_t> data(blocks * BLOCK);
-    long got = blocks == 0 ? 0
-                           : iso9660_iso_seek_read(iso_, data.data(), static_cast<lsn_t>(first),
-                                                   static_cast<long>(blocks));
+    long got = blocks == 0 ? 0 : read_blocks(data.data(), blocks, first);
     size_t end = std::min<size_t>(got > 0 ? static_cast<size_t>(got) : 0, bytes);
     std::vector<std::string> recorded; // each entry's name as recorded, without its version
     std::unordered_set<std::string> seen;
@@ -430,9 +461,7 @@ std::vector<std::vector<uint8_t>> IsoVolume::raw_records(const IsoExtent& dir) c
     uint64_t bytes = std::min<uint64_t>(dir.size, MAX_DIR_BYTES);
     uint64_t blocks = std::min((bytes + BLOCK - 1) / BLOCK, image_blocks - dir.block);
     std::vector<uint8_t> data(blocks * BLOCK);
-    long got = blocks == 0 ? 0
-                           : iso9660_iso_seek_read(iso_, data.data(), static_cast<lsn_t>(dir.block),
-                                                   static_cast<long>(blocks));
+    long got = blocks == 0 ? 0 : read_blocks(data.data(), blocks, dir.block);
     size_t end = std::min<size_t>(got > 0 ? static_cast<size_t>(got) : 0, bytes);
     for (size_t at = 0; at < end;) {
         size_t block_end = std::min<size_t>((at / BLOCK + 1) * BLOCK, end);
@@ -483,6 +512,7 @@ FILE* IsoVolume::open_file(const IsoEntry& entry) const {
     if (!mounted() || (entry.flags & ISO_DIRECTORY)) return nullptr;
     auto* stream = new IsoStream;
     stream->fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    stream->layout = layout_;
     stream->extents = entry.extents;
     stream->size = entry.size;
     if (stream->fd < 0) {
@@ -519,8 +549,31 @@ std::vector<std::string> names_as_recorded(const std::vector<IsoEntry>& found) {
 
 bool IsoImageDrive::refresh() {
     switch (file_.look(image_)) {
-    case ImageFile::GONE: volume_.unmount(); return false;
-    case ImageFile::CHANGED: volume_.mount(image_); break;
+    case ImageFile::GONE:
+        volume_.unmount();
+        missing_.clear();
+        return false;
+    case ImageFile::CHANGED:
+        layout_ok_ = iso_layout(image_, &layout_, &missing_) == 0;
+        data_file_.forget();
+        break;
+    case ImageFile::SAME: break;
+    }
+    if (!layout_ok_) {
+        // A CUE sheet's file that was missing may have been put in place since.
+        if (!missing_.empty()) file_.forget();
+        volume_.unmount();
+        return false;
+    }
+    switch (data_file_.look(layout_.path)) {
+    case ImageFile::GONE:
+        if (layout_.path != image_) {
+            missing_ = layout_.path;
+            file_.forget();
+        }
+        volume_.unmount();
+        return false;
+    case ImageFile::CHANGED: volume_.mount(layout_); break;
     case ImageFile::SAME: break;
     }
     return volume_.mounted();

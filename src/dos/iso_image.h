@@ -14,10 +14,27 @@
 #include <string>
 #include <vector>
 
-// True when the host file is a CD-ROM image: the standard identifier CD001 of a volume
-// descriptor at byte 32769, or, for a file that cannot be read that far, a name ending in .iso
-// (any case).
+// True when the host file is a CD-ROM image: a CUE sheet (text naming a FILE and a TRACK), the
+// standard identifier CD001 of a volume descriptor at byte 32769, or, for a file that cannot be
+// read that far, a name ending in .iso or .cue (any case).
 bool is_iso_image(const std::string& host_path);
+
+// Where the 2048-byte blocks of a CD image lie in the file that holds them: an ISO file holds
+// them one after another; a raw track (the BIN of a CUE sheet) holds each in a sector of its
+// own, after the sync and header (MODE1/2352: 16 bytes, MODE2/2352 form 1: 24).
+struct IsoLayout {
+    std::string path;      // the file read
+    uint64_t start = 0;    // byte offset of block 0: the data track's INDEX 01
+    uint32_t frame = 2048; // bytes per sector in the file
+    uint32_t data = 0;     // offset of the 2048 bytes of data in a sector
+};
+
+// The layout of an image: for a CUE sheet its first data track in the file it names, otherwise
+// the file itself. Returns 0, or 1 when the sheet names no data track or its file cannot be
+// found (*missing is then the path of that file, or empty).
+int iso_layout(const std::string& image_path, IsoLayout* layout, std::string* missing);
+// True when the file is a CUE sheet: a small text naming a FILE and then a TRACK.
+bool is_cue_sheet(const std::string& host_path);
 
 // One piece of a file's data in the image.
 struct IsoExtent {
@@ -52,9 +69,9 @@ class IsoVolume {
     // Reads the primary volume descriptor and the boot record. Returns 0, or 1 when the image
     // cannot be read or holds no ISO 9660 volume that can be used (bad descriptor, a root
     // directory outside the image, logical blocks other than 2048 bytes).
-    int mount(const std::string& image_path);
+    int mount(const IsoLayout& layout);
     void unmount();
-    bool mounted() const { return iso_ != nullptr; }
+    bool mounted() const { return mounted_; }
 
     // The primary volume identifier, trailing blanks removed (CP437 bytes).
     const std::string& volume_id() const { return volume_id_; }
@@ -75,6 +92,9 @@ class IsoVolume {
     FILE* open_file(const IsoEntry& entry) const;
 
   private:
+    // Reads size bytes of the volume's blocks from byte offset; returns the bytes read (fewer at
+    // the image's end), or -1.
+    long read_blocks(void* buffer, uint64_t blocks, uint64_t first) const;
     void read_dir(const IsoEntry& dir, std::vector<IsoEntry>* entries) const;
     // The directory's records as recorded (each as far as its length says), for the Joliet tree.
     std::vector<std::vector<uint8_t>> raw_records(const IsoExtent& dir) const;
@@ -82,8 +102,9 @@ class IsoVolume {
     // an extent two names share gets none.
     void read_joliet();
 
-    struct _iso9660_s* iso_ = nullptr;
+    bool mounted_ = false;
     int fd_ = -1;
+    IsoLayout layout_;
     uint64_t image_size_ = 0;
     std::string volume_id_;
     uint16_t created_date_ = 0;
@@ -100,8 +121,9 @@ class IsoVolume {
     size_t cached_entries_ = 0;
 };
 
-// A drive whose medium is an ISO 9660 image. The image is mounted again whenever the file
-// changes (a block device: at every readiness check, as its disc may have been changed).
+// A drive whose medium is an ISO 9660 image, or a CUE sheet and the BIN it names. The image is
+// mounted again whenever one of its files changes (a block device: at every readiness check, as its
+// disc may have been changed).
 class IsoImageDrive : public DosDrive {
   public:
     explicit IsoImageDrive(std::string image) : image_(std::move(image)) {}
@@ -116,6 +138,7 @@ class IsoImageDrive : public DosDrive {
     bool cdrom() override { return true; }
     std::string file_system() override { return "ISO 9660"; }
     bool boot_record() override;
+    std::string trouble() override { return missing_.empty() ? "" : missing_ + " is missing"; }
 
   private:
     bool refresh();
@@ -123,5 +146,9 @@ class IsoImageDrive : public DosDrive {
     int entries_of(const DrivePath& dir, std::vector<IsoEntry>* entries);
     std::string image_;
     IsoVolume volume_;
-    ImageFile file_;
+    ImageFile file_;      // the image named, a CUE sheet or the ISO file
+    ImageFile data_file_; // the file its blocks are read from
+    IsoLayout layout_;
+    std::string missing_; // the file a CUE sheet names that cannot be found
+    bool layout_ok_ = false;
 };

@@ -113,12 +113,6 @@ FORWARD(LIB_ISO9660, cdio_log_handler_t, cdio_log_set_handler, (cdio_log_handler
         (handler))
 FORWARD(LIB_ISO9660, iso9660_t*, iso9660_open_ext,
         (const char* path, iso_extension_mask_t extensions), (path, extensions))
-FORWARD(LIB_ISO9660, bool, iso9660_close, (iso9660_t * iso), (iso))
-FORWARD(LIB_ISO9660, bool, iso9660_ifs_read_pvd, (const iso9660_t* iso, iso9660_pvd_t* pvd),
-        (iso, pvd))
-FORWARD(LIB_ISO9660, long int, iso9660_iso_seek_read,
-        (const iso9660_t* iso, void* buffer, lsn_t start, long int blocks),
-        (iso, buffer, start, blocks))
 FORWARD(LIB_ISO9660, int, iso9660_get_pvd_block_size, (const iso9660_pvd_t* pvd), (pvd))
 FORWARD(LIB_ISO9660, char*, iso9660_get_volume_id, (const iso9660_pvd_t* pvd), (pvd))
 FORWARD(LIB_ISO9660, bool, iso9660_get_ltime, (const iso9660_ltime_t* when, struct tm* tm),

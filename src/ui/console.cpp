@@ -568,6 +568,11 @@ int check_drive(const char* path) {
             std::snprintf(con.msg_buf, MSG_BUF_SIZE,
                           "Error reading drive %c:, is disk properly inserted?\n", drive + 65);
             show_msg(con.msg_buf, MSG_NO_WAIT);
+            std::string trouble = dos_drive_trouble(drive + 1);
+            if (!trouble.empty()) {
+                std::snprintf(con.msg_buf, MSG_BUF_SIZE, "%s\n", trouble.c_str());
+                show_msg(con.msg_buf, MSG_NO_WAIT);
+            }
             if (con.batch) return 1; // nobody there to put the disk in
             put_text("Hit Y to retry, N to cancel operation: ", 1);
             if (ask_yes_no(-1)) continue;
