@@ -64,6 +64,12 @@ fuzz-smoke: deps
 	    $(BUILD)/fuzz/corpus-iso_image >$(BUILD)/fuzz/iso_image.log 2>&1 \
 	    || { tail -40 $(BUILD)/fuzz/iso_image.log; exit 1; }; \
 	  grep -h "^Done" $(BUILD)/fuzz/iso_image.log | sed "s/^/fuzz_iso_image: /"
+	@rm -rf $(BUILD)/fuzz/corpus-bin_cue && mkdir -p $(BUILD)/fuzz/corpus-bin_cue && \
+	  sh fuzz/make_bin_cue_seed.sh $(BUILD)/fuzz/corpus-iso_image/SEED.ISO $(BUILD)/fuzz/corpus-bin_cue/SEED && \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan.supp $(BUILD)/fuzz/fuzz_bin_cue -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
+	    $(BUILD)/fuzz/corpus-bin_cue >$(BUILD)/fuzz/bin_cue.log 2>&1 \
+	    || { tail -40 $(BUILD)/fuzz/bin_cue.log; exit 1; }; \
+	  grep -h "^Done" $(BUILD)/fuzz/bin_cue.log | sed "s/^/fuzz_bin_cue: /"
 
 # The same, longer: make fuzz FUZZ_SECONDS=N (60 unless given).
 .PHONY: fuzz

@@ -1,7 +1,11 @@
-// libFuzzer target: a CD-ROM image of any content, mapped as drive A:, can be walked, measured,
-// labelled and read, forwards and by seeking, without a crash or a hang.
+// libFuzzer targets: a CD-ROM image of any content, mapped as drive A:, can be walked, measured,
+// labelled and read, forwards and by seeking, without a crash or a hang. Built with CUE_SHEET
+// (fuzz_bin_cue), the input is a CUE sheet, a NUL and the BIN file the sheet may name as
+// DISC.BIN.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "dos/drives.h"
@@ -47,8 +51,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#ifdef CUE_SHEET
+    const auto* end = static_cast<const uint8_t*>(std::memchr(data, 0, size));
+    size_t sheet = end != nullptr ? static_cast<size_t>(end - data) : size;
+    fuzz_write_input("DISC.BIN", data + std::min(size, sheet + 1),
+                     size - std::min(size, sheet + 1));
+    fuzz_write_input("DISC.CUE", data, sheet);
+    std::string image = fuzz_setup() + "/DISC.CUE";
+#else
     fuzz_write_input("DISC.ISO", data, size);
     std::string image = fuzz_setup() + "/DISC.ISO";
+#endif
     setenv("VKADRIVE_A", image.c_str(), 1);
     dos_drives_init();
     char label[12];

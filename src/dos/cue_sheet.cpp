@@ -170,4 +170,3 @@ int iso_layout(const std::string& image_path, IsoLayout* layout, std::string* mi
     }
     return 1;
 }
-

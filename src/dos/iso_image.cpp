@@ -269,7 +269,7 @@ bool is_iso_image(const std::string& host_path) {
     if (fd >= 0) close(fd);
     if (got == static_cast<ssize_t>(sizeof id)) return std::memcmp(id, ISO_STANDARD_ID, 5) == 0;
     if (fd >= 0 && is_cue_sheet(host_path)) return true;
-    return ends_with(host_path, ".iso") || (fd < 0 && ends_with(host_path, ".cue"));
+    return ends_with(host_path, ".iso") || ends_with(host_path, ".cue");
 }
 
 int IsoVolume::mount(const IsoLayout& layout) {

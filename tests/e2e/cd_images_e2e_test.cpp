@@ -131,7 +131,8 @@ TEST_F(CdImagesE2E, ABinNamedByACueSheetIsCataloguedAsItsIso) {
         std::string sheet;
     };
     const Kind kinds[] = {
-        {"mode1", 1, 0, "FILE \"mode1.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"},
+        {"mode1", 1, 0,
+         "FILE \"mode1.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"},
         {"mode2", 2, 0,
          "REM made by hand\r\nFILE mode2.bin BINARY\r\n  TRACK 01 MODE2/2352\r\n"
          "    INDEX 01 00:00:00\r\n"},
@@ -143,7 +144,8 @@ TEST_F(CdImagesE2E, ABinNamedByACueSheetIsCataloguedAsItsIso) {
     };
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
-        write_bytes(dir_ / (std::string(kind.name) + ".bin"), raw_sectors(iso, kind.mode, kind.lead));
+        write_bytes(dir_ / (std::string(kind.name) + ".bin"),
+                    raw_sectors(iso, kind.mode, kind.lead));
         // The sheet's own name does not say what it is.
         fs::path sheet = dir_ / (std::string(kind.name) + ".sheet");
         write_bytes(sheet, kind.sheet);
