@@ -21,7 +21,9 @@ namespace {
 
 std::string scratch;
 
-void fill_catalogue() {
+} // namespace
+
+void fuzz_fill_catalogue() {
     VolumeRecord& v = db.volumes[db.volume_count++];
     std::memset(&v, 0, sizeof v);
     std::strcpy(v.name, "SEED");
@@ -48,8 +50,6 @@ void fill_catalogue() {
         add_file();
     }
 }
-
-} // namespace
 
 const std::string& fuzz_setup() {
     if (!scratch.empty()) return scratch;
@@ -80,7 +80,7 @@ void fuzz_write_input(const char* name, const uint8_t* data, size_t size) {
 
 void fuzz_write_seeds(const char* dir) {
     fuzz_setup();
-    fill_catalogue();
+    fuzz_fill_catalogue();
     save_database("C:\\SEED.DIR");
     term_test_feed("\r", 1);
     release_text(startup_state.config_name);

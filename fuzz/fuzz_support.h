@@ -11,6 +11,9 @@
 const std::string& fuzz_setup();
 // Writes the bytes as the file C:\<name> and feeds enough keys to answer every message.
 void fuzz_write_input(const char* name, const uint8_t* data, size_t size);
+// Enters one disk: its .ID entry, a file, a ZIP archive in \\UTIL and a member of it (records 0
+// to 3).
+void fuzz_fill_catalogue();
 // Writes valid seed files (a catalogue and a configuration) into a host directory.
 void fuzz_write_seeds(const char* dir);
 

@@ -21,6 +21,9 @@ mkfs.fat -C -n SEEDDISK "$seeds/load_database/FLOPPY.IMG" 360 >/dev/null
 mmd -i "$seeds/load_database/FLOPPY.IMG" ::SUB
 mcopy -i "$seeds/load_database/FLOPPY.IMG" "$work/hello.txt" ::SUB/HELLO.TXT
 cp "$seeds/load_database/"* "$seeds/getconf/"
+# A long-names file the program writes beside its catalogue.
+mkdir -p "$seeds/sidecar"
+VOLKARTA_WRITE_SEEDS=$(cd "$seeds/sidecar" && pwd) "$build/fuzz_sidecar" >/dev/null 2>&1
 cp "$seeds/load_database/"* "$seeds/fat_image/"
 # The floppy as ImageDisk, TeleDisk and CopyQM images (dsktrans) and zipped, each without the
 # signature its target puts before the input.
