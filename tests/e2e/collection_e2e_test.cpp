@@ -15,69 +15,17 @@
 #include <unistd.h>
 #include <vector>
 
+#include "e2e/batch_run.h"
 #include "harness/vt_harness.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const std::string& text,
-                fs::file_time_type when = fs::file_time_type::clock::now()) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    fs::last_write_time(path, when);
-}
-
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs the program in dir to its end, standard input from /dev/null, the VKA variables of the
-// test's own environment left out.
-Result run(const std::string& dir, const std::vector<std::string>& args,
-           const std::vector<std::string>& extra_env = {}) {
-    vt::TempDir io;
-    std::string out_path = io.path() + "/out", err_path = io.path() + "/err";
-    std::vector<std::string> argv = {VOLKARTA_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "VKA", 3) != 0) env.emplace_back(*e);
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> c_argv, c_env;
-    for (std::string& a : argv)
-        c_argv.push_back(a.data());
-    c_argv.push_back(nullptr);
-    for (std::string& e : env)
-        c_env.push_back(e.data());
-    c_env.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT, 0644);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT, 0644);
-        if (chdir(dir.c_str()) != 0 || in < 0 || out < 0 || err < 0) _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        execve(c_argv[0], c_argv.data(), c_env.data());
-        _exit(127);
-    }
-    Result r;
-    int raw = 0;
-    if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-    r.out = read_file(out_path);
-    r.err = read_file(err_path);
-    return r;
-}
+using e2e::read_file;
+using e2e::Result;
+using e2e::run;
+using e2e::write_file;
 
 // Indexes a host folder into the catalogue (a path relative to dir, without .DIR).
 void index_folder(const std::string& dir, const std::string& folder, const std::string& base) {

@@ -14,61 +14,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "e2e/batch_run.h"
 #include "harness/vt_harness.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Runs the program in dir with the given VKA* variables (no others are inherited), standard
-// input from /dev/null, to its end.
-Result run(const std::string& dir, const std::vector<std::string>& args,
-           const std::vector<std::string>& vka) {
-    vt::TempDir io;
-    std::string out_path = io.path() + "/out", err_path = io.path() + "/err";
-    std::vector<std::string> argv{VOLKARTA_BIN}, env;
-    argv.insert(argv.end(), args.begin(), args.end());
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "VKA", 3) != 0) env.emplace_back(*e);
-    env.insert(env.end(), vka.begin(), vka.end());
-    std::vector<char*> c_argv, c_env;
-    for (std::string& a : argv)
-        c_argv.push_back(a.data());
-    c_argv.push_back(nullptr);
-    for (std::string& e : env)
-        c_env.push_back(e.data());
-    c_env.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT, 0644);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT, 0644);
-        if (chdir(dir.c_str()) != 0 || in < 0 || out < 0 || err < 0) _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        execve(c_argv[0], c_argv.data(), c_env.data());
-        _exit(127);
-    }
-    Result r;
-    int raw = 0;
-    if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-    r.out = read_file(out_path);
-    r.err = read_file(err_path);
-    return r;
-}
+using e2e::read_file;
+using e2e::Result;
+using e2e::run;
 
 // A directory of n empty files spread over subdirectories of 1000 files each.
 void make_files(const fs::path& root, int n) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/batch_run.h"
 #include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 
@@ -18,44 +19,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
+using e2e::quoted;
+using e2e::read_file;
+using e2e::Result;
+using e2e::write_file;
 
 // Runs the program in dir with a clean environment and the given variables.
 Result run(const std::string& dir, const std::vector<std::string>& env,
            const std::vector<std::string>& args) {
-    std::string command = "cd " + quoted(dir) + " && env -i PATH=\"$PATH\" HOME=" + quoted(dir);
-    if (const char* asan = std::getenv("ASAN_OPTIONS")) command += " ASAN_OPTIONS=" + quoted(asan);
-    for (const std::string& e : env)
-        command += " " + quoted(e);
-    command += " " + quoted(VOLKARTA_BIN);
-    for (const std::string& a : args)
-        command += " " + quoted(a);
-    command += " >out.txt 2>err.txt </dev/null";
-    int raw = std::system(command.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = read_file(fs::path(dir) / "out.txt");
-    r.err = read_file(fs::path(dir) / "err.txt");
-    return r;
+    e2e::Batch how;
+    how.clean_env = true;
+    return e2e::run(dir, args, env, how);
 }
 
 // The JSON lines of an output holding a text.

@@ -21,6 +21,7 @@
 #include "catalog/database_file.h"
 #include "catalog/startup.h"
 #include "dos/drives.h"
+#include "e2e/batch_run.h"
 #include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 #include "reports/test_catalogue.h"
@@ -28,18 +29,13 @@
 #include "ui/config.h"
 #include "ui/config_file.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace key = vt::key;
 
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using e2e::read_file;
 
 int shell(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());
@@ -81,62 +77,7 @@ void with_saved_catalogue(const std::string& dir, uint16_t files,
     });
 }
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-// Standard input of a batch run: /dev/null, or a pipe holding these bytes and then its end.
-struct Input {
-    bool pipe = false;
-    std::string bytes;
-};
-
-// Runs the program in dir with args and env (VKA* variables are not inherited) to its end.
-Result run_batch(const std::string& dir, const std::vector<std::string>& args,
-                 const std::vector<std::string>& env_added, const Input& input = {}) {
-    vt::TempDir io;
-    std::string out_path = io.path() + "/out", err_path = io.path() + "/err";
-    std::vector<std::string> argv = {VOLKARTA_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "VKA", 3) != 0) env.emplace_back(*e);
-    env.insert(env.end(), env_added.begin(), env_added.end());
-    std::vector<char*> c_argv, c_env;
-    for (std::string& a : argv)
-        c_argv.push_back(a.data());
-    c_argv.push_back(nullptr);
-    for (std::string& e : env)
-        c_env.push_back(e.data());
-    c_env.push_back(nullptr);
-    int fds[2] = {-1, -1};
-    if (input.pipe && pipe(fds) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = input.pipe ? fds[0] : open("/dev/null", O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT, 0644);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT, 0644);
-        if (chdir(dir.c_str()) != 0 || in < 0 || out < 0 || err < 0) _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (input.pipe) close(fds[1]);
-        execve(c_argv[0], c_argv.data(), c_env.data());
-        _exit(127);
-    }
-    if (input.pipe) {
-        close(fds[0]);
-        if (write(fds[1], input.bytes.data(), input.bytes.size()) < 0) ADD_FAILURE() << "pipe";
-        close(fds[1]);
-    }
-    Result r;
-    int raw = 0;
-    if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-    r.out = file_bytes(out_path);
-    r.err = file_bytes(err_path);
-    return r;
-}
+using e2e::Result;
 
 // The disk line of a batch run for a disk of that many files and subdirectories.
 std::string disk_line_start(const std::string& name, unsigned files, unsigned subdirs) {
@@ -238,7 +179,7 @@ TEST(WalkE2E, ABigDirectoryIsIndexedWholeWhateverStandardInputIs) {
     const std::vector<std::string> env = {"VKADRIVE_A=" + grow};
     struct Case {
         const char* what;
-        Input input;
+        e2e::Batch input;
     };
     const Case cases[] = {
         {"/dev/null", {}},
@@ -247,7 +188,7 @@ TEST(WalkE2E, ABigDirectoryIsIndexedWholeWhateverStandardInputIs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Result r = run_batch(dir.path(), {"--index", "A:"}, env, c.input);
+        Result r = e2e::run(dir.path(), {"--index", "A:"}, env, c.input);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.substr(0, expected.size()), expected) << r.out;
@@ -345,7 +286,7 @@ TEST(WalkE2E, AFloppyImageCutShortIsADamagedDiskInBatch) {
     ASSERT_TRUE(floppy.make());
     // A new disk: what could be read is recorded, and the run says it was not all.
     vt::TempDir fresh;
-    Result r = run_batch(fresh.path(), {"--index", "A:"}, {"VKADRIVE_A=" + floppy.cut});
+    Result r = e2e::run(fresh.path(), {"--index", "A:"}, {"VKADRIVE_A=" + floppy.cut});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, std::string("volkarta: ") + kRootError + "\n" + "volkarta: " + kSubError +
                          "\n" + "volkarta: Unable to read directory A:\\SUB\n" +
@@ -359,17 +300,17 @@ TEST(WalkE2E, AFloppyImageCutShortIsADamagedDiskInBatch) {
 
     // The whole disk catalogued first: the cut copy leaves it as it was.
     vt::TempDir known;
-    Result first = run_batch(known.path(), {"--index", "A:"}, {"VKADRIVE_A=" + floppy.whole});
+    Result first = e2e::run(known.path(), {"--index", "A:"}, {"VKADRIVE_A=" + floppy.whole});
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.out.substr(0, 45), disk_line_start("FLOPPY", 3, 1)) << first.out;
-    const std::string saved = file_bytes(known.path() + "/VOLKARTA.DIR");
-    r = run_batch(known.path(), {"--index", "A:"}, {"VKADRIVE_A=" + floppy.cut});
+    const std::string saved = read_file(known.path() + "/VOLKARTA.DIR");
+    r = e2e::run(known.path(), {"--index", "A:"}, {"VKADRIVE_A=" + floppy.cut});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("volkarta: Indexing interrupted, volume FLOPPY kept as it was\n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(file_bytes(known.path() + "/VOLKARTA.DIR"), saved);
+    EXPECT_EQ(read_file(known.path() + "/VOLKARTA.DIR"), saved);
 }
 
 TEST(WalkE2E, AFloppyImageCutShortAsksToReadAgainInTheMenus) {

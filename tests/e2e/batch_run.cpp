@@ -1,0 +1,101 @@
+#include "e2e/batch_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "harness/vt_harness.h"
+
+extern char** environ;
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> environment_for(const std::string& dir, const Batch& how) {
+    std::vector<std::string> env;
+    if (how.clean_env) {
+        const char* path = std::getenv("PATH");
+        env.push_back(std::string("PATH=") + (path ? path : ""));
+        env.push_back("HOME=" + dir);
+        if (const char* asan = std::getenv("ASAN_OPTIONS"))
+            env.push_back(std::string("ASAN_OPTIONS=") + asan);
+        return env;
+    }
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "VKA", 3) != 0) env.emplace_back(*e);
+    return env;
+}
+
+} // namespace
+
+Result run(const std::string& dir, const std::vector<std::string>& args,
+           const std::vector<std::string>& env_added, const Batch& how) {
+    vt::TempDir io;
+    std::string out_path = io.path() + "/out", err_path = io.path() + "/err";
+    std::vector<std::string> argv = {VOLKARTA_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = environment_for(dir, how);
+    env.insert(env.end(), env_added.begin(), env_added.end());
+    std::vector<char*> c_argv, c_env;
+    for (std::string& a : argv)
+        c_argv.push_back(a.data());
+    c_argv.push_back(nullptr);
+    for (std::string& e : env)
+        c_env.push_back(e.data());
+    c_env.push_back(nullptr);
+    int fds[2] = {-1, -1};
+    if (how.pipe && pipe(fds) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = how.pipe ? fds[0] : open("/dev/null", O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT, 0644);
+        if (chdir(dir.c_str()) != 0 || in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (how.pipe) close(fds[1]);
+        execve(c_argv[0], c_argv.data(), c_env.data());
+        _exit(127);
+    }
+    if (how.pipe) {
+        close(fds[0]);
+        if (write(fds[1], how.input.data(), how.input.size()) < 0) ADD_FAILURE() << "pipe";
+        close(fds[1]);
+    }
+    Result r;
+    int raw = 0;
+    if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    return r;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& text, fs::file_time_type when) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    fs::last_write_time(path, when);
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+} // namespace e2e

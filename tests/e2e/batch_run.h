@@ -1,0 +1,36 @@
+// The program run in batch for the end-to-end tests: to its end, away from any terminal, with
+// standard output and error caught in files.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct Result {
+    int status = -1; // exit status; -1 when the program did not exit by itself
+    std::string out, err;
+};
+
+struct Batch {
+    // Standard input: /dev/null, or a pipe holding input and then its end.
+    bool pipe = false;
+    std::string input;
+    // Only PATH, HOME (the run's directory) and ASAN_OPTIONS are passed on; otherwise the test's
+    // own environment is, less its VKA variables.
+    bool clean_env = false;
+};
+
+// Runs the program in dir with args and these variables added to its environment.
+Result run(const std::string& dir, const std::vector<std::string>& args,
+           const std::vector<std::string>& env = {}, const Batch& how = {});
+
+std::string read_file(const std::filesystem::path& path);
+// Writes text to path, making its directories, and gives it that modification time.
+void write_file(
+    const std::filesystem::path& path, const std::string& text,
+    std::filesystem::file_time_type when = std::filesystem::file_time_type::clock::now());
+// text quoted for the shell.
+std::string quoted(const std::string& text);
+
+} // namespace e2e
