@@ -25,6 +25,7 @@
 #include "catalog/database_file.h"
 #include "catalog/startup.h"
 #include "dos/drives.h"
+#include "e2e/batch_run.h"
 #include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 #include "indexing/arc_table.h"
@@ -44,10 +45,7 @@ namespace key = vt::key;
 
 constexpr const char* kChristmas1990 = "1990-12-25 12:00:00";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using e2e::read_file;
 
 std::string fixture(const std::string& name) {
     std::string text = read_file(fs::path(VOLKARTA_TEST_DATA) / name);

@@ -91,7 +91,7 @@ void write_file(const fs::path& path, const std::string& text, fs::file_time_typ
     fs::last_write_time(path, when);
 }
 
-std::string quoted(const std::string& text) {
+std::string shell_quote(const std::string& text) {
     std::string out = "'";
     for (char c : text)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -31,6 +31,6 @@ void write_file(
     const std::filesystem::path& path, const std::string& text,
     std::filesystem::file_time_type when = std::filesystem::file_time_type::clock::now());
 // text quoted for the shell.
-std::string quoted(const std::string& text);
+std::string shell_quote(const std::string& text);
 
 } // namespace e2e

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/batch_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,14 +33,8 @@ int run(const std::string& command, std::string* out = nullptr) {
     return status;
 }
 
-std::string quote(const std::string& text) {
-    return "'" + text + "'";
-}
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using e2e::read_file;
+using e2e::shell_quote;
 
 void write_bytes(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -72,12 +68,13 @@ class KeptImagesE2E : public ::testing::Test {
             big[k] = static_cast<char>('a' + (k * 7 + k / 512) % 26);
         write_bytes(dir_ / "big", big);
         write_bytes(dir_ / "small", "small file\n");
-        std::string i = " -i " + quote(image) + " ";
+        std::string i = " -i " + shell_quote(image) + " ";
         for (const std::string& command :
-             {"mkfs.fat -C -n KEPTDISK " + quote(image) + " 1440",
-              "mcopy" + i + quote((dir_ / "small").string()) + " ::COMMAND.COM",
-              "mcopy" + i + quote((dir_ / "big").string()) + " ::BIG.DAT", "mmd" + i + "::SUB",
-              "mcopy" + i + quote((dir_ / "small").string()) + " ::SUB/INNER.TXT"}) {
+             {"mkfs.fat -C -n KEPTDISK " + shell_quote(image) + " 1440",
+              "mcopy" + i + shell_quote((dir_ / "small").string()) + " ::COMMAND.COM",
+              "mcopy" + i + shell_quote((dir_ / "big").string()) + " ::BIG.DAT",
+              "mmd" + i + "::SUB",
+              "mcopy" + i + shell_quote((dir_ / "small").string()) + " ::SUB/INNER.TXT"}) {
             std::string out;
             EXPECT_EQ(run("MTOOLS_SKIP_CHECK=1 " + command, &out), 0) << command << "\n" << out;
         }
@@ -86,8 +83,8 @@ class KeptImagesE2E : public ::testing::Test {
     std::string convert(const std::string& raw, const std::string& type, const std::string& name,
                         const std::string& comment) {
         std::string out, image = (dir_ / name).string();
-        EXPECT_EQ(run("dsktrans -itype raw -otype " + type + " -comment " + quote(comment) + " " +
-                          quote(raw) + " " + quote(image) + " </dev/null",
+        EXPECT_EQ(run("dsktrans -itype raw -otype " + type + " -comment " + shell_quote(comment) +
+                          " " + shell_quote(raw) + " " + shell_quote(image) + " </dev/null",
                       &out),
                   0)
             << out;
@@ -98,9 +95,10 @@ class KeptImagesE2E : public ::testing::Test {
         fs::path cat = dir_ / ("cat-" + name);
         fs::create_directories(cat);
         auto volkarta = [&](const std::string& args, std::string* out) {
-            return run("cd " + quote(cat.string()) +
+            return run("cd " + shell_quote(cat.string()) +
                            " && env -i PATH=\"$PATH\" HOME=\"$HOME\" TZ=UTC0 VKADRIVE_A=" +
-                           quote(media) + " " + quote(VOLKARTA_BIN) + " " + args + " </dev/null",
+                           shell_quote(media) + " " + shell_quote(VOLKARTA_BIN) + " " + args +
+                           " </dev/null",
                        out);
         };
         Catalogued c;
@@ -108,7 +106,7 @@ class KeptImagesE2E : public ::testing::Test {
         volkarta("--find '*.*' --export ';'", &c.files);
         volkarta("--volumes", &c.volumes);
         volkarta("--volumes --comments --export ';'", &c.comments);
-        run("sqlite3 " + quote((cat / "VOLKARTA.VKX").string()) +
+        run("sqlite3 " + shell_quote((cat / "VOLKARTA.VKX").string()) +
                 " 'SELECT file_system, image_comment FROM volumes'",
             &c.details);
         return c;
@@ -128,7 +126,8 @@ TEST_F(KeptImagesE2E, AFloppyKeptInEachFormatIsCataloguedAsItsRawImage) {
     ASSERT_EQ(expected.details, "FAT12|\n");
 
     std::string imz = (dir_ / "disk.imz").string(), out;
-    ASSERT_EQ(run("cd " + quote(dir_.string()) + " && zip -q disk.imz disk.img", &out), 0) << out;
+    ASSERT_EQ(run("cd " + shell_quote(dir_.string()) + " && zip -q disk.imz disk.img", &out), 0)
+        << out;
     struct Kind {
         std::string name, image, comment; // comment: what the disk's comment holds, "" none
     };
@@ -187,13 +186,13 @@ bool mark_imd_sector_bad(std::string* imd, size_t lsect) {
 
 TEST_F(KeptImagesE2E, ASectorRecordedBadIsAReadErrorAndAnImageWithoutADiskIsNotReady) {
     std::string raw = raw_floppy();
-    std::string bytes = read_bytes(raw);
+    std::string bytes = read_file(raw);
     size_t entry = bytes.find("BIG     DAT", 19 * 512);
     ASSERT_LT(entry, 33u * 512);
     size_t cluster =
         static_cast<uint8_t>(bytes[entry + 26]) | static_cast<uint8_t>(bytes[entry + 27]) << 8;
     std::string imd_path = convert(raw, "imd", "bad.imd", "one bad sector");
-    std::string imd = read_bytes(imd_path);
+    std::string imd = read_file(imd_path);
     // BIG.DAT's fifth sector.
     ASSERT_TRUE(mark_imd_sector_bad(&imd, 33 + cluster - 2 + 4));
     write_bytes(imd_path, imd);
@@ -217,7 +216,8 @@ TEST_F(KeptImagesE2E, ASectorRecordedBadIsAReadErrorAndAnImageWithoutADiskIsNotR
     write_bytes(dir_ / "a.img", "a");
     write_bytes(dir_ / "b.img", "b");
     std::string out;
-    ASSERT_EQ(run("cd " + quote(dir_.string()) + " && zip -q two.imz a.img b.img", &out), 0) << out;
+    ASSERT_EQ(run("cd " + shell_quote(dir_.string()) + " && zip -q two.imz a.img b.img", &out), 0)
+        << out;
     // An ImageDisk image found by the fuzzer, on which libdsk divides by zero.
     fs::copy_file(std::string(VOLKARTA_TEST_DATA) + "/images/zero_sectors.imd",
                   dir_ / "zero_sectors.imd");
@@ -268,15 +268,15 @@ TEST_F(KeptImagesE2E, EveryFatPartitionOfAHardDiskImageIsAMediumInPartitionOrder
         write_bytes(image, tables);
         fs::resize_file(image, 16u << 20);
         for (const Volume& v : volumes) {
-            std::string out, at = quote(image + "@@" + std::to_string(v.first * 512ull));
+            std::string out, at = shell_quote(image + "@@" + std::to_string(v.first * 512ull));
             EXPECT_EQ(run("mkfs.fat --offset " + std::to_string(v.first) + " -n " + v.label + " " +
-                              quote(image) + " " + std::to_string(v.sectors / 2),
+                              shell_quote(image) + " " + std::to_string(v.sectors / 2),
                           &out),
                       0)
                 << out;
             write_bytes(dir_ / "label", v.label + "\n");
             EXPECT_EQ(run("MTOOLS_SKIP_CHECK=1 mcopy -i " + at + " " +
-                              quote((dir_ / "label").string()) + " ::" + v.label + ".TXT",
+                              shell_quote((dir_ / "label").string()) + " ::" + v.label + ".TXT",
                           &out),
                       0)
                 << out;

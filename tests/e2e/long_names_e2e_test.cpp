@@ -19,9 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using e2e::quoted;
 using e2e::read_file;
 using e2e::Result;
+using e2e::shell_quote;
 using e2e::write_file;
 
 // Runs the program in dir with a clean environment and the given variables.
@@ -175,7 +175,7 @@ TEST_F(LongNamesE2E, ListingsShowLongNamesAndTrueSpace) {
 
 // Times the DOS stamp cannot hold (an odd second, a year past 2107) come out to the second.
 TEST_F(LongNamesE2E, TimesToTheSecondWithFourDigitYears) {
-    std::string d = quoted(disk.string());
+    std::string d = shell_quote(disk.string());
     ASSERT_EQ(std::system(("touch -d '2031-05-06 07:08:09' " + d +
                            "/index.html && touch -d "
                            "'2150-01-02 03:04:05' " +
@@ -240,7 +240,7 @@ TEST_F(LongNamesE2E, ImagesAndArchivesGiveTheirLongNames) {
     write_file(src / "Project files" / "Quarterly report.txt", "q\n");
     write_file(src / "index.html", "<html></html>\n");
     write_file(src / "Überblick.txt", "u\n");
-    std::string s = quoted(src.string()), t = quoted(tmp.path());
+    std::string s = shell_quote(src.string()), t = shell_quote(tmp.path());
     ASSERT_EQ(std::system(("cd " + t +
                            " && mformat -C -f 1440 -v FLOPPY -i f.img :: && "
                            "mmd -i f.img '::Project files' && mcopy -i f.img " +
@@ -293,12 +293,12 @@ TEST_F(LongNamesE2E, CdImageTimesToTheSecond) {
     fs::create_directories(src);
     write_file(src / "ODD.TXT", "odd\n");
     const std::string iso = (fs::path(tmp.path()) / "times.iso").string();
-    ASSERT_EQ(
-        std::system(("TZ=UTC touch -d '2001-02-03 04:05:07' " + quoted((src / "ODD.TXT").string()) +
-                     " && TZ=UTC genisoimage -quiet -R -V TIMES -o " + quoted(iso) + " " +
-                     quoted(src.string()))
-                        .c_str()),
-        0);
+    ASSERT_EQ(std::system(("TZ=UTC touch -d '2001-02-03 04:05:07' " +
+                           shell_quote((src / "ODD.TXT").string()) +
+                           " && TZ=UTC genisoimage -quiet -R -V TIMES -o " + shell_quote(iso) +
+                           " " + shell_quote(src.string()))
+                              .c_str()),
+              0);
     std::vector<std::string> env = {"VKADRIVE_D=" + iso, "TZ=UTC"};
     ASSERT_EQ(run(with, env, {"--index", "D:"}).status, 0);
     Result r = run(with, env, {"--find", "ODD.TXT", "--json"});
@@ -363,7 +363,7 @@ TEST_F(LongNamesE2E, VfatNameWithAWrongChecksumIsNotTaken) {
     fs::path image = fs::path(tmp.path()) / "f.img";
     write_file(fs::path(tmp.path()) / "Long File Name.txt", "x\n");
     write_file(fs::path(tmp.path()) / "Another long one.txt", "y\n");
-    ASSERT_EQ(std::system(("cd " + quoted(tmp.path()) +
+    ASSERT_EQ(std::system(("cd " + shell_quote(tmp.path()) +
                            " && mformat -C -f 1440 -v FLOPPY -i f.img :: && mcopy -i f.img "
                            "'Long File Name.txt' 'Another long one.txt' ::")
                               .c_str()),

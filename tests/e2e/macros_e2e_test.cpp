@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/batch_run.h"
 #include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 
@@ -27,10 +28,7 @@ SessionOptions program(const vt::TempDir& dir, std::vector<std::string> env = {}
     return options;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using e2e::read_file;
 
 void quit(VtSession& s) {
     s.type(vt::ctrl('q'));

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/batch_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,14 +33,8 @@ int run(const std::string& command, std::string* out = nullptr) {
     return status;
 }
 
-std::string quote(const std::string& text) {
-    return "'" + text + "'";
-}
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using e2e::read_file;
+using e2e::shell_quote;
 
 void write_bytes(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -62,8 +58,8 @@ class OddMediaE2E : public ::testing::Test {
     // entry moved to the end of its cluster, four names made to begin with a blank.
     std::string fat_image() {
         std::string image = (dir_ / "odd.img").string();
-        std::string i = " -i " + quote(image) + " ";
-        std::string small = quote((dir_ / "small.txt").string());
+        std::string i = " -i " + shell_quote(image) + " ";
+        std::string small = shell_quote((dir_ / "small.txt").string());
         for (const std::string& command :
              {"mformat -C -f 1440 -v ODDFAT" + i + "::", "mmd" + i + "::SUB", "mmd" + i + "::XYZ",
               "mcopy" + i + small + " ::ABC.TXT", "mcopy" + i + small + " ::DEF.TXT",
@@ -72,7 +68,7 @@ class OddMediaE2E : public ::testing::Test {
             std::string out;
             EXPECT_EQ(run("MTOOLS_SKIP_CHECK=1 " + command, &out), 0) << command << "\n" << out;
         }
-        std::string bytes = read_bytes(image);
+        std::string bytes = read_file(image);
         const size_t root = 19 * 512, data = root + 224 * 32;
         size_t sub = bytes.find("SUB        ", root);
         EXPECT_LT(sub, data);
@@ -100,8 +96,8 @@ class OddMediaE2E : public ::testing::Test {
         write_bytes(dir_ / "cd/12345678.", "beside\n");
         std::string image = (dir_ / "odd.iso").string();
         std::string out;
-        EXPECT_EQ(run("genisoimage -quiet -V ODDCD -o " + quote(image) + " " +
-                          quote((dir_ / "cd").string()),
+        EXPECT_EQ(run("genisoimage -quiet -V ODDCD -o " + shell_quote(image) + " " +
+                          shell_quote((dir_ / "cd").string()),
                       &out),
                   0)
             << out;
@@ -110,9 +106,9 @@ class OddMediaE2E : public ::testing::Test {
     // Runs the program in the catalogue's folder with drive A: holding media, and no other
     // variable of its own.
     int volkarta(const std::string& media, const std::string& args, std::string* out) {
-        return run("cd " + quote((dir_ / "cat").string()) +
+        return run("cd " + shell_quote((dir_ / "cat").string()) +
                        " && env -i PATH=\"$PATH\" HOME=\"$HOME\" TZ=UTC0 VKADRIVE_A=" +
-                       quote(media) + " " + quote(VOLKARTA_BIN) + " " + args,
+                       shell_quote(media) + " " + shell_quote(VOLKARTA_BIN) + " " + args,
                    out);
     }
     fs::path dir_;

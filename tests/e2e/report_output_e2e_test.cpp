@@ -15,6 +15,7 @@
 #include "catalog/database.h"
 #include "catalog/database_file.h"
 #include "dos/drives.h"
+#include "e2e/batch_run.h"
 #include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 #include "reports/test_catalogue.h"
@@ -26,10 +27,7 @@ using vt::SessionOptions;
 using vt::VtSession;
 namespace key = vt::key;
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using e2e::read_file;
 
 // The bytes below 0x20 in text, other than those allowed, as "0xNN at offset" notes.
 std::string stray_controls(const std::string& text, const std::string& allowed) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/batch_run.h"
 #include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 
@@ -37,10 +38,7 @@ std::string forty_files() {
     return out;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using e2e::read_file;
 
 TEST(SaveE2E, SaveBeyondTheFileSizeLimitIsAWriteErrorAndKeepsTheOldFile) {
     vt::TempDir dir;

@@ -21,6 +21,7 @@
 #include "catalog/database.h"
 #include "catalog/database_file.h"
 #include "catalog/session.h"
+#include "e2e/batch_run.h"
 #include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 #include "reports/test_catalogue.h"
@@ -38,10 +39,7 @@ namespace key = vt::key;
 constexpr int BASE_FILES = 2000;
 constexpr int DISK_FILES = 40;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using e2e::read_file;
 
 // `volkarta --index A:` in dir with drive A: on a host folder; standard input from /dev/null,
 // standard error into err_path.
