@@ -323,7 +323,7 @@ TEST_F(LongNamesE2E, ArjSevenZipCabinetAndTarMembersGiveTheirLongNames) {
     const std::vector<std::string> kinds = {"arj", "7z", "cab", "tar"};
     for (const std::string& kind : kinds)
         write_file(src / "Project files" / ("Quarterly report in " + kind + ".txt"), kind + "\n");
-    std::string s = quoted(src.string()), d = quoted(shelf.string());
+    std::string s = shell_quote(src.string()), d = shell_quote(shelf.string());
     ASSERT_EQ(std::system(("cd " + s + " && arj a -r -y " + d +
                            "/Reports.arj 'Project files/Quarterly report in arj.txt' >/dev/null"
                            " && 7z a -bd " +
