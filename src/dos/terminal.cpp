@@ -7,21 +7,10 @@
 // puts the cursor keys and the keypad in application mode, as curses' smkx does, so that the
 // arrows arrive in one form; the main screen is kept (no alternate screen).
 //
-// The settings found are put back by term_restore on every way out: atexit; the signals that ask
-// the program to end (END_SIGNALS, SIGQUIT among them), whose handler only notes the signal so
-// that the next key read ends the program in order (see term_set_end_hook); and the faults
-// (FATAL_SIGNALS), whose handler restores the terminal and then raises the signal again with its
-// default action. term_restore uses only write and tcsetattr, and the output buffer is a fixed
-// array, so that it is async-signal-safe.
-//
-// Job control: SIGTSTP (a stop asked for from the shell) hands the terminal back as an ending
-// does, then stops the program; SIGCONT takes the terminal again, in raw mode, and has the whole
-// screen drawn afresh (the redraw hook) before the next key is read. SIGKILL and SIGSTOP cannot
-// be caught: after them the terminal stays as the program left it.
-//
-// SIGPIPE is caught by a handler that does nothing rather than ignored: the program sees EPIPE
-// from the failing write either way, but a caught signal goes back to its default action in a
-// program started with exec (the DOS shell, the printer command), as those programs expect.
+// The settings found are put back by term_restore on every way out; the signal handlers that
+// end the program, stop it and take the terminal again are in terminal_signals.cpp.
+// term_restore uses only write and tcsetattr, and the output buffer is a fixed array, so that
+// it is async-signal-safe.
 //
 // Mouse: while reporting is on (term_mouse_reporting) the terminal sends a report for every press,
 // release, wheel notch and move; the decoder puts them on a queue of their own, which the mouse
@@ -38,6 +27,7 @@
 #include "dos/console_shadow.h"
 #include "dos/cp437.h"
 #include "dos/keydecode.h"
+#include "dos/terminal_state.h"
 
 #include <atomic>
 #include <cerrno>
@@ -49,49 +39,27 @@
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
 
-namespace {
+using namespace term_internal;
 
-constexpr int IN_FD = STDIN_FILENO;
-constexpr int OUT_FD = STDOUT_FILENO;
+namespace term_internal {
+
+TermState term_state;
+
+} // namespace term_internal
+
+namespace {
 
 // How long an incomplete sequence (a lone Esc) waits for its continuation.
 constexpr long long ESC_WAIT_MS = 30;
 
-// Cursor keys in application mode (DECCKM) and the application keypad (DECKPAM).
-constexpr char KEYPAD_ON[] = "\x1b[?1h\x1b=";
-// Back to normal: attributes reset, cursor shown, normal cursor keys and keypad.
-constexpr char KEYPAD_OFF[] = "\x1b[0m\x1b[?25h\x1b[?1l\x1b>";
-// Mouse reporting: presses (the Linux console with a mouse server knows no more), every motion,
-// and reports in the SGR form.
-constexpr char MOUSE_ON[] = "\x1b[?1000h\x1b[?1003h\x1b[?1006h";
-constexpr char MOUSE_OFF[] = "\x1b[?1006l\x1b[?1003l\x1b[?1000l";
-// Whole-screen scrolling again, the cursor to the last row and one line further.
-constexpr char LEAVE_SCREEN[] = "\x1b[r\x1b[999;1H\r\n";
-
 // Terminal state.
 struct termios saved_tio;
-struct termios raw_tio; // the raw mode enter_raw set, for taking the terminal again on SIGCONT
 volatile sig_atomic_t have_saved = 0;
-volatile sig_atomic_t raw_on = 0;
-volatile sig_atomic_t resize_pending = 0;
-volatile sig_atomic_t redraw_pending = 0; // the terminal was out of the program's hands
-volatile sig_atomic_t stopped_raw = 0;    // a stop handed back the terminal, raw before it
-volatile sig_atomic_t mouse_on = 0;       // mouse reporting asked for
-bool handlers_installed = false;
-
-// Signals that ask the program to end; their handler only notes the first one.
-constexpr int END_SIGNALS[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
-// Faults: the handler restores the terminal and raises the signal again.
-constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGXCPU};
-volatile sig_atomic_t end_signal = 0;  // the first of END_SIGNALS that arrived
-volatile sig_atomic_t output_gone = 0; // a write to the terminal failed
-bool break_sent = false;               // term_key_waiting has raised the break for the end
-TermEndHook end_hook = nullptr;
+bool break_sent = false; // term_key_waiting has raised the break for the end
 
 // Output buffer: a fixed array, so that term_restore can send what is pending from a signal
 // handler.
@@ -143,6 +111,10 @@ long long now_ms() {
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+} // namespace
+
+namespace term_internal {
+
 // Writes all n bytes unless the terminal fails; a failure on the terminal marks it gone.
 // Async-signal-safe.
 void write_all(int fd, const char* p, size_t n) {
@@ -157,7 +129,7 @@ void write_all(int fd, const char* p, size_t n) {
             struct pollfd pfd = {fd, POLLOUT, 0};
             if (poll(&pfd, 1, 1000) <= 0) return;
         } else {
-            if (fd == OUT_FD) output_gone = 1; // terminal gone: drop the output
+            if (fd == OUT_FD) term_state.output_gone = 1; // terminal gone: drop the output
             return;
         }
     }
@@ -171,145 +143,9 @@ void flush_out() {
     out_len.store(0);
 }
 
-void at_exit_restore() {
-    term_restore();
-}
+} // namespace term_internal
 
-void fatal_signal(int sig) {
-    int saved_errno = errno;
-    term_restore();
-    // SA_RESETHAND has put the default action back and SA_NODEFER lets it act at once.
-    raise(sig);
-    errno = saved_errno;
-}
-
-void end_request_signal(int sig) {
-    if (end_signal == 0) end_signal = sig;
-}
-
-void winch_signal(int) {
-    resize_pending = 1;
-}
-
-void set_handler(int sig, void (*handler)(int), int flags);
-
-// Takes the terminal again after a stop: raw mode, the keypad and the mouse as they were, and
-// the whole screen to be drawn again. Async-signal-safe.
-void take_terminal_again() {
-    if (!stopped_raw && !raw_on) return;
-    stopped_raw = 0;
-    raw_on = 1;
-    if (tcsetattr(IN_FD, TCSADRAIN, &raw_tio) != 0) {
-        raw_on = 0;
-        return;
-    }
-    write_all(OUT_FD, KEYPAD_ON, sizeof KEYPAD_ON - 1);
-    if (mouse_on) write_all(OUT_FD, MOUSE_ON, sizeof MOUSE_ON - 1);
-    resize_pending = 1; // the terminal may have changed size meanwhile
-    redraw_pending = 1;
-}
-
-void continue_signal(int) {
-    int saved_errno = errno;
-    take_terminal_again();
-    errno = saved_errno;
-}
-
-// SIGTSTP: the terminal is handed back as at an ending, the program stops, and once it goes on
-// it takes the terminal again (SIGCONT does that as well; a stop the system refuses, in a
-// process group without a shell, goes on at once).
-void stop_signal(int sig) {
-    int saved_errno = errno;
-    if (raw_on) {
-        flush_out();
-        write_all(OUT_FD, LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
-        stopped_raw = 1;
-        term_restore();
-    }
-    set_handler(sig, SIG_DFL, 0);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(sig);
-    set_handler(sig, stop_signal, SA_RESTART);
-    take_terminal_again();
-    errno = saved_errno;
-}
-
-void pipe_signal(int) {}
-
-bool is_ignored(int sig) {
-    struct sigaction old;
-    return sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
-           old.sa_handler == SIG_IGN;
-}
-
-void set_handler(int sig, void (*handler)(int), int flags) {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = flags;
-    sigaction(sig, &sa, nullptr);
-}
-
-// The signals that the wait for a key must not miss.
-sigset_t wake_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGWINCH);
-    sigaddset(&set, SIGCONT);
-    for (int sig : END_SIGNALS)
-        sigaddset(&set, sig);
-    return set;
-}
-
-void install_handlers() {
-    if (handlers_installed) return;
-    handlers_installed = true;
-    atexit(at_exit_restore);
-    // An ignored signal (nohup, a background job's SIGINT) stays ignored.
-    for (int sig : END_SIGNALS)
-        if (!is_ignored(sig)) set_handler(sig, end_request_signal, SA_RESTART);
-    for (int sig : FATAL_SIGNALS)
-        if (!is_ignored(sig)) set_handler(sig, fatal_signal, SA_RESETHAND | SA_NODEFER);
-    if (!is_ignored(SIGPIPE)) set_handler(SIGPIPE, pipe_signal, SA_RESTART);
-    if (!is_ignored(SIGTSTP)) set_handler(SIGTSTP, stop_signal, SA_RESTART);
-    set_handler(SIGCONT, continue_signal, SA_RESTART);
-    // No SA_RESTART: a wait for a key ends so that the resize hook runs.
-    set_handler(SIGWINCH, winch_signal, 0);
-}
-
-// Restores the terminal, lets the end hook run and ends the program (see term_set_end_hook).
-[[noreturn]] void end_program() {
-    sigset_t block = wake_signals();
-    sigprocmask(SIG_BLOCK, &block, nullptr); // a second hang-up signal must not cut the hook short
-    int sig = end_signal;
-    // The screen stays as it was; whatever the shell writes next starts on a fresh bottom row.
-    if (raw_on) term_write(LEAVE_SCREEN, sizeof LEAVE_SCREEN - 1);
-    term_restore();
-    if (end_hook) end_hook(sig);
-    if (sig > 0) {
-        // The program has ended in order: SIGQUIT leaves no core file behind.
-        if (sig == SIGQUIT) {
-            struct rlimit no_core = {0, 0};
-            setrlimit(RLIMIT_CORE, &no_core);
-        }
-        signal(sig, SIG_DFL);
-        raise(sig);
-        sigset_t only;
-        sigemptyset(&only);
-        sigaddset(&only, sig);
-        sigprocmask(SIG_UNBLOCK, &only, nullptr);
-        _exit(128 + sig);
-    }
-    exit(1);
-}
-
-bool end_requested() {
-    return end_signal != 0 || output_gone;
-}
+namespace {
 
 int enter_raw() {
     struct termios tio = saved_tio;
@@ -321,14 +157,14 @@ int enter_raw() {
     tio.c_cflag |= CS8;
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
-    raw_tio = tio;
-    raw_on = 1; // first, so that a signal from here on restores
+    term_state.raw_tio = tio;
+    term_state.raw_on = 1; // first, so that a signal from here on restores
     if (tcsetattr(IN_FD, TCSADRAIN, &tio) != 0) {
-        raw_on = 0;
+        term_state.raw_on = 0;
         return 1;
     }
     term_write(KEYPAD_ON, sizeof KEYPAD_ON - 1);
-    if (mouse_on) term_write(MOUSE_ON, sizeof MOUSE_ON - 1);
+    if (term_state.mouse_on) term_write(MOUSE_ON, sizeof MOUSE_ON - 1);
     term_flush();
     return 0;
 }
@@ -351,7 +187,7 @@ void queue_keys(const std::vector<uint8_t>& keys) {
 
 // Mouse reports that arrive while the reporting is off are late ones: dropped.
 void queue_mouse(const std::vector<MouseEvent>& events) {
-    if (!mouse_on) return;
+    if (!term_state.mouse_on) return;
     for (const MouseEvent& e : events)
         if (mouse_queue.size() < MOUSE_QUEUE_CAP) mouse_queue.push_back(e);
 }
@@ -415,7 +251,7 @@ void poll_and_read(int timeout_ms) {
 void wait_for_input() {
     sigset_t block = wake_signals(), old;
     sigprocmask(SIG_BLOCK, &block, &old);
-    if (!resize_pending && !redraw_pending && !end_requested()) {
+    if (!term_state.resize_pending && !term_state.redraw_pending && !end_requested()) {
         struct pollfd pfd = {IN_FD, POLLIN, 0};
         ppoll(&pfd, 1, nullptr, &old);
     }
@@ -465,7 +301,7 @@ void reset_shadow() {
 } // namespace
 
 int term_open() {
-    if (raw_on) return 0;
+    if (term_state.raw_on) return 0;
     if (!isatty(IN_FD) || !isatty(OUT_FD)) return 1;
     if (tcgetattr(IN_FD, &saved_tio) != 0) return 1;
     have_saved = 1;
@@ -476,21 +312,21 @@ int term_open() {
 }
 
 void term_restore() {
-    if (!raw_on) return;
+    if (!term_state.raw_on) return;
     flush_out();
-    if (mouse_on) write_all(OUT_FD, MOUSE_OFF, sizeof MOUSE_OFF - 1);
+    if (term_state.mouse_on) write_all(OUT_FD, MOUSE_OFF, sizeof MOUSE_OFF - 1);
     write_all(OUT_FD, KEYPAD_OFF, sizeof KEYPAD_OFF - 1);
     if (have_saved) tcsetattr(IN_FD, TCSANOW, &saved_tio);
-    raw_on = 0;
+    term_state.raw_on = 0;
 }
 
 void term_resume() {
-    if (raw_on || !have_saved) return;
-    if (enter_raw() == 0) resize_pending = 1; // the size may have changed meanwhile
+    if (term_state.raw_on || !have_saved) return;
+    if (enter_raw() == 0) term_state.resize_pending = 1; // the size may have changed meanwhile
 }
 
 bool term_is_open() {
-    return raw_on != 0;
+    return term_state.raw_on != 0;
 }
 
 void term_write(const char* bytes, size_t n) {
@@ -600,14 +436,14 @@ bool wait_ready(bool want_mouse) {
             empty_reads = 0;
             return true;
         }
-        if (resize_pending) {
-            resize_pending = 0;
+        if (term_state.resize_pending) {
+            term_state.resize_pending = 0;
             reset_shadow(); // the terminal's size and contents are the terminal's own now
             if (resize_hook) resize_hook();
             continue;
         }
-        if (redraw_pending) {
-            redraw_pending = 0;
+        if (term_state.redraw_pending) {
+            term_state.redraw_pending = 0;
             reset_shadow(); // what the terminal shows is not what the program left there
             if (redraw_hook) redraw_hook();
             continue;
@@ -618,7 +454,7 @@ bool wait_ready(bool want_mouse) {
                 continue;
             }
             if (refresh_hook) refresh_hook();
-            if (!fed.empty() || ready() || resize_pending) continue;
+            if (!fed.empty() || ready() || term_state.resize_pending) continue;
             // Nothing fed: Esc, so that a test cannot hang. A test that goes on reading anyway
             // (a question that Esc does not answer) is stopped rather than left to loop.
             if (++empty_reads > EMPTY_READS_LIMIT) {
@@ -640,7 +476,9 @@ bool wait_ready(bool want_mouse) {
             continue;
         }
         poll_and_read(0);
-        if (ready() || raw_len > 0 || input_gone || resize_pending || redraw_pending) continue;
+        if (ready() || raw_len > 0 || input_gone || term_state.resize_pending ||
+            term_state.redraw_pending)
+            continue;
         if (refresh_hook) refresh_hook();
         term_flush();
         wait_for_input();
@@ -662,10 +500,10 @@ bool term_wait_input() {
 }
 
 void term_mouse_reporting(bool on) {
-    if ((mouse_on != 0) == on) return;
-    mouse_on = on ? 1 : 0;
+    if ((term_state.mouse_on != 0) == on) return;
+    term_state.mouse_on = on ? 1 : 0;
     if (!on) mouse_queue.clear();
-    if (raw_on || attached) {
+    if (term_state.raw_on || attached) {
         if (on)
             term_write(MOUSE_ON, sizeof MOUSE_ON - 1);
         else
@@ -734,12 +572,12 @@ bool take_ctrl_c() {
 int term_hold_keys(TermHiddenCheck hidden) {
     bool waited = false;
     for (;;) {
-        if (resize_pending) {
-            resize_pending = 0;
+        if (term_state.resize_pending) {
+            term_state.resize_pending = 0;
             if (resize_hook) resize_hook();
         }
-        if (redraw_pending) { // back from a stop while the screen is hidden
-            redraw_pending = 0;
+        if (term_state.redraw_pending) { // back from a stop while the screen is hidden
+            term_state.redraw_pending = 0;
             reset_shadow();
             if (redraw_hook) redraw_hook();
         }
@@ -778,10 +616,6 @@ void term_set_redraw_hook(TermRedrawHook hook) {
     redraw_hook = hook;
 }
 
-void term_set_end_hook(TermEndHook hook) {
-    end_hook = hook;
-}
-
 namespace {
 
 // Puts the test attachment's input and output back to nothing.
@@ -792,10 +626,10 @@ void clear_test_state(bool attach, bool capture) {
     fed.clear();
     key_queue.clear();
     mouse_queue.clear();
-    mouse_on = 0;
+    term_state.mouse_on = 0;
     raw_len = 0;
-    resize_pending = 0;
-    redraw_pending = 0;
+    term_state.resize_pending = 0;
+    term_state.redraw_pending = 0;
     test_rows = 0;
     test_cols = 0;
     empty_reads = 0;
@@ -825,7 +659,7 @@ void term_test_clear_output() {
 void term_test_set_size(int rows, int cols) {
     test_rows = rows;
     test_cols = cols;
-    resize_pending = 1;
+    term_state.resize_pending = 1;
 }
 
 void term_test_detach() {
