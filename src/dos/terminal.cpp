@@ -8,7 +8,8 @@
 // arrows arrive in one form; the main screen is kept (no alternate screen).
 //
 // The settings found are put back by term_restore on every way out; the signal handlers that
-// end the program, stop it and take the terminal again are in terminal_signals.cpp.
+// end the program, stop it and take the terminal again are in terminal_signals.cpp, the output
+// buffer, the glyphs and the console's picture of the screen in terminal_output.cpp.
 // term_restore uses only write and tcsetattr, and the output buffer is a fixed array, so that
 // it is async-signal-safe.
 //
@@ -24,12 +25,9 @@
 
 #include "dos/breaks.h"
 #include "dos/charset.h"
-#include "dos/console_shadow.h"
-#include "dos/cp437.h"
 #include "dos/keydecode.h"
 #include "dos/terminal_state.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -38,7 +36,6 @@
 #include <deque>
 #include <poll.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -61,12 +58,6 @@ struct termios saved_tio;
 volatile sig_atomic_t have_saved = 0;
 bool break_sent = false; // term_key_waiting has raised the break for the end
 
-// Output buffer: a fixed array, so that term_restore can send what is pending from a signal
-// handler.
-constexpr size_t OUT_CAP = size_t{1} << 15;
-char out_buf[OUT_CAP];
-std::atomic<size_t> out_len{0};
-
 // Keyboard state.
 constexpr size_t RAW_CAP = 512;
 uint8_t raw_buf[RAW_CAP]; // bytes read but not yet decoded (an incomplete sequence)
@@ -77,33 +68,15 @@ std::deque<MouseEvent> mouse_queue;
 constexpr size_t MOUSE_QUEUE_CAP = 4096; // reports beyond it, while nobody takes them, are lost
 bool input_gone = false;
 
-uint64_t output_count = 0; // bytes handed to term_write
-
-// The DOS method's output passes through the console device's picture of the terminal, which
-// sends only what changes the screen (console_shadow.h). Tests that capture the output see the
-// console's own bytes.
-ConsoleShadow shadow;
-std::string shadow_out;
-bool shadow_on = false;
-
-void send_bytes(const char* bytes, size_t n);
-bool shadow_active();
-void reset_shadow();
-
 TermRefreshHook refresh_hook = nullptr;
 TermResizeHook resize_hook = nullptr;
 TermRedrawHook redraw_hook = nullptr;
 
 // Test attachment.
-bool attached = false;
-bool capture_output = false;
-std::string captured;
 std::vector<std::string> fed; // one entry per term_test_feed call
 // Reads in a row that found nothing fed; a test that keeps reading then is stuck in a loop.
 int empty_reads = 0;
 constexpr int EMPTY_READS_LIMIT = 10000;
-int test_rows = 0;
-int test_cols = 0;
 
 long long now_ms() {
     struct timespec ts;
@@ -112,38 +85,6 @@ long long now_ms() {
 }
 
 } // namespace
-
-namespace term_internal {
-
-// Writes all n bytes unless the terminal fails; a failure on the terminal marks it gone.
-// Async-signal-safe.
-void write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w > 0) {
-            p += w;
-            n -= static_cast<size_t>(w);
-        } else if (w < 0 && errno == EINTR) {
-            continue;
-        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            struct pollfd pfd = {fd, POLLOUT, 0};
-            if (poll(&pfd, 1, 1000) <= 0) return;
-        } else {
-            if (fd == OUT_FD) term_state.output_gone = 1; // terminal gone: drop the output
-            return;
-        }
-    }
-}
-
-// Sends the output buffer. Async-signal-safe.
-void flush_out() {
-    size_t n = out_len.load();
-    if (n == 0) return;
-    write_all(OUT_FD, out_buf, n);
-    out_len.store(0);
-}
-
-} // namespace term_internal
 
 namespace {
 
@@ -258,46 +199,6 @@ void wait_for_input() {
     sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-struct GlyphTable {
-    char bytes[256][4];
-    uint8_t len[256];
-};
-
-// The codeset the terminal is written in when the locale's is not UTF-8 (set at term_open).
-std::string local_codeset;
-
-GlyphTable glyph_table(bool local) {
-    GlyphTable t{};
-    for (int b = 0; b < 256; ++b) {
-        std::string s;
-        if (local)
-            s = cp437_in_codeset(static_cast<uint8_t>(b), local_codeset);
-        else
-            cp437_append_utf8(s, static_cast<uint8_t>(b));
-        size_t n = s.size() < 4 ? s.size() : 4;
-        memcpy(t.bytes[b], s.data(), n);
-        t.len[b] = static_cast<uint8_t>(n);
-    }
-    return t;
-}
-
-const GlyphTable& glyphs() {
-    static const GlyphTable utf8 = glyph_table(false);
-    if (local_codeset.empty()) return utf8;
-    static const GlyphTable local = glyph_table(true);
-    return local;
-}
-
-bool shadow_active() {
-    return shadow_on && !attached;
-}
-
-void reset_shadow() {
-    int rows = 0, cols = 0;
-    term_size(&rows, &cols);
-    shadow.reset(shadow_active() ? rows : 0, cols);
-}
-
 } // namespace
 
 int term_open() {
@@ -306,7 +207,7 @@ int term_open() {
     if (tcgetattr(IN_FD, &saved_tio) != 0) return 1;
     have_saved = 1;
     std::string codeset = locale_codeset();
-    if (!codeset_is_utf8(codeset)) local_codeset = codeset;
+    if (!codeset_is_utf8(codeset)) term_state.local_codeset = codeset;
     install_handlers();
     return enter_raw();
 }
@@ -327,98 +228,6 @@ void term_resume() {
 
 bool term_is_open() {
     return term_state.raw_on != 0;
-}
-
-void term_write(const char* bytes, size_t n) {
-    output_count += n;
-    if (shadow_active()) {
-        shadow_out.clear();
-        shadow.put_bytes(bytes, n, &shadow_out);
-        send_bytes(shadow_out.data(), shadow_out.size());
-        return;
-    }
-    send_bytes(bytes, n);
-}
-
-namespace {
-
-void send_bytes(const char* bytes, size_t n) {
-    if (attached) {
-        if (capture_output) captured.append(bytes, n);
-        return;
-    }
-    size_t len = out_len.load();
-    if (len + n > OUT_CAP) {
-        flush_out();
-        len = 0;
-    }
-    if (n > OUT_CAP) {
-        write_all(OUT_FD, bytes, n);
-        return;
-    }
-    memcpy(out_buf + len, bytes, n);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    out_len.store(len + n);
-}
-
-} // namespace
-
-void term_write(const char* text) {
-    term_write(text, strlen(text));
-}
-
-void term_put_cp437(uint8_t ch) {
-    const GlyphTable& t = glyphs();
-    if (!shadow_active()) {
-        term_write(t.bytes[ch], t.len[ch]);
-        return;
-    }
-    output_count += t.len[ch];
-    shadow_out.clear();
-    shadow.put_cell(ch, t.bytes[ch], t.len[ch], &shadow_out);
-    send_bytes(shadow_out.data(), shadow_out.size());
-}
-
-uint64_t term_output_count() {
-    return output_count;
-}
-
-void term_console_shadow(bool on) {
-    if (shadow_active()) { // what was held back goes out first
-        shadow_out.clear();
-        shadow.settle(&shadow_out);
-        send_bytes(shadow_out.data(), shadow_out.size());
-    }
-    shadow_on = on;
-    reset_shadow();
-}
-
-void term_flush() {
-    if (shadow_active()) {
-        shadow_out.clear();
-        shadow.settle(&shadow_out);
-        send_bytes(shadow_out.data(), shadow_out.size());
-    }
-    if (attached) return;
-    flush_out();
-}
-
-void term_size(int* rows, int* cols) {
-    int r = 0, c = 0;
-    if (attached) {
-        r = test_rows;
-        c = test_cols;
-    } else {
-        struct winsize ws;
-        memset(&ws, 0, sizeof ws);
-        if ((ioctl(OUT_FD, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) ||
-            (ioctl(IN_FD, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0)) {
-            r = ws.ws_row;
-            c = ws.ws_col;
-        }
-    }
-    if (rows) *rows = r;
-    if (cols) *cols = c;
 }
 
 namespace {
@@ -448,7 +257,7 @@ bool wait_ready(bool want_mouse) {
             if (redraw_hook) redraw_hook();
             continue;
         }
-        if (attached) {
+        if (term_state.attached) {
             if (!fed.empty()) {
                 take_fed();
                 continue;
@@ -503,7 +312,7 @@ void term_mouse_reporting(bool on) {
     if ((term_state.mouse_on != 0) == on) return;
     term_state.mouse_on = on ? 1 : 0;
     if (!on) mouse_queue.clear();
-    if (term_state.raw_on || attached) {
+    if (term_state.raw_on || term_state.attached) {
         if (on)
             term_write(MOUSE_ON, sizeof MOUSE_ON - 1);
         else
@@ -522,11 +331,11 @@ bool term_take_mouse_event(MouseEvent* event) {
 bool term_key_waiting() {
     // Without a terminal (a batch run) there is no keyboard: nothing is read, and the end of
     // standard input is no Ctrl-C.
-    if (!attached && !have_saved) return false;
+    if (!term_state.attached && !have_saved) return false;
     bool ending = end_requested();
     if (!ending) {
         if (!key_queue.empty()) return true;
-        if (attached) {
+        if (term_state.attached) {
             take_fed();
         } else {
             poll_and_read(0);
@@ -544,7 +353,7 @@ bool term_key_waiting() {
 void term_drain_keys() {
     key_queue.clear();
     raw_len = 0;
-    if (attached) {
+    if (term_state.attached) {
         fed.clear();
         return;
     }
@@ -584,7 +393,7 @@ int term_hold_keys(TermHiddenCheck hidden) {
         if (!hidden()) break;
         waited = true;
         if (take_ctrl_c()) return 1;
-        if (attached) {
+        if (term_state.attached) {
             if (fed.empty()) break;
             take_fed();
             continue;
@@ -620,9 +429,9 @@ namespace {
 
 // Puts the test attachment's input and output back to nothing.
 void clear_test_state(bool attach, bool capture) {
-    attached = attach;
-    capture_output = capture;
-    captured.clear();
+    term_state.attached = attach;
+    term_state.capture_output = capture;
+    term_state.captured.clear();
     fed.clear();
     key_queue.clear();
     mouse_queue.clear();
@@ -630,8 +439,8 @@ void clear_test_state(bool attach, bool capture) {
     raw_len = 0;
     term_state.resize_pending = 0;
     term_state.redraw_pending = 0;
-    test_rows = 0;
-    test_cols = 0;
+    term_state.test_rows = 0;
+    term_state.test_cols = 0;
     empty_reads = 0;
     break_sent = false;
     reset_shadow();
@@ -648,17 +457,17 @@ void term_test_feed(const char* bytes, size_t n) {
 }
 
 const char* term_test_output(size_t* n) {
-    if (n) *n = captured.size();
-    return captured.data();
+    if (n) *n = term_state.captured.size();
+    return term_state.captured.data();
 }
 
 void term_test_clear_output() {
-    captured.clear();
+    term_state.captured.clear();
 }
 
 void term_test_set_size(int rows, int cols) {
-    test_rows = rows;
-    test_cols = cols;
+    term_state.test_rows = rows;
+    term_state.test_cols = cols;
     term_state.resize_pending = 1;
 }
 
