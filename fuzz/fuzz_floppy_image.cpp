@@ -22,27 +22,6 @@ const std::string signature("CQ\x14", 3);
 const std::string signature("PK\x03\x04", 4);
 #endif
 
-void walk(const std::string& dir, int depth) {
-    if (depth > 8) return;
-    FindRecord record;
-    std::string spec = dir + "*.*";
-    int found = dos_find_first(spec.c_str(), ATTR_DIRECTORY | ATTR_HIDDEN | ATTR_SYSTEM, &record);
-    for (int entries = 0; found == 0 && entries < 2000; ++entries) {
-        std::string name = record.name;
-        if (name != "." && name != "..") {
-            if (record.attrib & ATTR_DIRECTORY) {
-                walk(dir + name + "\\", depth + 1);
-            } else if (FILE* f = dos_fopen((dir + name).c_str(), "rb")) {
-                char buffer[512];
-                while (std::fread(buffer, 1, sizeof buffer, f) == sizeof buffer) {
-                }
-                std::fclose(f);
-            }
-        }
-        found = dos_find_next(&record);
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -61,6 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dos_disk_free(1);
     std::string comment;
     dos_medium_comment(1, &comment);
-    walk("A:\\", 0);
+    fuzz_walk_drive("A:\\", 0);
     return 0;
 }

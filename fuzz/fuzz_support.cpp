@@ -193,3 +193,25 @@ void fuzz_archive(const ArchiveRules& rules, const uint8_t* data, size_t size) {
     run_archive(rules, size, 1, false);
     if (rules.takes_setting) run_archive(rules, size, 2, true);
 }
+
+void fuzz_walk_drive(const std::string& dir, int depth) {
+    if (depth > 8) return;
+    FindRecord record;
+    std::string spec = dir + "*.*";
+    int found = dos_find_first(spec.c_str(), ATTR_DIRECTORY | ATTR_HIDDEN | ATTR_SYSTEM, &record);
+    int entries = 0;
+    while (found == 0 && entries++ < 2000) {
+        std::string name = record.name;
+        if (name != "." && name != "..") {
+            if (record.attrib & ATTR_DIRECTORY) {
+                fuzz_walk_drive(dir + name + "\\", depth + 1);
+            } else if (FILE* f = dos_fopen((dir + name).c_str(), "rb")) {
+                char buffer[512];
+                while (std::fread(buffer, 1, sizeof buffer, f) == sizeof buffer) {
+                }
+                std::fclose(f);
+            }
+        }
+        found = dos_find_next(&record);
+    }
+}

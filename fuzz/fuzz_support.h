@@ -16,6 +16,9 @@ void fuzz_write_input(const char* name, const uint8_t* data, size_t size);
 void fuzz_fill_catalogue();
 // Writes valid seed files (a catalogue and a configuration) into a host directory.
 void fuzz_write_seeds(const char* dir);
+// Lists every directory of a drive from dir ("A:\\") down, eight levels and 2000 entries each at
+// most, and reads every file through, as a walk of a damaged disk would.
+void fuzz_walk_drive(const std::string& dir, int depth);
 
 // What an archive reader may enter for a file of a given size.
 struct ArchiveRules {

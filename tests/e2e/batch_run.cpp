@@ -98,4 +98,16 @@ std::string shell_quote(const std::string& text) {
     return out + "'";
 }
 
+int shell_run(const std::string& command, std::string* out) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return -1;
+    std::string text;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        text.append(buffer, got);
+    int status = pclose(pipe);
+    if (out != nullptr) *out = text;
+    return status;
+}
+
 } // namespace e2e

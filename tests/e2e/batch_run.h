@@ -32,5 +32,8 @@ void write_file(
     std::filesystem::file_time_type when = std::filesystem::file_time_type::clock::now());
 // text quoted for the shell.
 std::string shell_quote(const std::string& text);
+// Runs a shell command line to its end, its standard output and error together into *out when
+// out is given; returns its wait status (-1 when it could not start).
+int shell_run(const std::string& command, std::string* out = nullptr);
 
 } // namespace e2e

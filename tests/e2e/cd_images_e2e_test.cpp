@@ -10,25 +10,15 @@
 #include <iterator>
 #include <string>
 
+#include "e2e/batch_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-int run(const std::string& command, std::string* out = nullptr) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    std::string text;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        text.append(buffer, got);
-    int status = pclose(pipe);
-    if (out != nullptr) *out = text;
-    return status;
-}
+using e2e::shell_run;
 
-std::string quote(const std::string& text) {
-    return "'" + text + "'";
-}
+using e2e::shell_quote;
 
 std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -71,7 +61,7 @@ struct Catalogued {
 class CdImagesE2E : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (run("command -v genisoimage") != 0) GTEST_SKIP() << "genisoimage is needed";
+        if (shell_run("command -v genisoimage") != 0) GTEST_SKIP() << "genisoimage is needed";
         std::string pattern = (fs::temp_directory_path() / "vkcd.XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
@@ -90,9 +80,9 @@ class CdImagesE2E : public ::testing::Test {
         write_bytes(dir_ / "tree" / "DOCS" / "GUIDE.DOC", "a guide\n");
         write_bytes(dir_ / "tree" / "DOCS" / "DEEP" / "NOTE.TXT", "deep note\n");
         std::string image = (dir_ / "disc.iso").string(), out;
-        EXPECT_EQ(run("genisoimage -quiet -V CUEDISC -o " + quote(image) + " " +
-                          quote((dir_ / "tree").string()),
-                      &out),
+        EXPECT_EQ(shell_run("genisoimage -quiet -V CUEDISC -o " + shell_quote(image) + " " +
+                                shell_quote((dir_ / "tree").string()),
+                            &out),
                   0)
             << out;
         return image;
@@ -101,10 +91,11 @@ class CdImagesE2E : public ::testing::Test {
         fs::path cat = dir_ / ("cat-" + name);
         fs::create_directories(cat);
         auto volkarta = [&](const std::string& args, std::string* out) {
-            return run("cd " + quote(cat.string()) +
-                           " && env -i PATH=\"$PATH\" HOME=\"$HOME\" TZ=UTC0 VKADRIVE_D=" +
-                           quote(media) + " " + quote(VOLKARTA_BIN) + " " + args + " </dev/null",
-                       out);
+            return shell_run("cd " + shell_quote(cat.string()) +
+                                 " && env -i PATH=\"$PATH\" HOME=\"$HOME\" TZ=UTC0 VKADRIVE_D=" +
+                                 shell_quote(media) + " " + shell_quote(VOLKARTA_BIN) + " " + args +
+                                 " </dev/null",
+                             out);
         };
         Catalogued c;
         c.status = volkarta("--index D:", &c.index_out);

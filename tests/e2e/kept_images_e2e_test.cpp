@@ -21,17 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int run(const std::string& command, std::string* out = nullptr) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    std::string text;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        text.append(buffer, got);
-    int status = pclose(pipe);
-    if (out != nullptr) *out = text;
-    return status;
-}
+using e2e::shell_run;
 
 using e2e::read_file;
 using e2e::shell_quote;
@@ -50,7 +40,7 @@ struct Catalogued {
 class KeptImagesE2E : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (run("command -v mkfs.fat mcopy mmd dsktrans zip sqlite3") != 0)
+        if (shell_run("command -v mkfs.fat mcopy mmd dsktrans zip sqlite3") != 0)
             GTEST_SKIP()
                 << "dosfstools, mtools, dsktrans (libdsk-utils), zip and sqlite3 are needed";
         std::string pattern = (fs::temp_directory_path() / "vkkept.XXXXXX").string();
@@ -76,16 +66,18 @@ class KeptImagesE2E : public ::testing::Test {
               "mmd" + i + "::SUB",
               "mcopy" + i + shell_quote((dir_ / "small").string()) + " ::SUB/INNER.TXT"}) {
             std::string out;
-            EXPECT_EQ(run("MTOOLS_SKIP_CHECK=1 " + command, &out), 0) << command << "\n" << out;
+            EXPECT_EQ(shell_run("MTOOLS_SKIP_CHECK=1 " + command, &out), 0) << command << "\n"
+                                                                            << out;
         }
         return image;
     }
     std::string convert(const std::string& raw, const std::string& type, const std::string& name,
                         const std::string& comment) {
         std::string out, image = (dir_ / name).string();
-        EXPECT_EQ(run("dsktrans -itype raw -otype " + type + " -comment " + shell_quote(comment) +
-                          " " + shell_quote(raw) + " " + shell_quote(image) + " </dev/null",
-                      &out),
+        EXPECT_EQ(shell_run("dsktrans -itype raw -otype " + type + " -comment " +
+                                shell_quote(comment) + " " + shell_quote(raw) + " " +
+                                shell_quote(image) + " </dev/null",
+                            &out),
                   0)
             << out;
         return image;
@@ -95,20 +87,20 @@ class KeptImagesE2E : public ::testing::Test {
         fs::path cat = dir_ / ("cat-" + name);
         fs::create_directories(cat);
         auto volkarta = [&](const std::string& args, std::string* out) {
-            return run("cd " + shell_quote(cat.string()) +
-                           " && env -i PATH=\"$PATH\" HOME=\"$HOME\" TZ=UTC0 VKADRIVE_A=" +
-                           shell_quote(media) + " " + shell_quote(VOLKARTA_BIN) + " " + args +
-                           " </dev/null",
-                       out);
+            return shell_run("cd " + shell_quote(cat.string()) +
+                                 " && env -i PATH=\"$PATH\" HOME=\"$HOME\" TZ=UTC0 VKADRIVE_A=" +
+                                 shell_quote(media) + " " + shell_quote(VOLKARTA_BIN) + " " + args +
+                                 " </dev/null",
+                             out);
         };
         Catalogued c;
         c.status = volkarta("--index A:", &c.index_out);
         volkarta("--find '*.*' --export ';'", &c.files);
         volkarta("--volumes", &c.volumes);
         volkarta("--volumes --comments --export ';'", &c.comments);
-        run("sqlite3 " + shell_quote((cat / "VOLKARTA.VKX").string()) +
-                " 'SELECT file_system, image_comment FROM volumes'",
-            &c.details);
+        shell_run("sqlite3 " + shell_quote((cat / "VOLKARTA.VKX").string()) +
+                      " 'SELECT file_system, image_comment FROM volumes'",
+                  &c.details);
         return c;
     }
     fs::path dir_;
@@ -126,7 +118,8 @@ TEST_F(KeptImagesE2E, AFloppyKeptInEachFormatIsCataloguedAsItsRawImage) {
     ASSERT_EQ(expected.details, "FAT12|\n");
 
     std::string imz = (dir_ / "disk.imz").string(), out;
-    ASSERT_EQ(run("cd " + shell_quote(dir_.string()) + " && zip -q disk.imz disk.img", &out), 0)
+    ASSERT_EQ(shell_run("cd " + shell_quote(dir_.string()) + " && zip -q disk.imz disk.img", &out),
+              0)
         << out;
     struct Kind {
         std::string name, image, comment; // comment: what the disk's comment holds, "" none
@@ -216,7 +209,8 @@ TEST_F(KeptImagesE2E, ASectorRecordedBadIsAReadErrorAndAnImageWithoutADiskIsNotR
     write_bytes(dir_ / "a.img", "a");
     write_bytes(dir_ / "b.img", "b");
     std::string out;
-    ASSERT_EQ(run("cd " + shell_quote(dir_.string()) + " && zip -q two.imz a.img b.img", &out), 0)
+    ASSERT_EQ(
+        shell_run("cd " + shell_quote(dir_.string()) + " && zip -q two.imz a.img b.img", &out), 0)
         << out;
     // An ImageDisk image found by the fuzzer, on which libdsk divides by zero.
     fs::copy_file(std::string(VOLKARTA_TEST_DATA) + "/images/zero_sectors.imd",
@@ -269,15 +263,16 @@ TEST_F(KeptImagesE2E, EveryFatPartitionOfAHardDiskImageIsAMediumInPartitionOrder
         fs::resize_file(image, 16u << 20);
         for (const Volume& v : volumes) {
             std::string out, at = shell_quote(image + "@@" + std::to_string(v.first * 512ull));
-            EXPECT_EQ(run("mkfs.fat --offset " + std::to_string(v.first) + " -n " + v.label + " " +
-                              shell_quote(image) + " " + std::to_string(v.sectors / 2),
-                          &out),
+            EXPECT_EQ(shell_run("mkfs.fat --offset " + std::to_string(v.first) + " -n " + v.label +
+                                    " " + shell_quote(image) + " " + std::to_string(v.sectors / 2),
+                                &out),
                       0)
                 << out;
             write_bytes(dir_ / "label", v.label + "\n");
-            EXPECT_EQ(run("MTOOLS_SKIP_CHECK=1 mcopy -i " + at + " " +
-                              shell_quote((dir_ / "label").string()) + " ::" + v.label + ".TXT",
-                          &out),
+            EXPECT_EQ(shell_run("MTOOLS_SKIP_CHECK=1 mcopy -i " + at + " " +
+                                    shell_quote((dir_ / "label").string()) + " ::" + v.label +
+                                    ".TXT",
+                                &out),
                       0)
                 << out;
         }

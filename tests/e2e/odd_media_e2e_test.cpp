@@ -21,17 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs a shell command; its output (both streams) goes to out.
-int run(const std::string& command, std::string* out = nullptr) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    std::string text;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        text.append(buffer, got);
-    int status = pclose(pipe);
-    if (out != nullptr) *out = text;
-    return status;
-}
+using e2e::shell_run;
 
 using e2e::read_file;
 using e2e::shell_quote;
@@ -43,7 +33,7 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
 class OddMediaE2E : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (run("command -v mformat mmd mcopy genisoimage") != 0)
+        if (shell_run("command -v mformat mmd mcopy genisoimage") != 0)
             GTEST_SKIP() << "mtools and genisoimage are needed";
         std::string pattern = (fs::temp_directory_path() / "vkodd.XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -66,7 +56,8 @@ class OddMediaE2E : public ::testing::Test {
               "mcopy" + i + small + " ::GHI", "mcopy" + i + small + " ::SUB/A.TXT",
               "mcopy" + i + small + " ::XYZ/IN.TXT"}) {
             std::string out;
-            EXPECT_EQ(run("MTOOLS_SKIP_CHECK=1 " + command, &out), 0) << command << "\n" << out;
+            EXPECT_EQ(shell_run("MTOOLS_SKIP_CHECK=1 " + command, &out), 0) << command << "\n"
+                                                                            << out;
         }
         std::string bytes = read_file(image);
         const size_t root = 19 * 512, data = root + 224 * 32;
@@ -96,9 +87,9 @@ class OddMediaE2E : public ::testing::Test {
         write_bytes(dir_ / "cd/12345678.", "beside\n");
         std::string image = (dir_ / "odd.iso").string();
         std::string out;
-        EXPECT_EQ(run("genisoimage -quiet -V ODDCD -o " + shell_quote(image) + " " +
-                          shell_quote((dir_ / "cd").string()),
-                      &out),
+        EXPECT_EQ(shell_run("genisoimage -quiet -V ODDCD -o " + shell_quote(image) + " " +
+                                shell_quote((dir_ / "cd").string()),
+                            &out),
                   0)
             << out;
         return image;
@@ -106,10 +97,10 @@ class OddMediaE2E : public ::testing::Test {
     // Runs the program in the catalogue's folder with drive A: holding media, and no other
     // variable of its own.
     int volkarta(const std::string& media, const std::string& args, std::string* out) {
-        return run("cd " + shell_quote((dir_ / "cat").string()) +
-                       " && env -i PATH=\"$PATH\" HOME=\"$HOME\" TZ=UTC0 VKADRIVE_A=" +
-                       shell_quote(media) + " " + shell_quote(VOLKARTA_BIN) + " " + args,
-                   out);
+        return shell_run("cd " + shell_quote((dir_ / "cat").string()) +
+                             " && env -i PATH=\"$PATH\" HOME=\"$HOME\" TZ=UTC0 VKADRIVE_A=" +
+                             shell_quote(media) + " " + shell_quote(VOLKARTA_BIN) + " " + args,
+                         out);
     }
     fs::path dir_;
 };
