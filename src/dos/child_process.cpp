@@ -8,31 +8,44 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
-
-// Reads what the child sends, at most cap bytes; false when it sends more or stalls.
-bool take_output(int fd, size_t cap, int stall_seconds, std::string* out) {
+bool ChildPipe::wait_readable() {
     int quiet = 0;
     for (;;) {
-        struct pollfd p = {fd, POLLIN, 0};
+        struct pollfd p = {fd_, POLLIN, 0};
         int ready = poll(&p, 1, 1000);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return false;
-        if (ready == 0) {
-            if (++quiet < stall_seconds) continue;
-            return false;
-        }
-        quiet = 0;
-        char bytes[65536];
-        ssize_t n = read(fd, bytes, sizeof bytes);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n == 0;
-        if (out->size() + static_cast<size_t>(n) > cap) return false;
-        out->append(bytes, static_cast<size_t>(n));
+        if (ready > 0) return true;
+        if (++quiet >= stall_seconds_) return false;
     }
 }
 
-} // namespace
+bool ChildPipe::read(void* at, size_t n) {
+    auto* to = static_cast<char*>(at);
+    while (n > 0) {
+        if (!wait_readable()) return false;
+        ssize_t got = ::read(fd_, to, n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        to += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool ChildPipe::read_to_end(std::string* out, size_t cap) {
+    size_t taken = 0;
+    for (;;) {
+        if (!wait_readable()) return false;
+        char bytes[65536];
+        ssize_t n = ::read(fd_, bytes, sizeof bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0;
+        taken += static_cast<size_t>(n);
+        if (taken > cap) return false;
+        out->append(bytes, static_cast<size_t>(n));
+    }
+}
 
 bool write_all(int fd, const void* bytes, size_t n) {
     const char* at = static_cast<const char*>(bytes);
@@ -46,9 +59,8 @@ bool write_all(int fd, const void* bytes, size_t n) {
     return true;
 }
 
-int child_output(const std::function<void(int fd)>& work, size_t cap, int stall_seconds,
-                 std::string* out) {
-    out->clear();
+int child_stream(const std::function<void(int fd)>& work, int stall_seconds,
+                 const std::function<bool(ChildPipe& pipe)>& take) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return 1;
     std::fflush(nullptr); // nothing buffered is written twice
@@ -64,11 +76,20 @@ int child_output(const std::function<void(int fd)>& work, size_t cap, int stall_
         _exit(0);
     }
     close(fds[1]);
-    bool whole = take_output(fds[0], cap, stall_seconds, out);
+    ChildPipe pipe(fds[0], stall_seconds);
+    std::string rest;
+    bool whole = take(pipe) && pipe.read_to_end(&rest, 0);
     if (!whole) kill(pid, SIGKILL);
     close(fds[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return whole && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+
+int child_output(const std::function<void(int fd)>& work, size_t cap, int stall_seconds,
+                 std::string* out) {
+    out->clear();
+    return child_stream(work, stall_seconds,
+                        [&](ChildPipe& pipe) { return pipe.read_to_end(out, cap); });
 }

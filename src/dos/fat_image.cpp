@@ -194,7 +194,7 @@ int FatVolume::mount(const std::string& image_path, unsigned partition) {
 unsigned FatVolume::volume_count(const std::string& image_path) {
     // A floppy of a format of its own holds one volume, and is not read here for nothing.
     SectorImageKind kind = SectorImageKind::NONE;
-    if (sector_image_kind_of(image_path, &kind, nullptr) && kind != SectorImageKind::NONE) return 1;
+    if (sector_image_kind_of(image_path, &kind) && kind != SectorImageKind::NONE) return 1;
     FatVolume volume;
     unsigned count = 0;
     while (count < 256 && volume.mount(image_path, count) == 0) {

@@ -21,20 +21,39 @@
 
 namespace {
 
-// The signatures of the formats libdsk reads, each with the name of its driver. Formats without
-// a signature of their own are left out: libdsk would take any file for one of them.
+// The signatures of the formats libdsk reads, each with the name of its driver and whether the
+// library may write temporary files of its own while it reads one (those that are known to read
+// in memory only need no scratch directory). Formats without a signature of their own are left
+// out: libdsk would take any file for one of them.
 struct Signature {
     const char* magic;
     size_t size;
     const char* driver;
+    bool temporary_files;
 };
 constexpr Signature SIGNATURES[] = {
-    {"IMD ", 4, "imd"},      {"TD\0", 3, "tele"}, // TeleDisk, normal compression
-    {"td\0", 3, "tele"},                          // TeleDisk, advanced compression
-    {"CQ\x14", 3, "copyqm"}, {"ACT Apricot disk image\x1a\x04", 24, "apridisk"},
-    {"MV - CPC", 8, "dsk"},  {"EXTENDED CPC DSK", 16, "edsk"},
-    {"LBS\x01", 4, "ldbs"},
+    {"IMD ", 4, "imd", false},      {"TD\0", 3, "tele", false}, // TeleDisk, normal compression
+    {"td\0", 3, "tele", true}, // TeleDisk, advanced compression: unpacked into a file
+    {"CQ\x14", 3, "copyqm", false}, {"ACT Apricot disk image\x1a\x04", 24, "apridisk", true},
+    {"MV - CPC", 8, "dsk", true},   {"EXTENDED CPC DSK", 16, "edsk", true},
+    {"LBS\x01", 4, "ldbs", true},
 };
+
+const Signature* signature_of(const uint8_t* head, size_t n) {
+    for (const Signature& sig : SIGNATURES)
+        if (n >= sig.size && std::memcmp(head, sig.magic, sig.size) == 0) return &sig;
+    return nullptr;
+}
+
+// The first bytes of a file (n of them read); false when it cannot be opened.
+bool read_head(const std::string& path, uint8_t (&head)[32], size_t* n) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    ssize_t got = pread(fd, head, sizeof head, 0);
+    close(fd);
+    *n = got > 0 ? static_cast<size_t>(got) : 0;
+    return true;
+}
 
 // A text as one line: control characters become blanks, runs of blanks one, none at the ends.
 std::string one_line(const std::string& text) {
@@ -94,11 +113,28 @@ class QuietStderr {
     int saved_ = -1;
 };
 
-int read_with_libdsk(const std::string& path, const char* driver, SectorImage* out) {
+// Numbers as the child sends them: 8 bytes, least significant first.
+void put_number(std::string* out, uint64_t value) {
+    for (int k = 0; k < 8; ++k)
+        *out += static_cast<char>(value >> (8 * k) & 0xFF);
+}
+
+uint64_t number_at(const uint8_t* at) {
+    uint64_t value = 0;
+    for (int k = 0; k < 8; ++k)
+        value |= uint64_t{at[k]} << (8 * k);
+    return value;
+}
+
+// In the child: reads the disk with libdsk and sends it as it goes: the sector size and the
+// number of sectors, every sector's bytes in logical order (zeros for one that cannot be read),
+// then the comment's length, the comment and a byte for each sector, 1 when it could not be
+// read. False when the image holds no disk libdsk can lay out, or the parent stops reading.
+bool send_with_libdsk(const std::string& path, const char* driver, int fd) {
     silence_library();
     QuietStderr quiet;
     DSK_PDRIVER dsk = nullptr;
-    if (dsk_open(&dsk, path.c_str(), driver, nullptr) != DSK_ERR_OK || dsk == nullptr) return 1;
+    if (dsk_open(&dsk, path.c_str(), driver, nullptr) != DSK_ERR_OK || dsk == nullptr) return false;
     dsk_set_retry(dsk, 1);
     DSK_GEOMETRY geom = {};
     uint64_t sectors = 0;
@@ -108,39 +144,63 @@ int read_with_libdsk(const std::string& path, const char* driver, SectorImage* o
         sectors = uint64_t{geom.dg_cylinders} * geom.dg_heads * geom.dg_sectors;
         ok = sectors > 0 && sectors * geom.dg_secsize <= MAX_SECTOR_IMAGE_BYTES;
     }
-    if (ok) {
-        out->sector_size = static_cast<uint32_t>(geom.dg_secsize);
-        out->bytes.assign(sectors * geom.dg_secsize, 0);
-        out->bad.assign(sectors, false);
-        for (uint64_t s = 0; s < sectors; ++s) {
-            uint8_t* at = out->bytes.data() + s * geom.dg_secsize;
-            if (dsk_lread(dsk, &geom, at, static_cast<dsk_lsect_t>(s)) != DSK_ERR_OK) {
-                out->bad[s] = true;
-                std::memset(at, 0, geom.dg_secsize);
-            }
+    std::string head;
+    put_number(&head, geom.dg_secsize);
+    put_number(&head, sectors);
+    ok = ok && write_all(fd, head.data(), head.size());
+    std::string bad(ok ? sectors : 0, '\0');
+    std::vector<uint8_t> chunk(65536);
+    size_t filled = 0;
+    for (uint64_t s = 0; ok && s < sectors; ++s) {
+        uint8_t* at = chunk.data() + filled;
+        if (dsk_lread(dsk, &geom, at, static_cast<dsk_lsect_t>(s)) != DSK_ERR_OK) {
+            bad[s] = '\1';
+            std::memset(at, 0, geom.dg_secsize);
         }
+        filled += geom.dg_secsize;
+        if (filled + geom.dg_secsize > chunk.size() || s + 1 == sectors) {
+            ok = write_all(fd, chunk.data(), filled);
+            filled = 0;
+        }
+    }
+    if (ok) {
         char* comment = nullptr;
         std::string text;
         if (dsk_get_comment(dsk, &comment) == DSK_ERR_OK && comment != nullptr)
             text = one_line(comment);
         if (std::strcmp(driver, "imd") == 0) text = imd_header(path);
-        out->comment = text;
+        std::string tail;
+        put_number(&tail, text.size());
+        tail += text;
+        tail += bad;
+        ok = write_all(fd, tail.data(), tail.size());
     }
     dsk_close(&dsk);
-    return ok ? 0 : 1;
+    return ok;
 }
 
-void put_number(std::string* out, uint64_t value) {
-    for (int k = 0; k < 8; ++k)
-        *out += static_cast<char>(value >> (8 * k) & 0xFF);
-}
+// The most a comment the child sends may hold.
+constexpr size_t MAX_COMMENT = 1u << 20;
 
-bool take_number(const std::string& in, size_t* at, uint64_t* value) {
-    if (in.size() - *at < 8) return false;
-    *value = 0;
-    for (int k = 0; k < 8; ++k)
-        *value |= uint64_t{static_cast<uint8_t>(in[*at + k])} << (8 * k);
-    *at += 8;
+// In the parent: takes the disk as send_with_libdsk sends it, each figure checked first.
+bool take_disk(ChildPipe& pipe, SectorImage* out) {
+    uint8_t head[16];
+    if (!pipe.read(head, sizeof head)) return false;
+    uint64_t sector_size = number_at(head), sectors = number_at(head + 8);
+    if (sector_size < 128 || sector_size > 8192 || sectors == 0 ||
+        sectors > MAX_SECTOR_IMAGE_BYTES / sector_size)
+        return false;
+    out->bytes.resize(sectors * sector_size);
+    if (!pipe.read(out->bytes.data(), out->bytes.size())) return false;
+    std::string tail;
+    if (!pipe.read_to_end(&tail, 8 + MAX_COMMENT + sectors) || tail.size() < 8) return false;
+    uint64_t comment = number_at(reinterpret_cast<const uint8_t*>(tail.data()));
+    if (comment > MAX_COMMENT || tail.size() != 8 + comment + sectors) return false;
+    out->sector_size = static_cast<uint32_t>(sector_size);
+    out->comment = tail.substr(8, comment);
+    out->bad.assign(sectors, false);
+    for (uint64_t k = 0; k < sectors; ++k)
+        out->bad[k] = tail[8 + comment + k] != 0;
     return true;
 }
 
@@ -152,8 +212,9 @@ constexpr int STALL_SECONDS = 30;
 // image's size): the largest disk read and its sector headers.
 constexpr rlim_t MAX_LIBRARY_FILE_BYTES = MAX_SECTOR_IMAGE_BYTES + MAX_SECTOR_IMAGE_BYTES / 8;
 
-// A directory of its own for the library's temporary files, made under TMPDIR (or /tmp): the
-// child's files go there and are removed with it, also when the child ends badly.
+// A directory of its own for the library's temporary files, made under TMPDIR (or /tmp) for the
+// formats it may write them for: the child's files go there and are removed with it, also when
+// the child ends badly.
 std::string make_scratch_directory() {
     const char* base = std::getenv("TMPDIR");
     std::string name = std::string(base && *base ? base : "/tmp") + "/volkarta-dsk-XXXXXX";
@@ -183,49 +244,22 @@ void confine_library_files(const std::string& scratch) {
     setrlimit(RLIMIT_FSIZE, &limit);
 }
 
-// libdsk reads the image in a child process, which sends the disk back through a pipe: a
-// damaged image that makes the library fail badly (it divides by zero on some) ends only the
-// child, and the image reads as one that holds no disk.
-int load_libdsk(const std::string& path, const char* driver, SectorImage* out) {
+// libdsk reads the image in a child process: a damaged image that makes the library fail badly
+// (it divides by zero on some) ends only the child, and the image reads as one that holds no
+// disk. The child sends the disk through a pipe as it reads it, straight into the parent's
+// memory for it.
+int load_libdsk(const std::string& path, const Signature& sig, SectorImage* out) {
     load_library(LIB_DSK); // once, here: not again in every child
-    std::string scratch = make_scratch_directory();
+    std::string scratch = sig.temporary_files ? make_scratch_directory() : std::string();
     auto work = [&](int fd) {
         confine_library_files(scratch);
-        SectorImage disk;
-        if (read_with_libdsk(path, driver, &disk) != 0) _exit(1);
-        std::string head;
-        put_number(&head, disk.sector_size);
-        put_number(&head, disk.bad.size());
-        put_number(&head, disk.comment.size());
-        head += disk.comment;
-        std::string bad(disk.bad.size(), '\0');
-        for (size_t k = 0; k < disk.bad.size(); ++k)
-            bad[k] = disk.bad[k] ? '\1' : '\0';
-        bool sent = write_all(fd, head.data(), head.size()) &&
-                    write_all(fd, bad.data(), bad.size()) &&
-                    write_all(fd, disk.bytes.data(), disk.bytes.size());
-        _exit(sent ? 0 : 1);
+        _exit(send_with_libdsk(path, sig.driver, fd) ? 0 : 1);
     };
-    std::string got;
-    int failed = child_output(work, MAX_SECTOR_IMAGE_BYTES * 2, STALL_SECONDS, &got);
+    int failed =
+        child_stream(work, STALL_SECONDS, [&](ChildPipe& pipe) { return take_disk(pipe, out); });
     remove_scratch_directory(scratch);
-    if (failed) return 1;
-    size_t at = 0;
-    uint64_t sector_size = 0, sectors = 0, comment = 0;
-    if (!take_number(got, &at, &sector_size) || !take_number(got, &at, &sectors) ||
-        !take_number(got, &at, &comment) || sector_size == 0 || sector_size > 8192 ||
-        comment > got.size() - at || sectors > (got.size() - at - comment) ||
-        (got.size() - at - comment - sectors) != sectors * sector_size)
-        return 1;
-    out->sector_size = static_cast<uint32_t>(sector_size);
-    out->comment = got.substr(at, comment);
-    at += comment;
-    out->bad.assign(sectors, false);
-    for (uint64_t k = 0; k < sectors; ++k)
-        out->bad[k] = got[at + k] != 0;
-    at += sectors;
-    out->bytes.assign(got.begin() + static_cast<std::ptrdiff_t>(at), got.end());
-    return 0;
+    if (failed) *out = SectorImage{};
+    return failed;
 }
 
 // A ZIP holding one file: that file's bytes.
@@ -268,36 +302,26 @@ bool SectorImage::readable(uint64_t offset, uint64_t size) const {
     return true;
 }
 
-SectorImageKind sector_image_kind(const uint8_t* head, size_t n, const char** driver) {
-    for (const Signature& sig : SIGNATURES) {
-        if (n >= sig.size && std::memcmp(head, sig.magic, sig.size) == 0) {
-            if (driver != nullptr) *driver = sig.driver;
-            return SectorImageKind::LIBDSK;
-        }
-    }
+SectorImageKind sector_image_kind(const uint8_t* head, size_t n) {
+    if (signature_of(head, n) != nullptr) return SectorImageKind::LIBDSK;
     if (n >= 4 && std::memcmp(head, "PK\x03\x04", 4) == 0) return SectorImageKind::ZIPPED;
     return SectorImageKind::NONE;
 }
 
-bool sector_image_kind_of(const std::string& path, SectorImageKind* kind, const char** driver) {
+bool sector_image_kind_of(const std::string& path, SectorImageKind* kind) {
     uint8_t head[32] = {};
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    ssize_t got = pread(fd, head, sizeof head, 0);
-    close(fd);
-    *kind = sector_image_kind(head, got > 0 ? static_cast<size_t>(got) : 0, driver);
+    size_t n = 0;
+    if (!read_head(path, head, &n)) return false;
+    *kind = sector_image_kind(head, n);
     return true;
 }
 
 int load_sector_image(const std::string& path, SectorImage* out) {
     *out = SectorImage{};
-    const char* driver = nullptr;
-    SectorImageKind kind = SectorImageKind::NONE;
-    if (!sector_image_kind_of(path, &kind, &driver)) return 1;
-    switch (kind) {
-    case SectorImageKind::LIBDSK: return load_libdsk(path, driver, out);
-    case SectorImageKind::ZIPPED: return load_zipped(path, out);
-    case SectorImageKind::NONE: break;
-    }
+    uint8_t head[32] = {};
+    size_t n = 0;
+    if (!read_head(path, head, &n)) return 1;
+    if (const Signature* sig = signature_of(head, n)) return load_libdsk(path, *sig, out);
+    if (sector_image_kind(head, n) == SectorImageKind::ZIPPED) return load_zipped(path, out);
     return 2;
 }

@@ -25,9 +25,9 @@ struct SectorImage {
 
 // Which kind of container a file is, from its first bytes (head, n of them).
 enum class SectorImageKind { NONE, LIBDSK, ZIPPED };
-SectorImageKind sector_image_kind(const uint8_t* head, size_t n, const char** driver);
-// The same of a file, from its first bytes (driver may be null); false when it cannot be opened.
-bool sector_image_kind_of(const std::string& path, SectorImageKind* kind, const char** driver);
+SectorImageKind sector_image_kind(const uint8_t* head, size_t n);
+// The same of a file, from its first bytes; false when it cannot be opened.
+bool sector_image_kind_of(const std::string& path, SectorImageKind* kind);
 
 // Reads a file of one of these kinds whole. Returns 0, 1 when the file is of one of these kinds
 // but cannot be read (damaged, not a disk the library can lay out, a ZIP holding no single disk
