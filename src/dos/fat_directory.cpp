@@ -258,9 +258,7 @@ int FatVolume::list(const std::vector<std::string>& dir, std::vector<FatEntry>* 
 
 int FatVolume::label(FatEntry* entry) {
     if (!mounted()) return 1;
-    DirScan scan;
-    scan_dir(0, &scan);
-    for (const FatEntry& candidate : scan.entries) {
+    for (const FatEntry& candidate : kept_scan(0).entries) {
         if (candidate.attrib & ATTR_LABEL) {
             *entry = candidate;
             return 0;
@@ -270,14 +268,11 @@ int FatVolume::label(FatEntry* entry) {
 }
 int FatVolume::write_label(const std::string& name, uint16_t date, uint16_t time) {
     if (!mounted() || name.size() != 11) return 1;
-    DirScan scan;
-    scan_dir(0, &scan);
-    auto found = std::find_if(scan.entries.begin(), scan.entries.end(),
-                              [](const FatEntry& e) { return (e.attrib & ATTR_LABEL) != 0; });
+    FatEntry found;
+    bool renamed = label(&found) == 0; // else a new entry in the root's first free slot
     std::array<uint8_t, ENTRY_SIZE> entry = {};
-    uint64_t at = scan.free_slot;
-    if (found != scan.entries.end()) {
-        at = found->offset;
+    uint64_t at = renamed ? found.offset : kept_scan(0).free_slot;
+    if (renamed) {
         if (!read_at(at, entry.data(), entry.size())) return 1;
     } else {
         entry[11] = ATTR_LABEL;
@@ -287,7 +282,7 @@ int FatVolume::write_label(const std::string& name, uint16_t date, uint16_t time
     if (entry[0] == DELETED) entry[0] = 0x05;
     put_le16(entry.data() + 22, time);
     put_le16(entry.data() + 24, date);
-    if (found == scan.entries.end()) put_le32(entry.data() + 28, 0);
+    if (!renamed) put_le32(entry.data() + 28, 0);
     if (write_at(at, entry.data(), entry.size()) != 0) return 1;
     if (geo_.boot_label_offset != 0) write_at(geo_.boot_label_offset, name.data(), 11);
     return 0;

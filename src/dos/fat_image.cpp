@@ -148,15 +148,15 @@ bool FatVolume::find_volume(const uint8_t* boot, unsigned partition) {
            parse_bpb(made.data(), 0, &geo_);
 }
 
-int FatVolume::mount(const std::string& image_path, unsigned partition) {
+bool FatVolume::open_image(const std::string& image_path) {
     unmount();
     path_ = image_path;
     fd_ = open(image_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) return 1;
+    if (fd_ < 0) return false;
     struct stat st = {};
     if (fstat(fd_, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
         unmount();
-        return 1;
+        return false;
     }
     off_t end = S_ISREG(st.st_mode) ? st.st_size : lseek(fd_, 0, SEEK_END);
     image_size_ = end > 0 ? static_cast<uint64_t>(end) : 0;
@@ -165,20 +165,28 @@ int FatVolume::mount(const std::string& image_path, unsigned partition) {
         int kind = load_sector_image(image_path, disk.get());
         if (kind == 1) {
             unmount();
-            return 1;
+            return false;
         }
         if (kind == 0) {
             memory_ = std::move(disk);
             image_size_ = memory_->bytes.size();
         }
     }
+    return true;
+}
+
+bool FatVolume::locate(unsigned partition) {
     std::array<uint8_t, BOOT_SIZE> boot = {};
-    bool found = read_at(0, boot.data(), boot.size()) && find_volume(boot.data(), partition);
+    if (!read_at(0, boot.data(), boot.size()) || !find_volume(boot.data(), partition)) return false;
+    uint64_t need = fat_bytes_needed(geo_.fat_bits, geo_.cluster_count);
+    return geo_.fat_offset <= image_size_ && need <= image_size_ - geo_.fat_offset;
+}
+
+int FatVolume::mount(const std::string& image_path, unsigned partition) {
+    bool found = open_image(image_path) && locate(partition);
     if (found) {
-        uint64_t need = fat_bytes_needed(geo_.fat_bits, geo_.cluster_count);
-        found = geo_.fat_offset <= image_size_ && need <= image_size_ - geo_.fat_offset;
-        if (found) fat_.resize(need);
-        found = found && read_at(geo_.fat_offset, fat_.data(), fat_.size());
+        fat_.resize(fat_bytes_needed(geo_.fat_bits, geo_.cluster_count));
+        found = read_at(geo_.fat_offset, fat_.data(), fat_.size());
     }
     if (!found) {
         unmount();
@@ -195,9 +203,11 @@ unsigned FatVolume::volume_count(const std::string& image_path) {
     // A floppy of a format of its own holds one volume, and is not read here for nothing.
     SectorImageKind kind = SectorImageKind::NONE;
     if (sector_image_kind_of(image_path, &kind) && kind != SectorImageKind::NONE) return 1;
+    // The image opened once, each volume found as mount finds it; no FAT is read.
     FatVolume volume;
+    if (!volume.open_image(image_path)) return 0;
     unsigned count = 0;
-    while (count < 256 && volume.mount(image_path, count) == 0) {
+    while (count < 256 && volume.locate(count)) {
         ++count;
         if (volume.geometry().volume_offset == 0) break; // a bare volume
     }

@@ -101,6 +101,11 @@ class FatVolume {
         uint64_t free_slot = 0;        // first unused slot (0: the directory is full)
     };
     class DirReader;
+    // Opens the image (a floppy of a format of its own read into memory); false when it cannot
+    // be read.
+    bool open_image(const std::string& image_path);
+    // Finds the FAT volume at place partition of the open image, its FAT within the image.
+    bool locate(unsigned partition);
     bool read_at(uint64_t offset, void* buffer, size_t size) const;
     bool find_volume(const uint8_t* boot, unsigned partition);
     uint32_t fat_entry(uint32_t cluster) const;
