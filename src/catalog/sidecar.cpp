@@ -1,6 +1,7 @@
 // The long-names facts kept in memory while a catalogue is open, and their keys (see sidecar.h).
 #include "catalog/sidecar.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -24,23 +25,25 @@ Sidecar sidecar;
 
 namespace {
 
-void append_number(std::string& out, uint64_t value) {
-    char digits[24];
-    char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
+// The digits of value after "|" at out; returns the end.
+char* put_field(char* out, uint32_t value) {
+    *out = '|';
+    return std::to_chars(out + 1, out + 12, value).ptr;
 }
 
-// The 8.3 name and the date, time and size the database keeps of a record.
+// The 8.3 name and the date, time and size the database keeps of a record, written at once.
 void append_own(std::string& out, const FileRecord& record) {
-    out += record.name;
-    out += '.';
-    out += record.ext;
-    out += '|';
-    append_number(out, record.date);
-    out += '|';
-    append_number(out, record.time);
-    out += '|';
-    append_number(out, record.size);
+    char text[64]; // name, dot, extension, three fields of up to 11 characters
+    size_t n = strnlen(record.name, sizeof record.name);
+    std::memcpy(text, record.name, n);
+    char* end = text + n;
+    *end++ = '.';
+    n = strnlen(record.ext, sizeof record.ext);
+    std::memcpy(end, record.ext, n);
+    end = put_field(end + n, record.date);
+    end = put_field(end, record.time);
+    end = put_field(end, record.size);
+    out.append(text, end);
 }
 
 bool same_record(const NotedMember& noted) {
@@ -54,11 +57,20 @@ bool same_record(const NotedMember& noted) {
 
 // True when the member's whole name says no more than its record's 8.3 name.
 bool only_short_name(const std::string& full_name, const FileRecord& record) {
-    std::string short_name = record.name;
-    if (record.ext[0]) short_name += std::string(".") + record.ext;
-    for (unsigned char c : short_name)
-        if (c < 0x20 || c >= 0x80) return full_name == cp437_to_utf8(short_name);
-    return full_name == short_name;
+    size_t n = strnlen(record.name, sizeof record.name);
+    size_t e = strnlen(record.ext, sizeof record.ext);
+    auto plain = [](const char* text, size_t size) {
+        return std::all_of(text, text + size,
+                           [](char c) { return static_cast<unsigned char>(c) - 0x20u < 0x60u; });
+    };
+    // Printable ASCII, the usual case, is compared in place.
+    if (plain(record.name, n) && plain(record.ext, e))
+        return full_name.size() == n + (e ? e + 1 : 0) &&
+               full_name.compare(0, n, record.name, n) == 0 &&
+               (e == 0 || (full_name[n] == '.' && full_name.compare(n + 1, e, record.ext, e) == 0));
+    std::string short_name(record.name, n);
+    if (e) short_name.append(".").append(record.ext, e);
+    return full_name == cp437_to_utf8(short_name);
 }
 
 } // namespace
@@ -136,11 +148,7 @@ void sidecar_note_found(uint16_t index, const std::string& long_name, uint64_t f
     if (!sidecar_enabled() || index >= db.file_count) return;
     const FileRecord& record = db.files[index];
     FileFacts facts;
-    if (!long_name.empty()) {
-        std::string short_name = record.name;
-        if (record.ext[0]) short_name += std::string(".") + record.ext;
-        if (long_name != cp437_to_utf8(short_name)) facts.long_name = long_name;
-    }
+    if (!long_name.empty() && !only_short_name(long_name, record)) facts.long_name = long_name;
     facts.size = full_size;
     facts.size_known = full_size > 0xFFFFFFFFu;
     // The DOS stamp holds even seconds from 1980 to 2107, in local time.

@@ -121,10 +121,32 @@ std::string dos_upper(const std::string& text) {
     return out;
 }
 
+namespace {
+
+constexpr std::array<bool, 256> NAME_CHARS = [] {
+    std::array<bool, 256> legal = {};
+    for (unsigned c = 0; c < 256; ++c)
+        legal[c] = c >= 0x80
+                       ? c != 0xFF
+                       : (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                             (c >= '0' && c <= '9') ||
+                             std::string_view("!#$%&'()-@^_`{}~").find(static_cast<char>(c)) !=
+                                 std::string_view::npos;
+    return legal;
+}();
+
+// A name that is its own DOS name whatever names are beside it: an 8.3 name of printable ASCII
+// that upper-casing leaves as it is (distinct host names then have distinct DOS names).
+bool own_dos_name(const std::string& name) {
+    for (char c : name)
+        if (static_cast<uint8_t>(c) - 0x20u >= 0x5Fu || (c >= 'a' && c <= 'z')) return false;
+    return is_dos_83_name(name);
+}
+
+} // namespace
+
 bool dos_name_char(uint8_t c) {
-    if (c >= 0x80) return c != 0xFF;
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!#$%&'()-@^_`{}~").find(static_cast<char>(c)) != std::string::npos;
+    return NAME_CHARS[c];
 }
 
 bool is_dos_83_name(const std::string& text) {
@@ -140,6 +162,8 @@ bool is_dos_83_name(const std::string& text) {
 }
 
 std::vector<std::string> dos_names_for(const std::vector<std::string>& sorted_host_names) {
+    if (std::all_of(sorted_host_names.begin(), sorted_host_names.end(), own_dos_name))
+        return sorted_host_names;
     std::vector<std::string> names(sorted_host_names.size());
     std::vector<std::string> cp437(sorted_host_names.size());
     std::unordered_set<std::string> taken;

@@ -125,9 +125,9 @@ FILE* open_regular_file(const std::string& host_path, const char* mode);
 
 // The DOS packed date and time of a host time stamp, clamped to the years DOS can hold.
 void dos_stamp(time_t when, uint16_t* date, uint16_t* time);
-// While on (a walk keeping its listings), the local day of the last moment stamped is kept, and
-// the moments of a day with one offset from Greenwich throughout are stamped from it; the time
-// zone must not change meanwhile. Off forgets it.
+// While on (a walk keeping its listings), the local days of the moments stamped are kept (a few
+// dozen), and the moments of a day with one offset from Greenwich throughout are stamped from it;
+// the time zone must not change meanwhile. Off forgets them.
 void dos_keep_stamp_days(bool on);
 
 // The four figures DOS reports for a medium of the given size: 512-byte sectors, the smallest

@@ -112,52 +112,80 @@ namespace {
 
 constexpr time_t DAY = 86400;
 
-// The local day of the last moment stamped, while a walk keeps its listings (the time zone does
-// not change under a walk): the files of a disk are mostly of a few days, and a moment of a day
+// The local days of the moments stamped while a walk keeps its listings (the time zone does not
+// change under a walk): the files of a disk are mostly of a few dozen days, and a moment of a day
 // whose offset from Greenwich is the same from its start to its end is stamped from it without
-// the zone's rules. The day is checked when a second moment falls in it.
+// the zone's rules. A day is checked when a second moment falls in it. The days are kept in slots
+// by their local day number, looked for with the offset of the last day met.
 struct StampDay {
-    bool kept = false; // a walk is under way
-    time_t start = 0;  // local midnight
-    long offset = 0;   // seconds east of Greenwich at the moment stamped
+    time_t start = 0; // local midnight
+    long offset = 0;  // seconds east of Greenwich at the moment stamped
     uint16_t date = 0;
     int state = 0; // 0: none, 1: not checked yet, 2: one offset all day, -1: not so
 };
-StampDay stamp_day;
+constexpr size_t KEPT_DAYS = 64;
+struct StampDays {
+    bool kept = false; // a walk is under way
+    long offset = 0;   // of the last day met
+    StampDay days[KEPT_DAYS];
+};
+StampDays stamp_days;
 
-bool in_kept_day(time_t when) {
-    return stamp_day.kept && stamp_day.state != 0 && when >= stamp_day.start &&
-           when - stamp_day.start < DAY;
+StampDay& day_slot(time_t when, long offset) {
+    time_t local = when + offset;
+    auto number = static_cast<uint64_t>(local >= 0 ? local / DAY : (local + 1) / DAY - 1);
+    return stamp_days.days[number % KEPT_DAYS];
 }
 
-// True when every second of the kept day has its offset: the day begins at 00:00:00 and ends at
+bool in_day(const StampDay& day, time_t when) {
+    return day.state != 0 && when >= day.start && when - day.start < DAY;
+}
+
+// True when every second of the day has its offset: the day begins at 00:00:00 and ends at
 // 23:59:59 of the same date with it (no change of offset, no leap second).
-bool one_offset_all_day() {
+bool one_offset_all_day(const StampDay& day) {
     struct tm first = {}, last = {};
-    time_t end = stamp_day.start + DAY - 1;
-    return localtime_r(&stamp_day.start, &first) && localtime_r(&end, &last) &&
-           first.tm_gmtoff == stamp_day.offset && last.tm_gmtoff == stamp_day.offset &&
-           first.tm_hour == 0 && first.tm_min == 0 && first.tm_sec == 0 && last.tm_hour == 23 &&
-           last.tm_min == 59 && last.tm_sec == 59 && first.tm_mday == last.tm_mday;
+    time_t end = day.start + DAY - 1;
+    return localtime_r(&day.start, &first) && localtime_r(&end, &last) &&
+           first.tm_gmtoff == day.offset && last.tm_gmtoff == day.offset && first.tm_hour == 0 &&
+           first.tm_min == 0 && first.tm_sec == 0 && last.tm_hour == 23 && last.tm_min == 59 &&
+           last.tm_sec == 59 && first.tm_mday == last.tm_mday;
+}
+
+// The kept day of when, once checked to have one offset all day; null when there is none.
+const StampDay* kept_day(time_t when) {
+    if (!stamp_days.kept) return nullptr;
+    StampDay& day = day_slot(when, stamp_days.offset);
+    if (!in_day(day, when)) return nullptr;
+    if (day.state == 1) day.state = one_offset_all_day(day) ? 2 : -1;
+    return day.state == 2 ? &day : nullptr;
+}
+
+// Keeps the local day of when, whose local time is local (unless that day is kept already).
+void keep_day(time_t when, const struct tm& local, uint16_t date) {
+    stamp_days.offset = local.tm_gmtoff;
+    StampDay& slot = day_slot(when, local.tm_gmtoff);
+    if (in_day(slot, when)) return; // a day of two offsets, kept as such
+    slot.start = when - (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+    slot.offset = local.tm_gmtoff;
+    slot.date = date;
+    slot.state = local.tm_sec < 60 ? 1 : 0;
 }
 
 } // namespace
 
 // DOS packed date and time of a host time stamp, clamped to the years DOS can hold.
 void dos_keep_stamp_days(bool on) {
-    stamp_day = StampDay{};
-    stamp_day.kept = on;
+    stamp_days = StampDays{};
+    stamp_days.kept = on;
 }
 
 void dos_stamp(time_t when, uint16_t* date, uint16_t* time) {
-    if (in_kept_day(when)) {
-        if (stamp_day.state == 1) stamp_day.state = one_offset_all_day() ? 2 : -1;
-        if (stamp_day.state == 2) {
-            auto second = static_cast<unsigned>(when - stamp_day.start);
-            *date = stamp_day.date;
-            *time = dos_pack_time(second / 3600, second / 60 % 60, second % 60);
-            return;
-        }
+    if (const StampDay* day = kept_day(when)) {
+        auto second = static_cast<unsigned>(when - day->start);
+        *date = day->date;
+        *time = dos_pack_time(second / 3600, second / 60 % 60, second % 60);
+        return;
     }
     struct tm local = {};
     if (localtime_r(&when, &local) == nullptr || local.tm_year + 1900 < 1980) {
@@ -175,11 +203,7 @@ void dos_stamp(time_t when, uint16_t* date, uint16_t* time) {
                           static_cast<unsigned>(local.tm_mday));
     *time = dos_pack_time(static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
                           static_cast<unsigned>(local.tm_sec));
-    if (!stamp_day.kept || in_kept_day(when)) return; // none kept, or a day of two offsets
-    stamp_day.start = when - (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
-    stamp_day.offset = local.tm_gmtoff;
-    stamp_day.date = *date;
-    stamp_day.state = local.tm_sec < 60 ? 1 : 0;
+    if (stamp_days.kept) keep_day(when, local, *date);
 }
 
 int DosDrive::disk_free(DiskFree* out) {

@@ -26,6 +26,7 @@ const OtherKind other_kinds[] = {
 };
 
 bool ext_matches(const char* pattern, const char* ext) {
+    if (pattern[0] != ext[0]) return false; // most extensions are told apart here
     if (pattern[1] != '#') return std::strcmp(pattern, ext) == 0;
     if (ext[0] != pattern[0] || !std::isdigit(static_cast<unsigned char>(ext[1])) ||
         !std::isdigit(static_cast<unsigned char>(ext[2])) || ext[3] != '\0')

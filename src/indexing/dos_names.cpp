@@ -63,8 +63,11 @@ void splitname(const char* file_name, char* name, char* ext) {
 }
 
 void cleanname(char* text) {
-    if (char* lf = std::strchr(text, '\n')) *lf = '\0';
-    if (char* cr = std::strchr(text, '\r')) *cr = '\0';
-    for (; *text; text++)
+    for (; *text; text++) {
+        if (*text == '\n' || *text == '\r') {
+            *text = '\0'; // the name ends at the first line break
+            return;
+        }
         if (static_cast<unsigned char>(*text) == 0xFF) *text = ' ';
+    }
 }

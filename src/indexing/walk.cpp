@@ -110,7 +110,7 @@ void offer_archive(const char* spec, const char* found_name, const char* ext) {
     ArcReader other = other_archive_reader(ext), reader = other;
     uint16_t setting = 1;
     for (const ArcRow& row : arc_table) {
-        if (row.setting == 0 || std::strcmp(row.ext, ext) != 0) continue;
+        if (row.setting == 0 || row.ext[0] != ext[0] || std::strcmp(row.ext, ext) != 0) continue;
         reader = row.reader;
         setting = row.setting;
     }

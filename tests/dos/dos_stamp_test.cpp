@@ -36,16 +36,20 @@ TEST(DosStamp, LocalTimeAcrossChangesOfOffsetAndZones) {
     const time_t around[] = {1616893200, 1635642000, 1615705200,
                              1636264800, 1617460200, 1483228826};
     int checked = 0;
-    for (int pass = 0; pass < 3; ++pass)
+    // Pass 0 and 1 go through the moments in order, pass 2 (days kept) back and forth between
+    // the days around a change, pass 3 in order without kept days.
+    for (int pass = 0; pass < 4; ++pass)
         for (const char* tz :
              {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "right/UTC", "UTC0"}) {
             SCOPED_TRACE(tz);
             setenv("TZ", tz, 1);
             tzset();
-            dos_keep_stamp_days(pass < 2);
+            dos_keep_stamp_days(pass < 3);
             for (time_t centre : around)
-                for (time_t when = centre - 2 * 86400; when < centre + 2 * 86400;
-                     when += pass == 0 ? 607 : 3599) {
+                for (time_t step = 0; step < 4 * 86400; step += pass == 0 ? 607 : 3599) {
+                    // 86400 * 4 and 61,643 have no common factor: each step once, the days mixed.
+                    time_t when =
+                        centre - 2 * 86400 + (pass == 2 ? step * 61643 % (4 * 86400) : step);
                     uint16_t date = 0, time = 0, want_date = 0, want_time = 0;
                     dos_stamp(when, &date, &time);
                     want(when, &want_date, &want_time);
