@@ -28,6 +28,7 @@
 #include "e2e/start_up.h"
 #include "harness/vt_harness.h"
 #include "reports/test_catalogue.h"
+#include "support/fake_clock.h"
 #include "support/program_state.h"
 #include "support/scratch_drive.h"
 
@@ -311,12 +312,15 @@ TEST_F(TwoProgramsE2E, ARunWaitsWhileAnotherReplacesTheFile) {
 }
 
 // The menu program started in the drive's directory, at its main menu with the catalogue loaded.
+// Its clock steps a second at each reading, so that the banner's pause ends after its readings
+// instead of after seconds of the machine's time.
 testing::AssertionResult start_menu_program(std::unique_ptr<vt::VtSession>* session,
                                             const std::string& dir) {
     vt::SessionOptions options;
     options.argv = {VOLKARTA_BIN};
     options.cwd = dir;
-    options.env = {"VKAICNF=VOLKARTA.CNF"};
+    options.env = stepping_clock_env();
+    options.env.push_back("VKAICNF=VOLKARTA.CNF");
     *session = std::make_unique<vt::VtSession>(options);
     return e2e::reach_main_menu(**session, {.load = true});
 }

@@ -25,3 +25,8 @@ std::vector<std::string> fake_clock_prefix(const std::string& when) {
     return {"env", "LD_PRELOAD=" + faketime_library(), "FAKETIME=@" + when,
             asan_options_for_preload()};
 }
+
+std::vector<std::string> stepping_clock_env() {
+    return {"LD_PRELOAD=" + faketime_library(), "FAKETIME=+0 i1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+            asan_options_for_preload()};
+}

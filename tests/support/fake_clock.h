@@ -12,3 +12,8 @@ std::string asan_options_for_preload();
 // A command prefix that starts the program with the clock at `when` ("1990-12-25 12:00:00"),
 // running on from there.
 std::vector<std::string> fake_clock_prefix(const std::string& when);
+// Variables that start the program under a clock that steps one second at each reading of the
+// date and time, from now on, whatever the time the machine takes: a pause that counts seconds
+// ends after its readings. The monotonic clock, which times the waits for another program's
+// lock, is left alone.
+std::vector<std::string> stepping_clock_env();
