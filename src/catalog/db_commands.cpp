@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/catalogue_lock.h"
 #include "catalog/database.h"
 #include "catalog/database_file.h"
 #include "catalog/names.h"
@@ -102,6 +103,12 @@ void recreate_list_nodes() {
 
 } // namespace
 
+void load_locked_database(const char* name) {
+    if (lock_catalogue(name, "not loaded,\nany in-memory data preserved") != 0) return;
+    load_database(name);
+    unlock_catalogue(name);
+}
+
 int make_tables() {
     if (db.files) free_catalogue();
     release_tables();
@@ -186,7 +193,7 @@ uint16_t get_database(uint16_t* mode) {
         if (line_editor.edit_aborted) return 0;
     }
     startup_state.skip_db_prompt = false;
-    load_database(startup_state.database_name);
+    load_locked_database(startup_state.database_name);
     return 0;
 }
 

@@ -6,6 +6,11 @@
 // The work under the table-size commands: the catalogue in memory dropped and the tables made
 // anew at the configured limits. Returns 0, or 1 when memory is short (reported by the caller).
 int make_tables();
+// Loads the database file under the catalogue's lock, as a batch run that indexes takes it, so
+// that a save by another program is never read half done (the new file with the old long-names
+// file, or no file in the gap while the old one becomes the backup). While another program
+// holds it long, says so and leaves the catalogue in memory as it was.
+void load_locked_database(const char* name);
 // Writes the catalogue to the database file under database_name; without .BAK files an existing
 // file is replaced after the question, or without it when ask_before_replacing is false. Returns
 // 0, or 1 when it was not written (reported).

@@ -16,6 +16,7 @@
 #include "catalog/catalogue_lock.h"
 #include "catalog/database.h"
 #include "catalog/database_file.h"
+#include "catalog/db_commands.h"
 #include "catalog/names.h"
 #include "catalog/replace_file.h"
 #include "catalog/session.h"
@@ -144,7 +145,7 @@ void offer_recovery() {
     bool loaded = !db.unsaved;
     if (!loaded) {
         db.unsaved = was_unsaved;
-        if (have_database) load_database(database_name);
+        if (have_database) load_locked_database(database_name);
     }
     offer_loading = false;
     if (loaded || !have_database) restore_catalogue_note(database_note);

@@ -311,17 +311,22 @@ TEST_F(TwoProgramsE2E, ARunWaitsWhileAnotherReplacesTheFile) {
     }
 }
 
-// The menu program started in the drive's directory, at its main menu with the catalogue loaded.
-// Its clock steps a second at each reading, so that the banner's pause ends after its readings
-// instead of after seconds of the machine's time.
-testing::AssertionResult start_menu_program(std::unique_ptr<vt::VtSession>* session,
-                                            const std::string& dir) {
+// The menu program in dir. Its clock steps a second at each reading, so that the banner's pause
+// ends after its readings instead of after seconds of the machine's time; with waits_too, the
+// wait for another program's lock too.
+vt::SessionOptions menu_program(const std::string& dir, bool waits_too = false) {
     vt::SessionOptions options;
     options.argv = {VOLKARTA_BIN};
     options.cwd = dir;
-    options.env = stepping_clock_env();
+    options.env = stepping_clock_env(waits_too);
     options.env.push_back("VKAICNF=VOLKARTA.CNF");
-    *session = std::make_unique<vt::VtSession>(options);
+    return options;
+}
+
+// The menu program started in the drive's directory, at its main menu with the catalogue loaded.
+testing::AssertionResult start_menu_program(std::unique_ptr<vt::VtSession>* session,
+                                            const std::string& dir) {
+    *session = std::make_unique<vt::VtSession>(menu_program(dir));
     return e2e::reach_main_menu(**session, {.load = true});
 }
 
@@ -407,6 +412,88 @@ TEST_F(TwoProgramsE2E, TheMenuProgramAsksBeforeWritingOverAnotherProgramsSave) {
         EXPECT_EQ(found["RENAMED"].size(), static_cast<size_t>(BASE_FILES));
         ASSERT_TRUE(quit(s));
     }
+}
+
+// The menu program loads the catalogue, at its start or with Get database, while a batch run is
+// held in its save: with the old file moved to the backup name and the new one not in place
+// (the name stands empty), or with the new file in place and its long-names file not written
+// yet. It waits for the run to let go and loads the catalogue the run saved, whole.
+TEST_F(TwoProgramsE2E, TheMenuProgramLoadsOnlyACatalogueWhollySaved) {
+    const std::string err = io_.path() + "/err";
+    const std::string waiting = "Waiting for another program to finish with C:\\VOLKARTA.DIR...";
+    const std::string refused = "C:\\VOLKARTA.DIR is in use by another program, not loaded,";
+    for (bool at_start : {true, false}) {
+        for (bool after : {false, true}) {
+            SCOPED_TRACE(std::string(at_start ? "start-up load" : "Get database") + ", " +
+                         (after ? "the new file just renamed into place"
+                                : "the old file moved to the backup name"));
+            drive_.write("VOLKARTA.DIR", base_);
+            fs::remove(drive_.at("VOLKARTA.BAK"));
+            vt::VtSession s(menu_program(drive_.path()));
+            if (at_start) {
+                ASSERT_TRUE(e2e::reach_database_prompt(s));
+            } else {
+                ASSERT_TRUE(e2e::reach_main_menu(s, {.load = false}));
+                s.type("g");
+                ASSERT_TRUE(s.wait_for_text("Enter/edit input database file name or ESC:"));
+            }
+            pid_t run = start_indexing(drive_.path(), one_, err, true);
+            ASSERT_TRUE(hold_at_replace(run, after)) << read_file(err);
+            s.type(key::Enter);
+            bool waited = s.wait_for_text(waiting);
+            ASSERT_EQ(ptrace(PTRACE_DETACH, run, nullptr, nullptr), 0);
+            EXPECT_EQ(wait_status(run), 0) << read_file(err);
+            EXPECT_TRUE(waited) << s.dump();
+            // Loaded: "Ready" below the message, or the start's menu drawn anew without it. Or
+            // refused, a key awaited.
+            ASSERT_TRUE(s.wait_until(
+                [&] {
+                    return s.find_text(refused) ||
+                           (s.find_text("Volkarta Main Menu") &&
+                            (s.find_text("Ready") || !s.find_text(waiting)));
+                },
+                "the catalogue loaded, or the load refused"));
+            if (s.find_text(refused)) {
+                // Let go of too late on a machine that is very busy: nothing was loaded.
+                s.type(" ");
+                ASSERT_TRUE(s.wait_until([&] { return !s.find_text(refused); }, "the key taken"));
+                s.type("d");
+                EXPECT_TRUE(s.wait_for_text("         0  disks"));
+            } else {
+                s.type("d");
+                // BASE and the run's disk, ONE, every file the run saved.
+                EXPECT_TRUE(s.wait_for_text("         2  disks"));
+                Disks saved = disks();
+                EXPECT_EQ(saved["ONE"].size(), static_cast<size_t>(DISK_FILES));
+                EXPECT_TRUE(s.find_text(std::to_string(db.file_count) + "  files")) << s.dump();
+            }
+            ASSERT_TRUE(quit(s));
+        }
+    }
+}
+
+// Get database while another program holds the catalogue throughout: the menu program waits, then
+// says it and keeps the catalogue it has. Its clock steps at each reading, the wait's too.
+TEST_F(TwoProgramsE2E, GetDatabaseKeepsTheCatalogueInMemoryWhileAnotherHoldsTheFile) {
+    drive_.write("VOLKARTA.DIR", base_);
+    vt::VtSession s(menu_program(drive_.path(), true));
+    ASSERT_TRUE(e2e::reach_main_menu(s, {.load = true}));
+    int held = open(drive_.at("VOLKARTA.DIR").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    s.type("g");
+    ASSERT_TRUE(s.wait_for_text("Enter/edit input database file name or ESC:"));
+    s.type(key::Enter);
+    EXPECT_TRUE(s.wait_for_text("Waiting for another program to finish with C:\\VOLKARTA.DIR..."));
+    EXPECT_TRUE(s.wait_for_text("C:\\VOLKARTA.DIR is in use by another program, not loaded,"));
+    EXPECT_TRUE(s.find_text("any in-memory data preserved - hit any key")) << s.dump();
+    close(held);
+    s.type(" ");
+    ASSERT_TRUE(s.wait_until([&] { return !s.find_text("in use by another program"); },
+                             "the message's key taken"));
+    s.type("d");
+    EXPECT_TRUE(s.wait_for_text("         1  disks"));
+    EXPECT_TRUE(s.find_text(std::to_string(BASE_FILES) + "  files")) << s.dump();
+    ASSERT_TRUE(quit(s));
 }
 
 } // namespace

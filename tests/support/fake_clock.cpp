@@ -26,7 +26,8 @@ std::vector<std::string> fake_clock_prefix(const std::string& when) {
             asan_options_for_preload()};
 }
 
-std::vector<std::string> stepping_clock_env() {
-    return {"LD_PRELOAD=" + faketime_library(), "FAKETIME=+0 i1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+std::vector<std::string> stepping_clock_env(bool waits_too) {
+    return {"LD_PRELOAD=" + faketime_library(), "FAKETIME=+0 i1",
+            std::string("FAKETIME_DONT_FAKE_MONOTONIC=") + (waits_too ? "0" : "1"),
             asan_options_for_preload()};
 }

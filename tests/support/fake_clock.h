@@ -15,5 +15,5 @@ std::vector<std::string> fake_clock_prefix(const std::string& when);
 // Variables that start the program under a clock that steps one second at each reading of the
 // date and time, from now on, whatever the time the machine takes: a pause that counts seconds
 // ends after its readings. The monotonic clock, which times the waits for another program's
-// lock, is left alone.
-std::vector<std::string> stepping_clock_env();
+// lock, steps too when waits_too is set; otherwise it is left alone.
+std::vector<std::string> stepping_clock_env(bool waits_too = false);
