@@ -1,5 +1,6 @@
 #include "catalog/catalogue_lock.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <ctime>
@@ -21,6 +22,8 @@ constexpr long POLL_MS = 50;
 
 struct HeldLock {
     std::string target;
+    std::string host;               // the host path of target, as found when the lock was taken
+    std::vector<std::string> asked; // other names (upper case) found to lead to target
     int fd = -1;
     int depth = 0;
     bool on_directory = false;  // no file stood under the name: its directory is locked
@@ -99,6 +102,46 @@ HeldLock* held_lock(const std::string& target) {
     return nullptr;
 }
 
+// The lock held on the file of target (upper case) or on one that name (upper case) led to.
+HeldLock* held_as_asked(const std::string& asked) {
+    for (HeldLock& lock : lock_state.held)
+        if (lock.target == asked ||
+            std::find(lock.asked.begin(), lock.asked.end(), asked) != lock.asked.end())
+            return &lock;
+    return nullptr;
+}
+
+// The file a save of name writes (upper case) and the lock held on it, or null. While the lock
+// is held no other program replaces that file, so a name that is the file itself or that led to
+// it before is not looked up again.
+HeldLock* held_for(const char* name, std::string* target) {
+    std::string asked = upper(name);
+    if (HeldLock* lock = held_as_asked(asked)) {
+        *target = lock->target;
+        return lock;
+    }
+    *target = upper(save_target(name));
+    HeldLock* lock = held_lock(*target);
+    if (lock) lock->asked.push_back(asked);
+    return lock;
+}
+
+HeldLock* held_for(const char* name) {
+    std::string target;
+    return held_for(name, &target);
+}
+
+// The host path of the file of target (upper case, as held_for gives it); false when there is
+// none.
+bool target_host_path(const std::string& target, std::string* host) {
+    HeldLock* lock = held_lock(target);
+    if (lock && !lock->host.empty()) {
+        *host = lock->host;
+        return true;
+    }
+    return dos_host_path(target.c_str(), false, host) == 0;
+}
+
 void refused(const char* name, const char* refusal) {
     std::string text = std::string(name) + " is in use by another program, " + refusal;
     show_msg(text.c_str(), 0);
@@ -131,8 +174,8 @@ void take_note(const std::string& target, const struct stat* st) {
 } // namespace
 
 int lock_catalogue(const char* name, const char* refusal) {
-    std::string target = upper(save_target(name));
-    if (HeldLock* lock = held_lock(target)) {
+    std::string target;
+    if (HeldLock* lock = held_for(name, &target)) {
         lock->depth++;
         return 0;
     }
@@ -161,17 +204,16 @@ int lock_catalogue(const char* name, const char* refusal) {
         }
         pause_ms(POLL_MS);
     }
+    lock.host = host;
     lock_state.held.push_back(lock);
     return 0;
 }
 
 int lock_catalogue_directory(const char* name, const char* refusal) {
-    HeldLock* lock = held_lock(upper(save_target(name)));
-    std::string host;
-    if (!lock || lock->fd < 0 || lock->on_directory || lock->directory_fd >= 0 ||
-        dos_host_path(lock->target.c_str(), false, &host) != 0)
-        return 0;
-    int fd = open(directory_of(host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    HeldLock* lock = held_for(name);
+    // A lock on a file (not on_directory) has the host path the file was found under.
+    if (!lock || lock->fd < 0 || lock->on_directory || lock->directory_fd >= 0) return 0;
+    int fd = open(directory_of(lock->host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
     // Held by a program that found no file under a name in this directory; a save of a
     // catalogue of another name there lets go soon.
@@ -191,14 +233,14 @@ int lock_catalogue_directory(const char* name, const char* refusal) {
 }
 
 void unlock_catalogue_directory(const char* name) {
-    HeldLock* lock = held_lock(upper(save_target(name)));
+    HeldLock* lock = held_for(name);
     if (!lock || lock->directory_fd < 0) return;
     close(lock->directory_fd);
     lock->directory_fd = -1;
 }
 
 void lock_new_catalogue(const char* name, const char* file) {
-    HeldLock* lock = held_lock(upper(save_target(name)));
+    HeldLock* lock = held_for(name);
     std::string host;
     if (!lock || lock->fd < 0 || dos_host_path(file, false, &host) != 0) return;
     int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -223,36 +265,39 @@ void let_go(HeldLock& lock) {
 } // namespace
 
 void unlock_catalogue(const char* name) {
-    std::string target = upper(save_target(name));
-    for (size_t i = 0; i < lock_state.held.size(); i++) {
-        HeldLock& lock = lock_state.held[i];
-        if (lock.target != target) continue;
-        if (--lock.depth > 0) return;
-        let_go(lock);
-        lock_state.held.erase(lock_state.held.begin() + static_cast<std::ptrdiff_t>(i));
-        return;
-    }
+    HeldLock* lock = held_for(name);
+    if (!lock || --lock->depth > 0) return;
+    let_go(*lock);
+    lock_state.held.erase(lock_state.held.begin() + (lock - lock_state.held.data()));
 }
 
 void note_catalogue(const char* name, FILE* opened) {
-    std::string target = upper(save_target(name));
+    std::string target;
+    held_for(name, &target);
     struct stat st;
     if (opened && fstat(fileno(opened), &st) == 0) {
         take_note(target, &st);
         return;
     }
     std::string host;
-    bool exists = dos_host_path(target.c_str(), false, &host) == 0 && regular_file(host, &st);
+    bool exists = target_host_path(target, &host) && regular_file(host, &st);
     take_note(target, exists ? &st : nullptr);
+}
+
+void note_catalogue_moved_back(const char* name) {
+    std::string target;
+    held_for(name, &target);
+    if (lock_state.note.target == target) note_catalogue(name, nullptr);
 }
 
 bool catalogue_changed(const char* name) {
     const CatalogueNote& note = lock_state.note;
-    std::string target = upper(save_target(name));
+    std::string target;
+    held_for(name, &target);
     if (note.target.empty() || note.target != target) return false;
     std::string host;
     struct stat st;
-    if (dos_host_path(target.c_str(), false, &host) != 0 || !regular_file(host, &st)) return false;
+    if (!target_host_path(target, &host) || !regular_file(host, &st)) return false;
     return !note.exists || note.device != st.st_dev || note.inode != st.st_ino ||
            note.size != static_cast<uint64_t>(st.st_size) || note.change_sec != st.st_ctim.tv_sec ||
            note.change_nsec != st.st_ctim.tv_nsec;

@@ -48,6 +48,10 @@ struct CatalogueNote {
 // Notes the file under name: opened, the file just loaded from that name, or null for whatever
 // stands under the name now (after a save, or no file at all).
 void note_catalogue(const char* name, FILE* opened);
+// A failed save under the held lock moved the noted file under name to the backup name and back:
+// notes it again as it stands now, so that it is not taken for a file another program changed.
+// Nothing when the note is of another file.
+void note_catalogue_moved_back(const char* name);
 // True when a file stands under name and it is not the one noted for it: changed, replaced or
 // created since. False when nothing was noted for that file, and when it has gone (a save then
 // replaces nothing).

@@ -28,6 +28,9 @@ namespace {
 using namespace dbfile;
 
 constexpr size_t WRITE_BLOCK = 64 * 1024;
+// A save starts the data it has written on the way to the disk after each this many bytes, so
+// that the disk writes while the rest is encoded.
+constexpr int64_t WRITEBACK_EVERY = 512 * 1024;
 
 // Copies at most width - 1 characters of a text into a field of width bytes, zeros after it.
 void put_text_field(uint8_t* p, size_t width, const char* text) {
@@ -93,18 +96,24 @@ int allow_overwrite(const char* name) {
 // The bytes of the file, gathered into writes of WRITE_BLOCK bytes; the digest taken as they go.
 struct CatalogueWriter {
     FILE* file;
+    bool writeback; // the data started on the way to the disk as it goes
     std::vector<char> block = std::vector<char>(WRITE_BLOCK);
     size_t used = 0;
     bool failed = false;
     CatalogueDigest digest;
+    int64_t started = 0; // the length whose writing to the disk was started
 
-    explicit CatalogueWriter(FILE* to) : file(to) {}
+    CatalogueWriter(FILE* to, bool start_writeback) : file(to), writeback(start_writeback) {}
     void flush() {
         if (used == 0 || failed) return;
         digest.crc = crc32_update(digest.crc, block.data(), used);
         digest.length += static_cast<int64_t>(used);
         failed = dos_fwrite(block.data(), used, file) != 0;
         used = 0;
+        if (writeback && !failed && digest.length - started >= WRITEBACK_EVERY) {
+            dos_start_writeback(file);
+            started = digest.length;
+        }
     }
     void put(const void* bytes, size_t n) {
         const auto* from = static_cast<const char*>(bytes);
@@ -138,9 +147,10 @@ struct CatalogueWriter {
 
 // Writes the whole catalogue: the two lines and the counts, then each table, each part in
 // writes of its own (a table in blocks of WRITE_BLOCK bytes). Returns 0 with the digest of what
-// it wrote, or 1 when a write failed.
-int write_catalogue(FILE* file, CatalogueDigest* digest) {
-    CatalogueWriter out(file);
+// it wrote, or 1 when a write failed. With writeback (a save) the data is started on the way to
+// the disk as it goes.
+int write_catalogue(FILE* file, CatalogueDigest* digest, bool writeback = false) {
+    CatalogueWriter out(file, writeback);
     out.put_line(SIGNATURE);
     out.flush();
     out.put_line(PROGRAM_VERSION);
@@ -178,10 +188,12 @@ int write_catalogue(FILE* file, CatalogueDigest* digest) {
     return out.failed ? 1 : 0;
 }
 
-// Writes the catalogue to a new temporary file beside target and flushes it to the disk.
-// Returns 0 with its name in *temp, or 1 when that failed (reported; no temporary file is left).
+// Writes the catalogue to a new temporary file beside target and flushes it to the disk, with
+// the long-names file of name written meanwhile (*long_names), so that the two go to the disk
+// together. Returns 0 with its name in *temp, or 1 when that failed (reported; no temporary file
+// is left).
 int write_new_file(const char* target, const char* name, std::string* temp,
-                   CatalogueDigest* digest) {
+                   SidecarWrite* long_names) {
     FILE* file = create_temporary(target, ".$$$", temp);
     if (!file) {
         show_formatted(0, "Unable to open file %s for output", name);
@@ -189,9 +201,16 @@ int write_new_file(const char* target, const char* name, std::string* temp,
     }
     // The blocks go to the file as they are: its own buffer would only split them.
     std::setvbuf(file, nullptr, _IONBF, 0);
-    bool written = write_catalogue(file, digest) == 0 && dos_fsync(file) == 0;
+    CatalogueDigest digest;
+    bool written = write_catalogue(file, &digest, true) == 0;
+    if (written) {
+        dos_start_writeback(file);
+        *long_names = sidecar_write(name, digest);
+    }
+    written = written && dos_fsync(file) == 0;
     bool closed = dos_fclose(file) == 0;
     if (written && closed) return 0;
+    sidecar_abandon(long_names);
     dos_remove(temp->c_str());
     show_msg(written ? "Error closing file" : "Error writing file", 0);
     return 1;
@@ -223,8 +242,8 @@ void save_locked(const char* name, const char* target, bool ask_before_replacing
     bool replacing = file_exists(target);
     if (replacing && !cfg.make_bak && ask_before_replacing && allow_overwrite(name) != 0) return;
     std::string temp;
-    CatalogueDigest digest;
-    if (write_new_file(target, name, &temp, &digest) != 0) return;
+    SidecarWrite long_names;
+    if (write_new_file(target, name, &temp, &long_names) != 0) return;
     // Another program that opens the name from now on finds a file this one holds.
     lock_new_catalogue(target, temp.c_str());
     std::string backup = merge_path(".BAK", target);
@@ -233,6 +252,7 @@ void save_locked(const char* name, const char* target, bool ask_before_replacing
         if (lock_catalogue_directory(target, "new file not saved") != 0 ||
             move_to_backup(target, backup) != 0) {
             unlock_catalogue_directory(target);
+            sidecar_abandon(&long_names);
             dos_remove(temp.c_str());
             return;
         }
@@ -240,9 +260,11 @@ void save_locked(const char* name, const char* target, bool ask_before_replacing
     }
     put_texts(1, {"\nSaving to file ", name, "..."});
     int replaced = dos_replace(temp.c_str(), target);
-    if (replaced != 0 && backed_up) dos_rename(backup.c_str(), target);
+    if (replaced != 0 && backed_up && dos_rename(backup.c_str(), target) == 0)
+        note_catalogue_moved_back(target);
     unlock_catalogue_directory(target);
     if (replaced != 0) {
+        sidecar_abandon(&long_names);
         dos_remove(temp.c_str());
         show_formatted(0, "Unable to rename %s as %s, new file not saved", temp.c_str(), target);
         return;
@@ -253,7 +275,7 @@ void save_locked(const char* name, const char* target, bool ask_before_replacing
     bool one_sync = target == std::string_view(name);
     if (!one_sync) dos_sync_dir(target);
     note_catalogue(target, nullptr);
-    sidecar_save(name, &digest, !one_sync);
+    sidecar_put_in_place(&long_names, !one_sync);
     if (one_sync) dos_sync_dir(target);
     put_text_line("\nReady", 1);
     db.unsaved = false;

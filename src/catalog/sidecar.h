@@ -13,6 +13,7 @@
 // byte for byte either way.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 constexpr int64_t NO_TIME = INT64_MIN;
@@ -79,17 +80,30 @@ struct CatalogueDigest {
     int64_t length = 0;
 };
 
-// Writes the long-names file of a database just saved, with the same safe steps as the
-// database: a temporary file flushed to the disk, the old file to the .VKB name when backups are
-// on, then the new one into place. Reports a failure in one line; the database is saved anyway.
-// digest is the database file's as it was written (null: the file is read for it). Without
-// sync_dir the directory is not synced after the rename: the caller syncs it (the same directory
-// as the database's) once both files are in place.
-void sidecar_save(const char* database_name, const CatalogueDigest* digest = nullptr,
-                  bool sync_dir = true);
+// The long-names file of a database being saved: written under a temporary name beside it and
+// not yet in place.
+struct SidecarWrite {
+    std::string name;     // the long-names file (a DOS name); empty: none is written
+    std::string temp;     // its temporary file; empty when none could be written
+    FILE* file = nullptr; // the temporary file, open until it is flushed to the disk
+    bool exists = false;  // a file stood under name
+};
+// Writes the long-names file of a database being saved (digest: the new database file's, as
+// written) to a temporary file beside it and starts its data on the way to the disk: called
+// before the database's own flush, so that the two go to the disk together.
+SidecarWrite sidecar_write(const char* database_name, const CatalogueDigest& digest);
+// Once the database has its name: flushes the temporary file to the disk and puts it in place
+// with the same safe steps as the database (the old file to the .VKB name when backups are on).
+// A file that could not be written or put in place is reported in one line; the database is
+// saved anyway. Without sync_dir the directory is not synced after the rename: the caller syncs
+// it (the same directory as the database's) once both files are in place.
+void sidecar_put_in_place(SidecarWrite* pending, bool sync_dir);
+// The database was not saved: the temporary file goes, the old long-names file stays.
+void sidecar_abandon(SidecarWrite* pending);
 // Reads the long-names file of a database just loaded. A missing file leaves nothing known; a
 // damaged one or one written for another state of the catalogue is used as far as it matches,
-// with one line saying so. Never fails the load. digest as for sidecar_save.
+// with one line saying so. Never fails the load. digest is the database file's as it was read
+// (null: the file is read for it).
 void sidecar_load(const char* database_name, const CatalogueDigest* digest = nullptr);
 // Forgets everything (a catalogue emptied, tests).
 void sidecar_reset();

@@ -161,18 +161,20 @@ int fill(Connection& out, uint32_t crc, int64_t length) {
     return out.run("COMMIT") ? 0 : 1;
 }
 
-// The new file under a temporary name of its own beside name, flushed to the disk. Returns 0,
-// or 1 (nothing left).
-int write_temporary(const std::string& name, const unsigned char* bytes, size_t n,
-                    std::string* temp) {
+// The new file under a temporary name of its own beside name, its data started on the way to
+// the disk. Returns the open file, or null (nothing left).
+FILE* write_temporary(const std::string& name, const unsigned char* bytes, size_t n,
+                      std::string* temp) {
     FILE* file = create_temporary(name.c_str(), ".$$$", temp);
-    if (!file) return 1;
-    bool written = dos_fwrite(bytes, n, file) == 0 && dos_fsync(file) == 0;
-    bool closed = dos_fclose(file) == 0;
-    if (written && closed) return 0;
+    if (!file) return nullptr;
+    if (dos_fwrite(bytes, n, file) == 0) {
+        dos_start_writeback(file);
+        return file;
+    }
+    dos_fclose(file);
     dos_remove(temp->c_str());
     temp->clear();
-    return 1;
+    return nullptr;
 }
 
 // Puts the temporary file in place of the old one (replacing: there is one), the old one to the
@@ -292,35 +294,49 @@ void say(const std::string& line) {
 
 } // namespace
 
-void sidecar_save(const char* database_name, const CatalogueDigest* digest, bool sync_dir) {
+SidecarWrite sidecar_write(const char* database_name, const CatalogueDigest& digest) {
+    SidecarWrite out;
     sidecar_settle();
-    if (!sidecar_enabled()) return;
+    if (!sidecar_enabled()) return out;
     std::string name = sidecar_name(database_name);
-    if (split_path(name.c_str()).ext == split_path(database_name).ext) return;
+    if (split_path(name.c_str()).ext == split_path(database_name).ext) return out;
     bool exists = false;
     if (FILE* old = dos_fopen(name.c_str(), "rb")) {
         std::fclose(old);
         exists = true;
     }
     // A catalogue that never had anything beyond the database format gets no second file.
-    if (!exists && !anything_known()) return;
-    CatalogueDigest taken;
-    if (digest) taken = *digest;
-    uint32_t& crc = taken.crc;
-    int64_t& length = taken.length;
-    Connection out;
-    bool built = (digest || file_digest(database_name, &crc, &length)) &&
-                 sqlite3_open(":memory:", &out.handle) == SQLITE_OK && fill(out, crc, length) == 0;
+    if (!exists && !anything_known()) return out;
+    out.name = name;
+    out.exists = exists;
+    Connection built;
+    bool filled = sqlite3_open(":memory:", &built.handle) == SQLITE_OK &&
+                  fill(built, digest.crc, digest.length) == 0;
     sqlite3_int64 size = 0;
-    unsigned char* bytes = built ? sqlite3_serialize(out.handle, "main", &size, 0) : nullptr;
-    std::string temp;
-    bool saved = bytes && write_temporary(name, bytes, static_cast<size_t>(size), &temp) == 0 &&
-                 put_in_place(temp, name, exists, sync_dir) == 0;
+    unsigned char* bytes = filled ? sqlite3_serialize(built.handle, "main", &size, 0) : nullptr;
+    if (bytes) out.file = write_temporary(name, bytes, static_cast<size_t>(size), &out.temp);
     sqlite3_free(bytes);
+    return out;
+}
+
+void sidecar_put_in_place(SidecarWrite* pending, bool sync_dir) {
+    if (pending->name.empty()) return;
+    FILE* file = pending->file;
+    bool flushed = file && dos_fsync(file) == 0;
+    bool closed = file && dos_fclose(file) == 0;
+    bool saved = flushed && closed &&
+                 put_in_place(pending->temp, pending->name, pending->exists, sync_dir) == 0;
     if (!saved) {
-        if (!temp.empty()) dos_remove(temp.c_str());
-        say("Long names not saved to " + name + ", the catalogue is saved");
+        if (!pending->temp.empty()) dos_remove(pending->temp.c_str());
+        say("Long names not saved to " + pending->name + ", the catalogue is saved");
     }
+    *pending = SidecarWrite{};
+}
+
+void sidecar_abandon(SidecarWrite* pending) {
+    if (pending->file) dos_fclose(pending->file);
+    if (!pending->temp.empty()) dos_remove(pending->temp.c_str());
+    *pending = SidecarWrite{};
 }
 
 void sidecar_load(const char* database_name, const CatalogueDigest* digest) {

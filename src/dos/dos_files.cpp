@@ -140,6 +140,13 @@ int dos_fsync(FILE* file) {
     return fsync(fileno(file)) == 0 ? 0 : 1;
 }
 
+void dos_start_writeback(FILE* file) {
+    if (std::fflush(file) != 0) return;
+#if defined(SYNC_FILE_RANGE_WRITE)
+    sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 int dos_fclose(FILE* file) {
     DropsListings drops;
     int failed = std::fclose(file) != 0;

@@ -209,6 +209,10 @@ int dos_rename(const char* old_name, const char* new_name); // 0 or 1
 int dos_fwrite(const void* bytes, size_t n, FILE* file);
 int dos_fsync(FILE* file);  // flushes the stream and the file's data to the disk
 int dos_fclose(FILE* file); // closes the stream in every case
+// Flushes the stream and starts the file's data on its way to the disk without waiting for it,
+// so that the dos_fsync that follows waits less (the work done in between overlaps the writing).
+// A hint: nothing is reported; dos_fsync still says whether the data reached the disk.
+void dos_start_writeback(FILE* file);
 // Renames over an existing file in one step: new_name is the old file or the new one, never
 // missing. Both names must be on the same drive.
 int dos_replace(const char* old_name, const char* new_name);

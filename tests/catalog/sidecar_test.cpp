@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,10 +13,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "catalog/database.h"
 #include "catalog/database_file.h"
 #include "catalog/recovery.h"
+#include "dos/drives.h"
 #include "dos/terminal.h"
 #include "support/program_state.h"
 #include "support/scratch_drive.h"
@@ -249,6 +252,59 @@ TEST_F(SidecarTest, FileWithRowNumbersIsStillRead) {
     sidecar_reset();
     load_database(CATALOGUE);
     EXPECT_EQ(long_names(), before);
+}
+
+// The long-names file is written beside the catalogue before the catalogue is flushed, and put
+// in place after it: a save that fails at a later step leaves the old catalogue, the old
+// long-names file beside it and no temporary file. The next save writes both without asking
+// (the catalogue moved back from the backup name is still the one this program wrote).
+TEST_F(SidecarTest, FailedSaveLeavesTheOldLongNamesFileAndNoTemporaryFile) {
+    build();
+    save_database(CATALOGUE);
+    save_database(CATALOGUE); // a backup for the saves below to replace
+    const std::string old_catalogue = read_host("CAT.DIR"), old_long_names = read_host("CAT.VKX");
+    sidecar_note_volume(0, VolumeFacts{1457664, 512, true, "FAT12", "", "/i/alpha.img", ""});
+    const std::vector<std::string> all{"CAT.BAK", "CAT.DIR", "CAT.VKB", "CAT.VKX"},
+        backup_erased{"CAT.DIR", "CAT.VKB", "CAT.VKX"};
+    auto host_names = [&] {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(fs::path(host("CAT.DIR")).parent_path()))
+            out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    struct Case {
+        const char* step;
+        DosFileOp op;
+        int nth;
+        const std::vector<std::string>& left;
+    };
+    const Case cases[] = {
+        {"the catalogue's flush", DosFileOp::fsync, 1, all},
+        {"erasing the old backup", DosFileOp::remove, 1, all},
+        {"renaming the catalogue to the backup name", DosFileOp::rename, 1, backup_erased},
+        {"renaming the new catalogue into place", DosFileOp::rename, 2, backup_erased},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        db.unsaved = true;
+        dos_fail_nth(c.op, c.nth);
+        save_database(CATALOGUE);
+        dos_files_reset();
+        EXPECT_TRUE(db.unsaved);
+        EXPECT_EQ(read_host("CAT.DIR"), old_catalogue);
+        EXPECT_EQ(read_host("CAT.VKX"), old_long_names);
+        EXPECT_EQ(host_names(), c.left);
+    }
+    term_test_clear_output();
+    save_database(CATALOGUE);
+    EXPECT_FALSE(db.unsaved) << captured_output();
+    EXPECT_EQ(host_names(), all);
+    EXPECT_NE(read_host("CAT.VKX"), old_long_names);
+    sidecar_reset();
+    load_database(CATALOGUE);
+    ASSERT_NE(sidecar_volume(0), nullptr);
+    EXPECT_EQ(sidecar_volume(0)->source, "/i/alpha.img");
 }
 
 TEST_F(SidecarTest, DatabaseFileIsTheSameByteForByteWithAndWithoutLongNames) {
