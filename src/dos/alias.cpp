@@ -18,6 +18,17 @@ constexpr std::array<uint8_t, 0x26> HIGH_UPPER = {
     0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 0x41, 0x49, 0x4F, 0x55, 0xA5, 0xA5,
 };
 
+// DOS's upper-case form of each byte.
+constexpr std::array<uint8_t, 256> UPPER = [] {
+    std::array<uint8_t, 256> upper = {};
+    for (int c = 0; c < 256; ++c)
+        upper[c] = static_cast<uint8_t>(
+            c >= 'a' && c <= 'z'                                          ? c - 'a' + 'A'
+            : c >= 0x80 && c < 0x80 + static_cast<int>(HIGH_UPPER.size()) ? HIGH_UPPER[c - 0x80]
+                                                                          : c);
+    return upper;
+}();
+
 constexpr const char* DEVICE_NAMES[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
                                         "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
 
@@ -109,15 +120,13 @@ void fcb_form_into(std::string_view name, char* out) {
 } // namespace
 
 uint8_t dos_upper_char(uint8_t c) {
-    if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 'a' + 'A');
-    if (c >= 0x80 && c < 0x80 + HIGH_UPPER.size()) return HIGH_UPPER[c - 0x80];
-    return c;
+    return UPPER[c];
 }
 
 std::string dos_upper(const std::string& text) {
     std::string out = text;
     for (char& c : out)
-        c = static_cast<char>(dos_upper_char(static_cast<uint8_t>(c)));
+        c = static_cast<char>(UPPER[static_cast<uint8_t>(c)]);
     return out;
 }
 

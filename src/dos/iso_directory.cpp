@@ -1,7 +1,8 @@
 // ISO 9660 directory records, read from the blocks of the image: the primary names without
 // their versions, the hidden flag, files recorded in several extents, recording times, Rock Ridge
 // names in the system use area and the Joliet names of the supplementary volume, each record's
-// length checked against its block. The directories read are kept while the image is mounted.
+// length checked against its block. Each listing reads its directory's extent once; the directories
+// on the way to it are known by their names from the root while the image is mounted.
 #include "dos/iso_image.h"
 
 #include "dos/cp437.h"
@@ -17,8 +18,9 @@ namespace {
 constexpr uint64_t BLOCK = ISO_BLOCKSIZE;
 constexpr uint64_t MAX_DIR_BYTES = 8u << 20;
 constexpr size_t RECORD_HEAD = 33; // the fixed part of a directory record; the name follows
-constexpr size_t MAX_CACHED_ENTRIES = 200000;
-constexpr int GMT_OFFSET_MIN = -48; // quarter hours
+constexpr size_t MAX_JOLIET_NAMES = 200000;
+constexpr size_t MAX_KEPT_DIRS = 50000; // then forgotten, and found again from the root
+constexpr int GMT_OFFSET_MIN = -48;     // quarter hours
 constexpr int GMT_OFFSET_MAX = 52;
 
 // Days from 1 January 1970 to the given day of the Gregorian calendar (month 1..12).
@@ -57,15 +59,10 @@ int64_t record_stamp(const iso9660_dtime_t& when, uint16_t* date, uint16_t* time
 
 // The name of a record without its version: up to the first NUL and the ";".
 std::string recorded_name(const uint8_t* bytes, size_t length) {
-    std::string name(reinterpret_cast<const char*>(bytes), length);
-    name = name.substr(0, name.find('\0'));
-    return name.substr(0, name.find(';'));
-}
-
-// The name as DOS shows it: without a dot that ends it ("README.;1" is README).
-std::string shown_name(const std::string& recorded) {
-    if (!recorded.empty() && recorded.back() == '.') return recorded.substr(0, recorded.size() - 1);
-    return recorded;
+    size_t end = 0;
+    while (end < length && bytes[end] != 0 && bytes[end] != ';')
+        end++;
+    return std::string(reinterpret_cast<const char*>(bytes), end);
 }
 
 // The UTF-8 of a Joliet name (UCS-2, big-endian) without its version or a dot that ends it.
@@ -110,23 +107,24 @@ std::string rock_ridge_name(const uint8_t* record, size_t length) {
 }
 
 // A file "NAME." beside a directory or file "NAME" in the same directory keeps its dot, so
-// that both are listed, each under its own DOS name.
-void keep_distinct_names(const std::vector<std::string>& recorded, std::vector<IsoEntry>* entries) {
-    bool dot_dropped = false;
-    for (size_t i = 0; i < entries->size(); ++i)
-        dot_dropped = dot_dropped || (*entries)[i].name != recorded[i];
-    if (!dot_dropped) return;
+// that both are listed, each under its own DOS name. dotted: the entries whose dot was dropped.
+void keep_distinct_names(const std::vector<size_t>& dotted, std::vector<IsoEntry>* entries) {
+    if (dotted.empty()) return;
     std::unordered_set<std::string> taken;
-    for (size_t i = 0; i < entries->size(); ++i)
-        if ((*entries)[i].name == recorded[i]) taken.insert(recorded[i]);
-    for (size_t i = 0; i < entries->size(); ++i)
-        if ((*entries)[i].name != recorded[i] && taken.count((*entries)[i].name) != 0)
-            (*entries)[i].name = recorded[i];
+    size_t next = 0;
+    for (size_t i = 0; i < entries->size(); ++i) {
+        if (next < dotted.size() && dotted[next] == i)
+            next++;
+        else
+            taken.insert((*entries)[i].name);
+    }
+    for (size_t i : dotted)
+        if (taken.count((*entries)[i].name) != 0) (*entries)[i].name += '.';
 }
 
-// The names recorded so far in a directory, to tell a name recorded again (an older version) from
-// a new one. Directories are recorded in order, so a name after the last one is new without a
-// look; a directory out of order is looked up in a set.
+// The names recorded so far in a directory (without their versions), to tell a name recorded
+// again (an older version) from a new one. Directories are recorded in order, so a name after the
+// last one is new without a look; a directory out of order is looked up in a set.
 struct RecordedNames {
     std::vector<std::string> names;
     std::unordered_set<std::string> set; // every name, once the order was broken
@@ -149,135 +147,148 @@ struct RecordedNames {
     }
 };
 
-} // namespace
-
-// Reads the records of a directory as far as they lie in the image. A record that does not fit
-// in its block, or whose name runs past its end, ends the block it is in.
-void IsoVolume::read_dir(const IsoEntry& dir, std::vector<IsoEntry>* entries) const {
-    entries->clear();
-    if (dir.extents.empty()) return;
-    uint64_t first = dir.extents[0].block;
-    uint64_t image_blocks = image_size_ / BLOCK;
-    if (first >= image_blocks) return;
-    uint64_t bytes = std::min<uint64_t>(dir.extents[0].size, MAX_DIR_BYTES);
-    uint64_t blocks = std::min((bytes + BLOCK - 1) / BLOCK, image_blocks - first);
-    std::vector<uint8_t> data(blocks * BLOCK);
-    long got = blocks == 0 ? 0 : read_blocks(data.data(), blocks, first);
-    size_t end = std::min<size_t>(got > 0 ? static_cast<size_t>(got) : 0, bytes);
-    RecordedNames recorded;     // each entry's name as recorded, without its version
-    entries->reserve(end / 48); // a record of a short name and its padding
+// Calls visit(record, length) for each record of a directory's bytes. A record that does not fit
+// in its block, or whose name runs past its end, ends the block it is in: the rest of the block
+// is padding, or cannot be read as records.
+template <class Visit> void each_record(const uint8_t* data, size_t end, Visit visit) {
     size_t at = 0;
     while (at < end) {
         size_t block_end = std::min<size_t>((at / BLOCK + 1) * BLOCK, end);
         size_t length = data[at];
-        if (length == 0 || length < RECORD_HEAD + 1 || at + length > block_end ||
-            RECORD_HEAD + data[at + 32] > length) {
-            at = block_end; // the rest of the block is padding, or cannot be read as records
-            continue;
-        }
-        iso9660_dir_t record;
-        std::memcpy(&record, data.data() + at, RECORD_HEAD);
-        const uint8_t* name = data.data() + at + RECORD_HEAD;
-        size_t name_length = data[at + 32];
-        const uint8_t* whole = data.data() + at;
-        at += length;
-        if (name_length == 1 && (name[0] == 0 || name[0] == 1)) continue; // "." and ".."
-        if (record.file_flags & ISO_ASSOCIATED) continue;
-        IsoExtent extent{static_cast<uint32_t>(from_733(record.extent)),
-                         static_cast<uint32_t>(from_733(record.size))};
-        std::string raw = recorded_name(name, name_length);
-        // The later parts of a file recorded in several extents follow its first record.
-        if (!entries->empty() && (entries->back().flags & ISO_MULTIEXTENT) &&
-            recorded.names.back() == raw) {
-            entries->back().extents.push_back(extent);
-            entries->back().size += extent.size;
-            entries->back().flags = record.file_flags;
-            continue;
-        }
-        // A name recorded again is an older version; the first is the newest.
-        if (!recorded.add(raw)) continue;
-        IsoEntry& entry = entries->emplace_back();
-        entry.name = shown_name(raw);
-        entry.flags = record.file_flags;
-        entry.extents.push_back(extent);
-        entry.size = extent.size;
-        entry.long_name = rock_ridge_name(whole, length);
-        entry.modified = record_stamp(record.recording_time, &entry.date, &entry.time);
-    }
-    keep_distinct_names(recorded.names, entries);
-}
-
-const std::vector<IsoEntry>* IsoVolume::entries_at(const std::vector<std::string>& path,
-                                                   const IsoEntry& dir,
-                                                   const std::vector<uint32_t>& ancestors) {
-    auto found = dirs_.find(path);
-    if (found != dirs_.end()) return &found->second;
-    if (cached_entries_ > MAX_CACHED_ENTRIES) {
-        dirs_.clear();
-        cached_entries_ = 0;
-    }
-    std::vector<IsoEntry>& fresh = dirs_[path];
-    read_dir(dir, &fresh);
-    // A record leading to a directory on the way would make the tree endless.
-    fresh.erase(std::remove_if(fresh.begin(), fresh.end(),
-                               [&](const IsoEntry& e) {
-                                   return (e.flags & ISO_DIRECTORY) &&
-                                          std::find(ancestors.begin(), ancestors.end(),
-                                                    e.extents[0].block) != ancestors.end();
-                               }),
-                fresh.end());
-    if (!joliet_read_) read_joliet();
-    for (IsoEntry& entry : fresh) {
-        if (entry.flags & ISO_DIRECTORY) continue;
-        auto joliet = joliet_names_.find({entry.extents[0].block, entry.size});
-        if (joliet != joliet_names_.end() && !joliet->second.empty())
-            entry.long_name = joliet->second;
-    }
-    cached_entries_ += fresh.size() + 1;
-    return &fresh;
-}
-
-const std::vector<IsoEntry>* IsoVolume::list(const std::vector<std::string>& dir) {
-    if (!mounted()) return nullptr;
-    // The directories on the way, by their first block.
-    std::vector<uint32_t> ancestors = {root_.extents[0].block};
-    std::vector<std::string> walked;
-    const std::vector<IsoEntry>* here = entries_at(walked, root_, ancestors);
-    for (const std::string& name : dir) {
-        auto found = std::find_if(here->begin(), here->end(), [&](const IsoEntry& e) {
-            return e.name == name && (e.flags & ISO_DIRECTORY);
-        });
-        if (found == here->end()) return nullptr;
-        IsoEntry next = *found; // the kept directories may be let go when the next is read
-        ancestors.push_back(next.extents[0].block);
-        walked.push_back(name);
-        here = entries_at(walked, next, ancestors);
-    }
-    return here;
-}
-
-std::vector<std::vector<uint8_t>> IsoVolume::raw_records(const IsoExtent& dir) const {
-    std::vector<std::vector<uint8_t>> records;
-    uint64_t image_blocks = image_size_ / BLOCK;
-    if (dir.block >= image_blocks) return records;
-    uint64_t bytes = std::min<uint64_t>(dir.size, MAX_DIR_BYTES);
-    uint64_t blocks = std::min((bytes + BLOCK - 1) / BLOCK, image_blocks - dir.block);
-    std::vector<uint8_t> data(blocks * BLOCK);
-    long got = blocks == 0 ? 0 : read_blocks(data.data(), blocks, dir.block);
-    size_t end = std::min<size_t>(got > 0 ? static_cast<size_t>(got) : 0, bytes);
-    for (size_t at = 0; at < end;) {
-        size_t block_end = std::min<size_t>((at / BLOCK + 1) * BLOCK, end);
-        size_t length = data[at];
-        if (length == 0 || length < RECORD_HEAD + 1 || at + length > block_end ||
+        if (length < RECORD_HEAD + 1 || at + length > block_end ||
             RECORD_HEAD + data[at + 32] > length) {
             at = block_end;
             continue;
         }
-        records.emplace_back(data.begin() + static_cast<long>(at),
-                             data.begin() + static_cast<long>(at + length));
+        visit(data + at, length);
         at += length;
     }
-    return records;
+}
+
+// The fixed part of a record.
+iso9660_dir_t record_head(const uint8_t* record) {
+    iso9660_dir_t head;
+    std::memcpy(&head, record, RECORD_HEAD);
+    return head;
+}
+
+IsoExtent extent_of(const iso9660_dir_t& head) {
+    return {static_cast<uint32_t>(from_733(head.extent)),
+            static_cast<uint32_t>(from_733(head.size))};
+}
+
+// True for the records of "." and "..".
+bool self_or_parent(const uint8_t* record) {
+    return record[32] == 1 && (record[RECORD_HEAD] == 0 || record[RECORD_HEAD] == 1);
+}
+
+} // namespace
+
+size_t IsoVolume::read_extent(const IsoExtent& dir) {
+    uint64_t image_blocks = image_size_ / BLOCK;
+    if (dir.block >= image_blocks) return 0;
+    uint64_t bytes = std::min<uint64_t>(dir.size, MAX_DIR_BYTES);
+    uint64_t blocks = std::min((bytes + BLOCK - 1) / BLOCK, image_blocks - dir.block);
+    if (extent_bytes_.size() < blocks * BLOCK) extent_bytes_.resize(blocks * BLOCK);
+    long got = blocks == 0 ? 0 : read_blocks(extent_bytes_.data(), blocks, dir.block);
+    return std::min<size_t>(got > 0 ? static_cast<size_t>(got) : 0, bytes);
+}
+
+void IsoVolume::read_dir(const IsoExtent& dir, std::vector<IsoEntry>* entries) {
+    entries->clear();
+    size_t end = read_extent(dir);
+    RecordedNames recorded;           // each entry's name as recorded, without its version
+    std::vector<size_t> dotted;       // the entries shown without the dot that ends their names
+    recorded.names.reserve(end / 48); // a record of a short name and its padding
+    entries->reserve(end / 48);
+    each_record(extent_bytes_.data(), end, [&](const uint8_t* whole, size_t length) {
+        if (self_or_parent(whole)) return;
+        iso9660_dir_t record = record_head(whole);
+        if (record.file_flags & ISO_ASSOCIATED) return;
+        IsoExtent extent = extent_of(record);
+        std::string raw = recorded_name(whole + RECORD_HEAD, whole[32]);
+        // The later parts of a file recorded in several extents follow its first record.
+        if (!entries->empty() && (entries->back().flags & ISO_MULTIEXTENT) &&
+            recorded.names.back() == raw) {
+            entries->back().more.push_back(extent);
+            entries->back().size += extent.size;
+            entries->back().flags = record.file_flags;
+            return;
+        }
+        // A name recorded again is an older version; the first is the newest.
+        if (!recorded.add(raw)) return;
+        IsoEntry& entry = entries->emplace_back();
+        entry.name = std::move(raw);
+        // DOS shows the name without a dot that ends it ("README.;1" is README).
+        if (!entry.name.empty() && entry.name.back() == '.') {
+            entry.name.pop_back();
+            dotted.push_back(entries->size() - 1);
+        }
+        entry.flags = record.file_flags;
+        entry.extent = extent;
+        entry.size = extent.size;
+        entry.long_name = rock_ridge_name(whole, length);
+        entry.modified = record_stamp(record.recording_time, &entry.date, &entry.time);
+    });
+    keep_distinct_names(dotted, entries);
+}
+
+void IsoVolume::read_listing(const std::vector<std::string>& path, const IsoExtent& dir,
+                             const std::vector<uint32_t>& ancestors) {
+    listed_ok_ = false;
+    read_dir(dir, &listed_);
+    // A record leading to a directory on the way would make the tree endless.
+    listed_.erase(std::remove_if(listed_.begin(), listed_.end(),
+                                 [&](const IsoEntry& e) {
+                                     return (e.flags & ISO_DIRECTORY) &&
+                                            std::find(ancestors.begin(), ancestors.end(),
+                                                      e.extent.block) != ancestors.end();
+                                 }),
+                  listed_.end());
+    if (!joliet_read_) read_joliet();
+    if (subdirs_.size() > MAX_KEPT_DIRS) subdirs_.clear();
+    std::vector<std::string> sub = path;
+    for (IsoEntry& entry : listed_) {
+        if (entry.flags & ISO_DIRECTORY) {
+            // The first directory of a name is the one reached by it.
+            sub.push_back(entry.name);
+            subdirs_.try_emplace(sub, entry.extent);
+            sub.pop_back();
+            continue;
+        }
+        if (joliet_names_.empty()) continue;
+        auto joliet = joliet_names_.find({entry.extent.block, entry.size});
+        if (joliet != joliet_names_.end() && !joliet->second.empty())
+            entry.long_name = joliet->second;
+    }
+    listed_path_ = path;
+    listed_ok_ = true;
+}
+
+const std::vector<IsoEntry>* IsoVolume::list(const std::vector<std::string>& dir) {
+    if (!mounted()) return nullptr;
+    if (listed_ok_ && listed_path_ == dir) return &listed_;
+    // The directories on the way, by their first block.
+    std::vector<uint32_t> ancestors = {root_.block};
+    IsoExtent here = root_;
+    std::vector<std::string> walked;
+    walked.reserve(dir.size());
+    for (const std::string& name : dir) {
+        walked.push_back(name);
+        auto found = subdirs_.find(walked);
+        if (found == subdirs_.end()) {
+            // Not listed yet: its directory is.
+            walked.pop_back();
+            read_listing(walked, here, ancestors);
+            walked.push_back(name);
+            found = subdirs_.find(walked);
+            if (found == subdirs_.end()) return nullptr;
+        }
+        here = found->second;
+        ancestors.push_back(here.block);
+    }
+    read_listing(walked, here, ancestors);
+    return &listed_;
 }
 
 void IsoVolume::read_joliet() {
@@ -286,26 +297,24 @@ void IsoVolume::read_joliet() {
     std::vector<IsoExtent> pending = {joliet_root_};
     std::unordered_set<uint32_t> seen = {joliet_root_.block};
     size_t names = 0;
-    while (!pending.empty() && names < MAX_CACHED_ENTRIES) {
+    while (!pending.empty() && names < MAX_JOLIET_NAMES) {
         IsoExtent dir = pending.back();
         pending.pop_back();
-        for (const std::vector<uint8_t>& r : raw_records(dir)) {
-            size_t name_length = r[32];
-            if (name_length == 1 && (r[33] == 0 || r[33] == 1)) continue;
-            uint8_t flags = r[25];
-            if (flags & (ISO_ASSOCIATED | ISO_MULTIEXTENT)) continue;
-            IsoExtent extent{
-                static_cast<uint32_t>(r[2] | r[3] << 8 | r[4] << 16 | uint32_t{r[5]} << 24),
-                static_cast<uint32_t>(r[10] | r[11] << 8 | r[12] << 16 | uint32_t{r[13]} << 24)};
-            if (flags & ISO_DIRECTORY) {
+        size_t end = read_extent(dir);
+        each_record(extent_bytes_.data(), end, [&](const uint8_t* r, size_t) {
+            if (self_or_parent(r)) return;
+            iso9660_dir_t head = record_head(r);
+            if (head.file_flags & (ISO_ASSOCIATED | ISO_MULTIEXTENT)) return;
+            IsoExtent extent = extent_of(head);
+            if (head.file_flags & ISO_DIRECTORY) {
                 if (seen.insert(extent.block).second) pending.push_back(extent);
-                continue;
+                return;
             }
             names++;
             auto [place, added] =
                 joliet_names_.try_emplace(std::make_pair(extent.block, uint64_t{extent.size}),
-                                          joliet_name(r.data() + RECORD_HEAD, name_length));
+                                          joliet_name(r + RECORD_HEAD, r[32]));
             if (!added) place->second.clear(); // two files share the extent: neither is named
-        }
+        });
     }
 }

@@ -211,12 +211,9 @@ int IsoVolume::mount(const IsoLayout& layout) {
     }
     mounted_ = true;
     const iso9660_dir_t& root = pvd.root_directory_record;
-    root_ = IsoEntry{};
-    root_.flags = ISO_DIRECTORY;
-    root_.extents.push_back(
-        {static_cast<uint32_t>(from_733(root.extent)), static_cast<uint32_t>(from_733(root.size))});
-    root_.size = root_.extents[0].size;
-    if (root_.size == 0 || root_.extents[0].block >= image_size_ / BLOCK) {
+    root_ = {static_cast<uint32_t>(from_733(root.extent)),
+             static_cast<uint32_t>(from_733(root.size))};
+    if (root_.size == 0 || root_.block >= image_size_ / BLOCK) {
         unmount();
         return 1;
     }
@@ -224,19 +221,21 @@ int IsoVolume::mount(const IsoLayout& layout) {
     volume_id_ = volume_id_.substr(0, volume_id_.find_last_not_of(' ') + 1);
     volume_stamp(pvd.creation_date, &created_date_, &created_time_);
     total_bytes_ = uint64_t{from_733(pvd.volume_space_size)} * BLOCK;
-    std::vector<uint8_t> block(BLOCK);
+    iso9660_svd_t block = {};
+    static_assert(sizeof block == BLOCK);
     for (int i = 1; i < MAX_DESCRIPTORS; ++i) {
-        if (read_blocks(block.data(), 1, ISO_PVD_SECTOR + i) != static_cast<long>(BLOCK)) break;
-        if (block[0] == ISO_VD_END || std::memcmp(block.data() + 1, ISO_STANDARD_ID, 5) != 0) break;
+        if (read_blocks(&block, 1, ISO_PVD_SECTOR + i) != static_cast<long>(BLOCK)) break;
+        if (block.type == ISO_VD_END || std::memcmp(block.id, ISO_STANDARD_ID, 5) != 0) break;
         // A supplementary descriptor with a UCS-2 escape sequence is the Joliet volume.
-        if (block[0] == 2 && block[88] == '%' && block[89] == '/' &&
-            (block[90] == '@' || block[90] == 'C' || block[90] == 'E'))
-            joliet_root_ = {static_cast<uint32_t>(block[158] | block[159] << 8 | block[160] << 16 |
-                                                  uint32_t{block[161]} << 24),
-                            static_cast<uint32_t>(block[166] | block[167] << 8 | block[168] << 16 |
-                                                  uint32_t{block[169]} << 24)};
-        if (block[0] == ISO_VD_BOOT_RECORD &&
-            std::memcmp(block.data() + 7, EL_TORITO, sizeof EL_TORITO - 1) == 0)
+        const char* escape = block.escape_sequences;
+        if (block.type == ISO_VD_SUPPLEMENTARY && escape[0] == '%' && escape[1] == '/' &&
+            (escape[2] == '@' || escape[2] == 'C' || escape[2] == 'E'))
+            joliet_root_ = {static_cast<uint32_t>(from_733(block.root_directory_record.extent)),
+                            static_cast<uint32_t>(from_733(block.root_directory_record.size))};
+        // An El Torito boot record names its specification from byte 7.
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&block);
+        if (block.type == ISO_VD_BOOT_RECORD &&
+            std::memcmp(bytes + 7, EL_TORITO, sizeof EL_TORITO - 1) == 0)
             boot_record_ = true;
     }
     return 0;
@@ -256,12 +255,15 @@ void IsoVolume::unmount() {
     created_date_ = created_time_ = 0;
     total_bytes_ = 0;
     boot_record_ = false;
-    root_ = IsoEntry{};
+    root_ = IsoExtent{};
     joliet_root_ = IsoExtent{};
     joliet_read_ = false;
     joliet_names_.clear();
-    dirs_.clear();
-    cached_entries_ = 0;
+    extent_bytes_ = {};
+    subdirs_.clear();
+    listed_.clear();
+    listed_path_.clear();
+    listed_ok_ = false;
 }
 
 FILE* IsoVolume::open_file(const IsoEntry& entry) const {
@@ -269,7 +271,8 @@ FILE* IsoVolume::open_file(const IsoEntry& entry) const {
     auto* stream = new IsoStream;
     stream->fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     stream->layout = layout_;
-    stream->extents = entry.extents;
+    stream->extents.push_back(entry.extent);
+    stream->extents.insert(stream->extents.end(), entry.more.begin(), entry.more.end());
     stream->size = entry.size;
     if (stream->fd < 0) {
         delete stream;
@@ -283,22 +286,30 @@ FILE* IsoVolume::open_file(const IsoEntry& entry) const {
 
 namespace {
 
-// The DOS names of a directory whose recorded names need no alias: each a plain 8.3 name of
-// printable ASCII, no two the same in upper case (dos_names_for gives them upper-cased, whatever
-// the order). Empty when one of them needs an alias.
-std::vector<std::string> names_as_recorded(const std::vector<IsoEntry>& found) {
-    std::vector<std::string> shown;
+bool printable_ascii(const std::string& name) {
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return static_cast<uint8_t>(c) - 0x20u < 0x5Fu; });
+}
+
+// Gives each entry its recorded name as its host and DOS name when no name of the directory needs
+// an alias: each a plain 8.3 name of printable ASCII, no two the same in upper case
+// (dos_names_for gives them upper-cased, whatever the order). False when one of them needs one.
+bool names_as_recorded(const std::vector<IsoEntry>& found, std::vector<DosEntry>* entries) {
+    bool ascending = true; // each upper-case name after the one before it: no two the same
+    for (size_t i = 0; i < found.size(); ++i) {
+        const std::string& name = found[i].name;
+        if (!printable_ascii(name) || !is_dos_83_name(name)) return false;
+        DosEntry& entry = (*entries)[i];
+        entry.host_name = name;
+        entry.dos_name = dos_upper(name);
+        ascending = ascending && (i == 0 || (*entries)[i - 1].dos_name < entry.dos_name);
+    }
+    if (ascending) return true;
     std::unordered_set<std::string> taken;
     taken.reserve(found.size() * 2);
-    for (const IsoEntry& iso : found) {
-        bool ascii = std::all_of(iso.name.begin(), iso.name.end(),
-                                 [](char c) { return static_cast<uint8_t>(c) - 0x20u < 0x5Fu; });
-        if (!ascii || !is_dos_83_name(iso.name)) return {};
-        std::string upper = dos_upper(iso.name);
-        if (!taken.insert(upper).second) return {};
-        shown.push_back(std::move(upper));
-    }
-    return shown;
+    for (const DosEntry& entry : *entries)
+        if (!taken.insert(entry.dos_name).second) return false;
+    return true;
 }
 
 } // namespace
@@ -352,12 +363,11 @@ int IsoImageDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
     const std::vector<IsoEntry>* kept = entries_of(dir);
     if (kept == nullptr) return 1;
     const std::vector<IsoEntry>& found = *kept;
-    std::vector<std::string> shown = names_as_recorded(found);
     entries->resize(found.size());
-    for (size_t i = 0; i < found.size(); ++i)
-        (*entries)[i].host_name = cp437_to_utf8(found[i].name);
-    if (shown.empty() && !found.empty()) {
+    if (!names_as_recorded(found, entries)) {
         // Names DOS cannot show get the aliases host names get, worked out on the sorted names.
+        for (size_t i = 0; i < found.size(); ++i)
+            (*entries)[i].host_name = cp437_to_utf8(found[i].name);
         std::vector<size_t> order(found.size());
         std::iota(order.begin(), order.end(), size_t{0});
         std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -367,14 +377,12 @@ int IsoImageDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
         for (size_t i : order)
             sorted.push_back((*entries)[i].host_name);
         std::vector<std::string> dos_names = dos_names_for(sorted);
-        shown.resize(found.size());
         for (size_t k = 0; k < order.size(); ++k)
-            shown[order[k]] = std::move(dos_names[k]);
+            (*entries)[order[k]].dos_name = std::move(dos_names[k]);
     }
     for (size_t i = 0; i < found.size(); ++i) {
         const IsoEntry& iso = found[i];
         DosEntry& entry = (*entries)[i];
-        entry.dos_name = std::move(shown[i]);
         bool directory = (iso.flags & ISO_DIRECTORY) != 0;
         entry.attrib = static_cast<uint8_t>(ATTR_READONLY | (directory ? ATTR_DIRECTORY : 0) |
                                             ((iso.flags & ISO_EXISTENCE) ? ATTR_HIDDEN : 0));

@@ -53,8 +53,9 @@ struct IsoEntry {
     uint8_t flags = 0; // the record's file flags (ISO_EXISTENCE, ISO_DIRECTORY, ...)
     uint16_t date = 0; // DOS date and time of the recording time, in local time
     uint16_t time = 0;
-    uint64_t size = 0; // bytes, every extent of a file recorded in several together
-    std::vector<IsoExtent> extents;
+    uint64_t size = 0;           // bytes, every extent of a file recorded in several together
+    IsoExtent extent;            // the first extent, of most files the only one
+    std::vector<IsoExtent> more; // the later extents of a file recorded in several
     // The long name (UTF-8): the Joliet name of a file, else its Rock Ridge name; or empty.
     std::string long_name;
     // The recording time to the second, in seconds since 1970 (INT64_MIN when none is recorded).
@@ -88,8 +89,8 @@ class IsoVolume {
 
     // The entries of a directory given by its names from the root, in recorded order, without
     // "." and "..", associated files, later versions of a name, or directories that lead back
-    // to one on the way; kept until the next call. Null when a name on the way is not a
-    // directory of the image.
+    // to one on the way, each file with its Joliet name; kept until the next call. Null when a
+    // name on the way is not a directory of the image.
     const std::vector<IsoEntry>* list(const std::vector<std::string>& dir);
     // A read-only stream over the bytes of a file entry, as far as the image holds them; null
     // for a directory or when the stream cannot be made.
@@ -99,15 +100,14 @@ class IsoVolume {
     // Reads size bytes of the volume's blocks from byte offset; returns the bytes read (fewer at
     // the image's end), or -1.
     long read_blocks(void* buffer, uint64_t blocks, uint64_t first) const;
-    void read_dir(const IsoEntry& dir, std::vector<IsoEntry>* entries) const;
-    // The kept entries of directory dir at path (its names from the root, ancestors the first
-    // blocks of the directories on the way), read and kept when not yet: its records without
-    // those leading back, each file with its Joliet name.
-    const std::vector<IsoEntry>* entries_at(const std::vector<std::string>& path,
-                                            const IsoEntry& dir,
-                                            const std::vector<uint32_t>& ancestors);
-    // The directory's records as recorded (each as far as its length says), for the Joliet tree.
-    std::vector<std::vector<uint8_t>> raw_records(const IsoExtent& dir) const;
+    // The bytes of a directory's extent into extent_bytes_, as far as the image holds them;
+    // returns how many.
+    size_t read_extent(const IsoExtent& dir);
+    void read_dir(const IsoExtent& dir, std::vector<IsoEntry>* entries);
+    // Reads the entries of directory dir at path (its names from the root; ancestors the first
+    // blocks of the directories on the way) into listed_, and notes its directories in subdirs_.
+    void read_listing(const std::vector<std::string>& path, const IsoExtent& dir,
+                      const std::vector<uint32_t>& ancestors);
     // The Joliet names of the files of the image, by their first extent and size, read once;
     // an extent two names share gets none.
     void read_joliet();
@@ -121,14 +121,17 @@ class IsoVolume {
     uint16_t created_time_ = 0;
     uint64_t total_bytes_ = 0;
     bool boot_record_ = false;
-    IsoEntry root_;
+    IsoExtent root_;
     IsoExtent joliet_root_; // size 0: no Joliet volume
     bool joliet_read_ = false;
     std::map<std::pair<uint32_t, uint64_t>, std::string> joliet_names_;
-    // Directories read so far, by their names from the root; the image does not change while
-    // it is mounted.
-    std::map<std::vector<std::string>, std::vector<IsoEntry>> dirs_;
-    size_t cached_entries_ = 0;
+    std::vector<uint8_t> extent_bytes_; // the directory extent read last
+    // The directories listed so far, by their names from the root (the image does not change
+    // while it is mounted): the walk to a directory reads no directory twice.
+    std::map<std::vector<std::string>, IsoExtent> subdirs_;
+    std::vector<IsoEntry> listed_; // the last listing, of the directory at listed_path_
+    std::vector<std::string> listed_path_;
+    bool listed_ok_ = false;
 };
 
 // A drive whose medium is an ISO 9660 image, an NRG image, or a CUE sheet and the BIN it names. The
