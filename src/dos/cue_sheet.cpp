@@ -29,12 +29,6 @@ bool read_text(const std::string& path, std::string* text) {
     return text->find('\0') == std::string::npos;
 }
 
-std::string lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return text;
-}
-
 // The words of a CUE sheet line: blank-separated, a quoted word taken whole.
 std::vector<std::string> cue_words(const std::string& line) {
     std::vector<std::string> words;
@@ -81,7 +75,7 @@ void cue_mode(const std::string& mode, CueTrack* track) {
                  {"audio", 2352, 0, false},     {"cdg", 2448, 0, false},
                  {"cdi/2336", 2336, 0, false},  {"cdi/2352", 2352, 0, false}};
     for (const auto& m : modes)
-        if (lower(mode) == m.name) {
+        if (ascii_lower(mode) == m.name) {
             track->frame = m.frame;
             track->data = m.data;
             track->readable = m.readable;
@@ -109,7 +103,7 @@ bool cue_tracks(const std::string& text, std::vector<CueTrack>* tracks) {
         std::vector<std::string> words = cue_words(text.substr(at, end - at));
         at = end + 1;
         if (words.empty()) continue;
-        std::string key = lower(words[0]);
+        std::string key = ascii_lower(words[0]);
         if (key == "file" && words.size() >= 2) {
             file = words[1];
             named_file = true;
@@ -155,10 +149,10 @@ std::string cue_file_path(const std::string& sheet, const std::string& name) {
     std::error_code error;
     if (std::filesystem::exists(path, error)) return path.string();
     std::filesystem::path parent = path.parent_path().empty() ? "." : path.parent_path();
-    std::string wanted = lower(path.filename().string());
+    std::string wanted = ascii_lower(path.filename().string());
     for (std::filesystem::directory_iterator it(parent, error), last; !error && it != last;
          it.increment(error))
-        if (lower(it->path().filename().string()) == wanted) return it->path().string();
+        if (ascii_lower(it->path().filename().string()) == wanted) return it->path().string();
     return path.string();
 }
 

@@ -28,15 +28,6 @@ constexpr uint64_t SIGNATURE_AT = 32769; // the identifier of the first volume d
 constexpr int MAX_DESCRIPTORS = 64;
 const char EL_TORITO[] = "EL TORITO SPECIFICATION";
 
-bool ends_with(const std::string& path, const char* tail) {
-    size_t n = std::strlen(tail);
-    if (path.size() < n) return false;
-    std::string end = path.substr(path.size() - n);
-    for (char& c : end)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return end == tail;
-}
-
 // Opens a regular file or block device for reading without blocking on anything else.
 int open_image(const std::string& path, uint64_t* size) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -173,6 +164,12 @@ int stream_close(void* cookie) {
 
 } // namespace
 
+std::string ascii_lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
+
 bool is_iso_image(const std::string& host_path) {
     uint64_t size = 0;
     int fd = open_image(host_path, &size);
@@ -183,10 +180,10 @@ bool is_iso_image(const std::string& host_path) {
         return true;
     if (fd >= 0 && is_nrg_image(host_path)) return true;
     // An NRG image whose footer was cut off is still known by its name.
-    if (got == static_cast<ssize_t>(sizeof id)) return ends_with(host_path, ".nrg");
+    std::string lowered = ascii_lower(host_path);
+    if (got == static_cast<ssize_t>(sizeof id)) return lowered.ends_with(".nrg");
     if (fd >= 0 && is_cue_sheet(host_path)) return true;
-    return ends_with(host_path, ".iso") || ends_with(host_path, ".cue") ||
-           ends_with(host_path, ".nrg");
+    return lowered.ends_with(".iso") || lowered.ends_with(".cue") || lowered.ends_with(".nrg");
 }
 
 int IsoVolume::mount(const IsoLayout& layout) {

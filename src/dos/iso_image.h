@@ -38,6 +38,8 @@ struct IsoLayout {
 int iso_layout(const std::string& image_path, IsoLayout* layout, std::string* trouble);
 // True when the file is a CUE sheet: a small text naming a FILE and then a TRACK.
 bool is_cue_sheet(const std::string& host_path);
+// The text with the letters A-Z in lower case: image names told by their ends, CUE sheet words.
+std::string ascii_lower(std::string text);
 
 // One piece of a file's data in the image.
 struct IsoExtent {

@@ -169,14 +169,6 @@ std::string chain_tracks(const OpenFile& file, uint64_t chain, uint64_t footer,
     return listed ? "" : "it has no track list";
 }
 
-bool ends_with_nrg(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string tail = path.substr(path.size() - 4);
-    for (char& c : tail)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return tail == ".nrg";
-}
-
 // True when the file holds an ISO 9660 volume descriptor from its start, as an ISO file does.
 bool iso_from_start(const OpenFile& file) {
     char id[5] = {};
@@ -199,7 +191,7 @@ int nrg_layout(const std::string& host_path, IsoLayout* layout, std::string* tro
     std::vector<NrgTrack> tracks;
     if (!read_footer(file, &chain, &footer)) {
         // Named as one, but holding neither the footer nor a volume of its own.
-        if (!ends_with_nrg(host_path) || iso_from_start(file)) return 2;
+        if (!ascii_lower(host_path).ends_with(".nrg") || iso_from_start(file)) return 2;
         damage = "its footer is missing";
     } else {
         damage = chain_tracks(file, chain, footer, &tracks);
