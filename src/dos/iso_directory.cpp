@@ -11,6 +11,7 @@
 #include <cdio/bytesex.h>
 #include <cdio/iso9660.h>
 #include <cstring>
+#include <string_view>
 #include <unordered_set>
 
 namespace {
@@ -59,10 +60,9 @@ int64_t record_stamp(const iso9660_dtime_t& when, uint16_t* date, uint16_t* time
 
 // The name of a record without its version: up to the first NUL and the ";".
 std::string recorded_name(const uint8_t* bytes, size_t length) {
-    size_t end = 0;
-    while (end < length && bytes[end] != 0 && bytes[end] != ';')
-        end++;
-    return std::string(reinterpret_cast<const char*>(bytes), end);
+    std::string_view name(reinterpret_cast<const char*>(bytes), length);
+    name = name.substr(0, name.find(';'));
+    return std::string(name.substr(0, name.find('\0')));
 }
 
 // The UTF-8 of a Joliet name (UCS-2, big-endian) without its version or a dot that ends it.

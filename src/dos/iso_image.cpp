@@ -283,11 +283,6 @@ FILE* IsoVolume::open_file(const IsoEntry& entry) const {
 
 namespace {
 
-bool printable_ascii(const std::string& name) {
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return static_cast<uint8_t>(c) - 0x20u < 0x5Fu; });
-}
-
 // Gives each entry its recorded name as its host and DOS name when no name of the directory needs
 // an alias: each a plain 8.3 name of printable ASCII, no two the same in upper case
 // (dos_names_for gives them upper-cased, whatever the order). False when one of them needs one.
@@ -295,10 +290,14 @@ bool names_as_recorded(const std::vector<IsoEntry>& found, std::vector<DosEntry>
     bool ascending = true; // each upper-case name after the one before it: no two the same
     for (size_t i = 0; i < found.size(); ++i) {
         const std::string& name = found[i].name;
-        if (!printable_ascii(name) || !is_dos_83_name(name)) return false;
         DosEntry& entry = (*entries)[i];
+        entry.dos_name = name;
+        for (char& c : entry.dos_name) {
+            if (static_cast<uint8_t>(c) - 0x20u >= 0x5Fu) return false;     // not printable ASCII
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A'); // as dos_upper does
+        }
+        if (!is_dos_83_name(name)) return false;
         entry.host_name = name;
-        entry.dos_name = dos_upper(name);
         ascending = ascending && (i == 0 || (*entries)[i - 1].dos_name < entry.dos_name);
     }
     if (ascending) return true;
