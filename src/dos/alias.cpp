@@ -147,9 +147,18 @@ constexpr std::array<bool, 256> NAME_CHARS = [] {
 // A name that is its own DOS name whatever names are beside it: an 8.3 name of printable ASCII
 // that upper-casing leaves as it is (distinct host names then have distinct DOS names).
 bool own_dos_name(const std::string& name) {
-    for (char c : name)
-        if (static_cast<uint8_t>(c) - 0x20u >= 0x5Fu || (c >= 'a' && c <= 'z')) return false;
-    return is_dos_83_name(name);
+    size_t dot = std::string::npos;
+    for (size_t i = 0; i < name.size(); ++i) {
+        auto c = static_cast<uint8_t>(name[i]);
+        if (c == '.' && dot == std::string::npos)
+            dot = i;
+        else if (c >= 0x80 || (c >= 'a' && c <= 'z') || !NAME_CHARS[c])
+            return false;
+    }
+    size_t base = dot == std::string::npos ? name.size() : dot;
+    size_t ext = dot == std::string::npos ? 0 : name.size() - dot - 1;
+    if (base == 0 || base > 8 || ext > 3 || (dot != std::string::npos && ext == 0)) return false;
+    return base > 6 || !is_device_name(name.substr(0, base));
 }
 
 } // namespace

@@ -257,7 +257,12 @@ int HostDirDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
             continue;
         names.emplace_back(name);
     }
-    std::sort(names.begin(), names.end());
+    // The names in order by their places in the list (the names themselves stay where they are).
+    std::vector<uint32_t> order(names.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
     entries->clear();
     entries->reserve(names.size());
     std::vector<std::string> shown;
@@ -266,20 +271,20 @@ int HostDirDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
     // A directory that can be listed but not entered (no search permission) cannot be read: the
     // names in it cannot be looked at.
     bool entered = !names.empty() || faccessat(AT_FDCWD, base.c_str(), X_OK, AT_EACCESS) == 0;
-    for (std::string& name : names) {
+    for (uint32_t i : order) {
         if (stopped || broken(shown.size())) {
             stopped = true;
             break;
         }
-        DosEntry entry;
+        DosEntry& entry = entries->emplace_back();
         errno = 0;
-        if (!host_entry(dirfd(handle), rule, name, &entry)) {
+        if (!host_entry(dirfd(handle), rule, names[i], &entry)) {
+            entries->pop_back();
             if (errno == EACCES) entered = false;
             if (errno == EIO) read_error = true;
             continue;
         }
-        entries->push_back(std::move(entry));
-        shown.push_back(std::move(name));
+        shown.push_back(std::move(names[i]));
     }
     closedir(handle);
     if (!entered) {

@@ -34,6 +34,18 @@ TEST(DosNames, AliasesOfOneDirectory) {
         {"accented letters in CP437", {"caf\xC3\xA9.txt"}, {"CAF\x90.TXT"}},
         {"character CP437 lacks", {"snow\xE2\x98\x83.txt"}, {"SNOW_~1.TXT"}},
         {"nothing legal left", {"+++"}, {"_~1"}},
+        {"upper-case 8.3 names kept as they are",
+         {"A.B", "F0000001.TXT", "README", "~$X.~1"},
+         {"A.B", "F0000001.TXT", "README", "~$X.~1"}},
+        // One name that is not a DOS name among upper-case 8.3 names, for each way of not being
+        // one.
+        {"upper-case device name", {"AUX.TXT", "COM10.TXT"}, {"AUX~1.TXT", "COM10.TXT"}},
+        {"upper-case long extension", {"A.HTML", "README"}, {"A~1.HTM", "README"}},
+        {"upper-case long stem", {"ABCDEFGHI", "README"}, {"ABCDEF~1", "README"}},
+        {"upper-case trailing dot", {"AB.", "README"}, {"AB~1", "README"}},
+        {"upper-case illegal character", {"B+C.TXT", "README"}, {"BC~1.TXT", "README"}},
+        {"upper-case second dot", {"C.D.E", "README"}, {"CD~1.E", "README"}},
+        {"upper-case CP437 letter", {"CAF\xC3\x89", "README"}, {"CAF\x90", "README"}},
     };
     for (const AliasCase& c : cases)
         EXPECT_EQ(dos_names_for(c.host_names), c.dos_names) << c.what;
