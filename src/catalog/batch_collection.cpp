@@ -54,8 +54,10 @@ struct CollectionRun {
 
 // The command on one catalogue of a collection: a listing, its status; for the duplicate report
 // (scan) pass 0 gathers the keys, pass 1 the lines. A catalogue that cannot be read is left out
-// of the later pass.
-int collection_one(const BatchRequest& each, CollectionFile& file, int pass, DuplicateScan* scan) {
+// of the later pass. A process of its own for the catalogue (ending) leaves its tables to the
+// end of the process.
+int collection_one(const BatchRequest& each, CollectionFile& file, int pass, DuplicateScan* scan,
+                   bool ending = false) {
     if (!file.problem.empty()) {
         if (pass == 0) batch_steps::say(file.problem);
         return BATCH_FAILED;
@@ -72,6 +74,7 @@ int collection_one(const BatchRequest& each, CollectionFile& file, int pass, Dup
         bool report = !each.export_mode && each.records == RecordFormat::none;
         status = batch_steps::listing(each, report ? "Catalogue " + file.path : "");
     }
+    if (ending) return status;
     free_catalogue();
     collection_release(&name);
     return status;
@@ -102,7 +105,7 @@ void collection_pass(const BatchRequest& request, std::vector<CollectionFile>& f
     unsigned jobs = collection_jobs();
     if (is_search(request) && jobs > 1 && files.size() > 1 &&
         request.records != RecordFormat::tsv && jobs_worth(request, files.front())) {
-        auto work = [&](size_t k) { return collection_one(each, files[k], 0, nullptr); };
+        auto work = [&](size_t k) { return collection_one(each, files[k], 0, nullptr, true); };
         run->jobs = true;
         return run_jobs_in_order(files.size(), jobs, work, done);
     }

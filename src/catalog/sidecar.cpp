@@ -118,7 +118,7 @@ std::string sidecar_name(const char* database_name) {
 
 const FileFacts* sidecar_file(uint16_t index) {
     sidecar_settle();
-    if (index >= db.file_count) return nullptr;
+    if (index >= db.file_count || sidecar.files.empty()) return nullptr;
     auto disk = sidecar.files.find(volume_key(db.files[index].volume & VOLUME_MASK));
     if (disk == sidecar.files.end()) return nullptr;
     auto found = disk->second.find(place_key(index));

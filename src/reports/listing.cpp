@@ -312,11 +312,17 @@ int ask_blank_lines(int mode) {
 } // namespace
 
 std::string format_name(const char* name, const char* ext, int style) {
-    char out[16];
-    if (style == NAME_STYLE_DOT)
-        std::snprintf(out, sizeof out, "%s.%s", name, ext);
-    else
-        std::snprintf(out, sizeof out, "%-9s%-3s", name, ext);
+    constexpr size_t MOST = 15; // "NAME.EXT", or the name in 9 columns and the extension in 3
+    size_t n = std::strlen(name), e = std::strlen(ext);
+    std::string out(name, n);
+    if (style == NAME_STYLE_DOT) {
+        out += '.';
+    } else if (n < 9) {
+        out.append(9 - n, ' ');
+    }
+    out.append(ext, e);
+    if (style != NAME_STYLE_DOT && e < 3) out.append(3 - e, ' ');
+    if (out.size() > MOST) out.resize(MOST);
     return out;
 }
 
