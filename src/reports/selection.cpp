@@ -376,9 +376,23 @@ SearchNode* search_list_of(const std::vector<std::string>& entries, bool* failed
     return list;
 }
 
+// True when file_matches would pass every file: no option but 0 (all files) and no .ID entries
+// left out.
+bool tests_nothing() {
+    if (selection_state.compare_mode) return false;
+    for (int option = LOWEST_OPTION; option <= HIGHEST_OPTION; option++)
+        if (option != 0 && used(option)) return false;
+    return true;
+}
+
 // Tests the base list (the previous subset or the whole catalogue) and keeps the passing files.
 uint16_t run_tests() {
     uint16_t kept = 0;
+    if (tests_nothing()) {
+        for (; kept < db.file_count; kept++)
+            db.work_index[kept] = kept;
+        return kept;
+    }
     if (used(12)) {
         for (uint16_t k = 0; k < db.work_count; k++) {
             auto index = static_cast<uint16_t>(db.work_index[k] & 0x7FFF);

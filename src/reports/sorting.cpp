@@ -1,6 +1,7 @@
 #include "reports/sorting.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "catalog/database.h"
+#include "dos/memory.h"
 #include "reports/number_list.h"
 #include "reports/selection.h"
 #include "ui/config.h"
@@ -191,6 +193,232 @@ int archive_before_members(const FileRecord& a, const FileRecord& b, uint16_t ia
     return 0;
 }
 
+// The quicksort on an explicit stack and the insertion pass of index_sort, for entries of any
+// kind: the order it leaves depends only on what the comparisons answer.
+template <typename T, typename Compare> void sort_entries(T* a, uint16_t n, Compare compare) {
+    if (n < 2) return;
+    int low[SORT_STACK_SIZE], high[SORT_STACK_SIZE];
+    int pending = 0;
+    auto push = [&](int lo, int hi) {
+        if (pending == SORT_STACK_SIZE) return; // left to the insertion pass
+        low[pending] = lo;
+        high[pending] = hi;
+        pending++;
+    };
+    push(0, n - 1);
+    while (pending > 0) {
+        pending--;
+        int lo = low[pending], hi = high[pending];
+        if (hi - lo < SMALL_RANGE) continue;
+        std::swap(a[lo], a[lo + (hi - lo) / 2]);
+        int i = lo + 1, j = hi;
+        for (;;) {
+            while (i < j && compare(a[i], a[lo]) < 0)
+                i++;
+            while (i <= j && compare(a[lo], a[j]) < 0)
+                j--;
+            if (i >= j) break;
+            std::swap(a[i], a[j]);
+            i++;
+            j--;
+            if (i > j) break;
+        }
+        std::swap(a[lo], a[j]);
+        bool left_larger = j - lo > hi - j;
+        if (left_larger && lo + 1 < j) push(lo, j - 1);
+        if (j + 1 < hi) push(j + 1, hi);
+        if (!left_larger && lo + 1 < j) push(lo, j - 1);
+        if (pending >= SORT_STACK_SIZE) show_msg("qsort failure", 0);
+    }
+    for (int i = 1; i < n; i++)
+        for (int k = i; k > 0 && compare(a[k - 1], a[k]) > 0; k--)
+            std::swap(a[k - 1], a[k]);
+}
+
+int compare_keys_from(int k, uint16_t ia, uint16_t ib);
+
+// Packed keys: while the work list is sorted, the leading keys of each file are written once into
+// a few 64-bit words whose unsigned order is the order of those keys (a descending key's bits
+// inverted), so that most comparisons look at a word or two. Files with equal words are
+// compared by the keys the words do not hold in full, as compare_files would.
+constexpr int MAX_KEY_WORDS = 3;
+
+struct KeyPlan {
+    int words = 0;      // 0: no key can be packed
+    int keys = 0;       // the leading keys written, the last perhaps in part
+    int whole_keys = 0; // of them, the keys held in full
+    bool all = false;   // every key held in full: equal words, equal files
+};
+
+uint64_t low_bits(int width) {
+    return width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
+}
+
+// The bits a key takes: 0 for a key that cannot be packed, -1 for a text, which takes what is
+// left. Sizes are packed only when every difference fits the 32-bit signed difference that
+// compares them.
+int key_bits(uint16_t key, bool sizes_fit) {
+    switch (key) {
+    case SORT_DISK:
+    case SORT_SUBDIR: return 16;
+    case SORT_NAME: return 1 + 64; // .ID entries first in either direction, then the name
+    case SORT_EXT: return 1 + 24;
+    case SORT_DISK_NUMBER:
+    case SORT_DATE: return 32;
+    case SORT_SIZE: return sizes_fit ? 32 : 0;
+    case SORT_CATEGORY:
+    case SORT_COMMENT: return -1;
+    default: return 0;
+    }
+}
+
+bool sizes_fit_difference() {
+    uint32_t least = UINT32_MAX, most = 0;
+    for (uint16_t i = 0; i < db.work_count; i++) {
+        uint32_t size = db.files[db.work_index[i]].size;
+        least = std::min(least, size);
+        most = std::max(most, size);
+    }
+    return db.work_count == 0 || most - least <= INT32_MAX;
+}
+
+KeyPlan plan_keys() {
+    bool sizes_fit = sizes_fit_difference();
+    KeyPlan plan;
+    int bits = 0;
+    for (; plan.keys < sort_state.sort_key_count; plan.keys++) {
+        int need = key_bits(sort_state.sort_keys[plan.keys], sizes_fit);
+        if (need == 0) break;
+        if (need < 0 || bits + need > MAX_KEY_WORDS * 64) {
+            bits = MAX_KEY_WORDS * 64; // this key's first bits only
+            plan.keys++;
+            break;
+        }
+        bits += need;
+        plan.whole_keys++;
+    }
+    plan.words = (bits + 63) / 64;
+    plan.all = plan.whole_keys == sort_state.sort_key_count;
+    return plan;
+}
+
+// Writes fields into the words, first bit first.
+struct KeyWriter {
+    uint64_t* words;
+    unsigned size; // bits
+    unsigned at = 0;
+
+    unsigned room() const { return size - at; }
+    // Appends a field of width bits (at most 64); of a field that does not fit, its first bits.
+    void put(uint64_t value, unsigned width) {
+        unsigned take = std::min(width, room());
+        if (take == 0) return;
+        value = (value >> (width - take)) & low_bits(static_cast<int>(take));
+        unsigned free = 64 - at % 64;
+        uint64_t* word = words + at / 64;
+        if (take <= free) {
+            *word |= value << (free - take);
+        } else {
+            word[0] |= value >> (take - free);
+            word[1] |= value << (64 - (take - free));
+        }
+        at += take;
+    }
+    void put_key(uint64_t value, unsigned width, bool descending) {
+        put(descending ? value ^ low_bits(static_cast<int>(width)) : value, width);
+    }
+};
+
+// The first bytes of a name up to its NUL, the first in the highest bits.
+uint64_t name_bits(const char* name, size_t bytes) {
+    unsigned char kept[8] = {};
+    std::memcpy(kept, name, strnlen(name, bytes));
+    uint64_t value = 0;
+    for (size_t i = 0; i < bytes; i++)
+        value = value << 8 | kept[i];
+    return value;
+}
+
+void pack_keys(const KeyPlan& plan, uint16_t index, uint64_t* words) {
+    KeyWriter out{words, static_cast<unsigned>(plan.words) * 64};
+    const FileRecord& file = db.files[index];
+    const FileRecord& self = archive_or_self(file);
+    for (int k = 0; k < plan.keys; k++) {
+        uint16_t key = sort_state.sort_keys[k];
+        bool down = sort_state.sort_dirs[k] < 0;
+        switch (key) {
+        case SORT_DISK: out.put_key(name_ranks.file_volume[index], 16, down); break;
+        case SORT_SUBDIR: out.put_key(name_ranks.file_subdir[index], 16, down); break;
+        case SORT_NAME:
+        case SORT_EXT: {
+            bool id = file.name[0] == '\0';
+            unsigned width = key == SORT_NAME ? 64 : 24;
+            out.put(id ? 0 : 1, 1);
+            if (id)
+                out.put(0, width);
+            else
+                out.put_key(name_bits(key == SORT_NAME ? file.name : file.ext, width / 8), width,
+                            down);
+            break;
+        }
+        case SORT_DISK_NUMBER:
+            out.put_key(static_cast<uint32_t>(label_number(volume_name(self))), 32, down);
+            break;
+        case SORT_SIZE: out.put_key(file.size, 32, down); break;
+        case SORT_DATE: out.put_key(uint32_t{file.date} << 16 | file.time, 32, down); break;
+        case SORT_CATEGORY:
+        case SORT_COMMENT: {
+            // Absent before present, then the letters folded as compare_folded folds them.
+            const char* text = key == SORT_CATEGORY ? file.category : file.comment;
+            out.put_key(text ? 1 : 0, 1, down);
+            while (out.room() > 0) {
+                int c = text ? static_cast<unsigned char>(*text) : 0;
+                if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
+                if (c == 0) text = nullptr;
+                if (text) text++;
+                out.put_key(static_cast<uint64_t>(c), 8, down);
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+template <int WORDS> void sort_packed(const KeyPlan& plan) {
+    struct Entry {
+        uint64_t words[WORDS];
+        uint16_t index;
+    };
+    std::vector<Entry> entries(db.work_count);
+    for (uint16_t i = 0; i < db.work_count; i++) {
+        entries[i].index = db.work_index[i];
+        pack_keys(plan, entries[i].index, entries[i].words);
+    }
+    sort_entries(entries.data(), db.work_count, [&plan](const Entry& x, const Entry& y) {
+        for (int w = 0; w < WORDS; w++)
+            if (x.words[w] != y.words[w]) return x.words[w] < y.words[w] ? -1 : 1;
+        return plan.all ? 0 : compare_keys_from(plan.whole_keys, x.index, y.index);
+    });
+    for (uint16_t i = 0; i < db.work_count; i++)
+        db.work_index[i] = entries[i].index;
+}
+
+// Sorts the work list with the name ranks in place: by packed keys when the leading key can be
+// packed and the memory budget has room for them, else by compare_files alone (the same order).
+void sort_work_list() {
+    KeyPlan plan = plan_keys();
+    size_t room = size_t{db.work_count} * (plan.words * sizeof(uint64_t) + sizeof(uint64_t));
+    if (plan.words == 0 || !dos_mem_charge(room)) {
+        index_sort(db.work_index, db.work_count, compare_files);
+        return;
+    }
+    if (plan.words == 1) sort_packed<1>(plan);
+    if (plan.words == 2) sort_packed<2>(plan);
+    if (plan.words == 3) sort_packed<3>(plan);
+    dos_mem_uncharge(room);
+}
+
 } // namespace
 
 int set_sort_keys(const char* text) {
@@ -212,50 +440,14 @@ int choose_sort(int mode) {
     if (sort_state.sort_keys[0] == SORT_NONE) return 0;
     put_text("Sorting...", 1);
     rank_sort_names();
-    index_sort(db.work_index, db.work_count, compare_files);
-    name_ranks.valid = false;
+    sort_work_list();
+    name_ranks = NameRanks{};
     new_line(1);
     return 0;
 }
 
 void index_sort(uint16_t* a, uint16_t n, IndexCompare compare) {
-    if (n < 2) return;
-    int low[SORT_STACK_SIZE], high[SORT_STACK_SIZE];
-    int pending = 0;
-    auto push = [&](int lo, int hi) {
-        if (pending == SORT_STACK_SIZE) return; // left to the insertion pass
-        low[pending] = lo;
-        high[pending] = hi;
-        pending++;
-    };
-    push(0, n - 1);
-    while (pending > 0) {
-        pending--;
-        int lo = low[pending], hi = high[pending];
-        if (hi - lo < SMALL_RANGE) continue;
-        std::swap(a[lo], a[lo + (hi - lo) / 2]);
-        int i = lo + 1, j = hi;
-        for (;;) {
-            while (i < j && compare(&a[i], &a[lo]) < 0)
-                i++;
-            while (i <= j && compare(&a[lo], &a[j]) < 0)
-                j--;
-            if (i >= j) break;
-            std::swap(a[i], a[j]);
-            i++;
-            j--;
-            if (i > j) break;
-        }
-        std::swap(a[lo], a[j]);
-        bool left_larger = j - lo > hi - j;
-        if (left_larger && lo + 1 < j) push(lo, j - 1);
-        if (j + 1 < hi) push(j + 1, hi);
-        if (!left_larger && lo + 1 < j) push(lo, j - 1);
-        if (pending >= SORT_STACK_SIZE) show_msg("qsort failure", 0);
-    }
-    for (int i = 1; i < n; i++)
-        for (int k = i; k > 0 && compare(&a[k - 1], &a[k]) > 0; k--)
-            std::swap(a[k - 1], a[k]);
+    sort_entries(a, n, [compare](const uint16_t& x, const uint16_t& y) { return compare(&x, &y); });
 }
 
 int compare_files(const uint16_t* pa, const uint16_t* pb) {
@@ -272,8 +464,15 @@ int compare_files(const uint16_t* pa, const uint16_t* pb) {
             if (x != y) return (x < y ? -1 : 1) * sort_state.sort_dirs[k];
         }
     }
-    const FileRecord& a = db.files[*pa];
-    const FileRecord& b = db.files[*pb];
+    return compare_keys_from(k, *pa, *pb);
+}
+
+namespace {
+
+// Compares two files under the keys from key k on (those before it compared equal).
+int compare_keys_from(int k, uint16_t ia, uint16_t ib) {
+    const FileRecord& a = db.files[ia];
+    const FileRecord& b = db.files[ib];
     const FileRecord& a_self = archive_or_self(a);
     const FileRecord& b_self = archive_or_self(b);
     int archive_equal = 0; // keys 10 and 11 that compared equal so far
@@ -293,22 +492,26 @@ int compare_files(const uint16_t* pa, const uint16_t* pb) {
         case SORT_EXT:
             if (archive_equal == 2) {
                 archive_equal = 3;
-                int order = archive_before_members(a, b, *pa, *pb);
+                int order = archive_before_members(a, b, ia, ib);
                 if (order) return order;
             }
             r = key == SORT_NAME ? std::strcmp(a.name, b.name) : std::strcmp(a.ext, b.ext);
             break;
-        case SORT_DISK:
-            r = name_ranks.valid ? compare_ranks(name_ranks.volume, a_self.volume & VOLUME_MASK,
-                                                 b_self.volume & VOLUME_MASK)
-                                 : std::strcmp(volume_name(a_self), volume_name(b_self));
+        case SORT_DISK: {
+            // One volume has one name.
+            uint16_t va = a_self.volume & VOLUME_MASK, vb = b_self.volume & VOLUME_MASK;
+            r = va == vb           ? 0
+                : name_ranks.valid ? compare_ranks(name_ranks.volume, va, vb)
+                                   : std::strcmp(db.volumes[va].name, db.volumes[vb].name);
             break;
+        }
         case SORT_DISK_NUMBER:
             r = difference_sign(static_cast<uint32_t>(label_number(volume_name(a_self))),
                                 static_cast<uint32_t>(label_number(volume_name(b_self))));
             break;
         case SORT_SUBDIR:
-            r = name_ranks.valid
+            r = a_self.subdir == b_self.subdir ? 0
+                : name_ranks.valid
                     ? compare_ranks(name_ranks.subdir, a_self.subdir, b_self.subdir)
                     : std::strcmp(db.subdirs[a_self.subdir].path, db.subdirs[b_self.subdir].path);
             break;
@@ -338,6 +541,8 @@ int compare_files(const uint16_t* pa, const uint16_t* pb) {
     }
     return 0;
 }
+
+} // namespace
 
 int compare_volumes(const uint16_t* pa, const uint16_t* pb) {
     const VolumeRecord& a = db.volumes[*pa];

@@ -285,6 +285,7 @@ TEST_F(SelectionPromptTest, EmptyOptionListSelectsEveryFile) {
     type_keys("\r");
     EXPECT_EQ(select_files(0), 0);
     EXPECT_EQ(db.work_count, 10);
+    EXPECT_EQ(work_list(), (std::vector<uint16_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     EXPECT_TRUE(db.subset_valid);
     EXPECT_TRUE(shown("Available selection options"));
     EXPECT_FALSE(shown("12 - select from previous subset"));

@@ -145,6 +145,10 @@ TEST_F(SortingTest, IndexSortOrdersTheWorkListByTheKeys) {
         fill_work_list(c.files);
         index_sort(db.work_index, db.work_count, compare_files);
         EXPECT_EQ(work_list(), c.expected) << c.what;
+        // The sort command, which compares packed keys first, orders them the same.
+        fill_work_list(c.files);
+        EXPECT_EQ(choose_sort(1), 0);
+        EXPECT_EQ(work_list(), c.expected) << c.what << " (sort command)";
     }
 }
 
@@ -330,6 +334,105 @@ TEST(SortingLargeTest, IndexSortOrdersTheLargestWorkList) {
         EXPECT_TRUE(std::is_sorted(table.begin(), table.end(), [](uint16_t a, uint16_t b) {
             return compare_values(&a, &b) < 0;
         })) << c.what;
+    }
+}
+
+// A catalogue drawn from small pools, so that every key has ties: names that differ in case and
+// bytes above 127, comments and categories that differ only in case or are absent, .ID entries,
+// archive members, sizes on both sides of 2 GB and dates with equal days.
+void fill_tied_catalogue(uint16_t files, uint32_t size_base, uint32_t size_step) {
+    ASSERT_EQ(allocate_tables(static_cast<uint16_t>(files + 2), 40, 20), 0);
+    const char* volumes[] = {"DISK10", "DISK9", "disk9", "NODIGIT", "A", "DISK10X"};
+    for (const char* v : volumes)
+        add_test_volume(v);
+    const char* paths[] = {"\\UTIL", "\\util", "\\UTIL\\DOCS", "\\GAMES", "\\A B"};
+    for (uint16_t s = 0; s < 20; s++)
+        add_test_subdir(static_cast<uint16_t>(s % 6), paths[s % 5]);
+    const char* names[] = {"README",
+                           "readme",
+                           "A",
+                           "AB",
+                           "\xe1"
+                           "B",
+                           "ZZZZZZZZ",
+                           "\xff\xff"};
+    const char* exts[] = {"TXT", "txt", "", "ZIP", "\xe1"};
+    const char* texts[] = {nullptr, "Alpha", "alpha", "ALPHA beta", "alpha Beta", "", "[x]", "_x"};
+    std::mt19937 random(2024);
+    while (db.file_count < files) {
+        auto volume = static_cast<uint16_t>(random() % 6);
+        auto subdir = static_cast<uint16_t>(random() % 3 ? 1 + volume : 0);
+        uint32_t size = size_base + static_cast<uint32_t>(random() % 5) * size_step;
+        auto date = static_cast<uint16_t>(dos_date(1990 + static_cast<int>(random() % 3), 1, 1));
+        uint16_t f = random() % 9 == 0
+                         ? add_test_id(volume, subdir, texts[random() % 8])
+                         : add_test_file(volume, subdir, names[random() % 7], exts[random() % 5],
+                                         date, size, texts[random() % 8], texts[random() % 8]);
+        db.files[f].time = static_cast<uint16_t>(random() % 3);
+        if (db.files[f].name[0] && random() % 4 == 0 && db.file_count < files)
+            add_test_member(f, names[random() % 7], exts[random() % 5], size, texts[random() % 8]);
+    }
+}
+
+// The sort command's packed keys leave the order, ties included, that compare_files alone
+// gives through the same sort, for leading keys of every kind in both directions.
+TEST(SortingPackedKeysTest, SameOrderAsComparingTheRecords) {
+    const std::vector<std::vector<int>> key_lists = {
+        {3, 5, 1},
+        {1},
+        {-1},
+        {2, 1},
+        {-2, -1},
+        {3},
+        {-3, 5},
+        {4, 1},
+        {-4, 2},
+        {5, -1},
+        {6},
+        {-6, 1},
+        {7},
+        {-7, 1},
+        {8},
+        {-8, 1},
+        {9},
+        {-9, 3, 5},
+        {8, 9},
+        {1, 8},
+        {2, 9, 1},
+        {10, 11, 1},
+        {3, 10},
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+        {7, 6, 5},
+        {1, 2, 3, 5, 6, 7},
+        {-11, -10, -9, -8, -7, -6, -5, -4, -3, -2, -1}};
+    // Sizes within 2 GB of each other are packed (here across 2 GB); sizes further apart are
+    // compared as records.
+    const uint32_t sizes[][2] = {{0x70000000u, 0x08000000u}, {0, 0x30000000u}};
+    for (const auto& size : sizes) {
+        uint32_t size_base = size[0];
+        reset_program_state();
+        reset_sort_state();
+        fill_tied_catalogue(3000, size_base, size[1]);
+        for (const std::vector<int>& keys : key_lists) {
+            for (size_t k = 0; k < keys.size(); k++) {
+                sort_state.sort_keys[k] = static_cast<uint16_t>(std::abs(keys[k]));
+                sort_state.sort_dirs[k] = static_cast<int16_t>(keys[k] < 0 ? -1 : 1);
+            }
+            sort_state.sort_key_count = static_cast<uint16_t>(keys.size());
+            std::vector<uint16_t> expected(db.file_count);
+            for (uint16_t i = 0; i < db.file_count; i++)
+                expected[i] = static_cast<uint16_t>((i * 7919u) % db.file_count);
+            db.work_count = db.file_count;
+            std::copy(expected.begin(), expected.end(), db.work_index);
+            ASSERT_EQ(choose_sort(1), 0);
+            std::vector<uint16_t> got(db.work_index, db.work_index + db.work_count);
+            index_sort(expected.data(), db.file_count, compare_files);
+            std::string text;
+            for (int key : keys)
+                text += std::to_string(key) + " ";
+            EXPECT_EQ(got, expected) << "keys " << text << "sizes from " << size_base;
+        }
+        release_tables();
     }
 }
 
