@@ -34,9 +34,11 @@ constexpr int64_t WRITEBACK_EVERY = 512 * 1024;
 
 // Copies at most width - 1 characters of a text into a field of width bytes, zeros after it.
 void put_text_field(uint8_t* p, size_t width, const char* text) {
-    std::memset(p, 0, width);
-    size_t n = strnlen(text, width - 1);
-    std::memcpy(p, text, n);
+    size_t i = 0;
+    for (; i + 1 < width && text[i] != '\0'; i++)
+        p[i] = static_cast<uint8_t>(text[i]);
+    for (; i < width; i++)
+        p[i] = 0;
 }
 
 // A text field of width bytes into a buffer of width bytes, always terminated.
@@ -143,6 +145,36 @@ struct CatalogueWriter {
         put_byte('C');
         put_line(text);
     }
+    // A marked text of n bytes into room known to be there.
+    static char* mark_text(char* to, const char* text, size_t n) {
+        if (!text) {
+            *to = ' ';
+            return to + 1;
+        }
+        *to = 'C';
+        std::memcpy(to + 1, text, n);
+        to[n + 1] = '\n';
+        return to + n + 2;
+    }
+    // A file record: its block and its two marked texts, encoded straight into the block when
+    // they fit in what is left of it.
+    void put_file(const FileRecord& f) {
+        size_t comment = f.comment ? std::strlen(f.comment) : 0;
+        size_t category = f.category ? std::strlen(f.category) : 0;
+        if (block.size() - used < FILE_BLOCK + comment + category + 4) {
+            uint8_t bytes[FILE_BLOCK];
+            encode_file(f, bytes);
+            put(bytes, sizeof bytes);
+            put_marked_text(f.comment);
+            put_marked_text(f.category);
+            return;
+        }
+        char* to = block.data() + used;
+        encode_file(f, reinterpret_cast<uint8_t*>(to));
+        to = mark_text(to + FILE_BLOCK, f.comment, comment);
+        to = mark_text(to, f.category, category);
+        used = static_cast<size_t>(to - block.data());
+    }
 };
 
 // Writes the whole catalogue: the two lines and the counts, then each table, each part in
@@ -175,14 +207,8 @@ int write_catalogue(FILE* file, CatalogueDigest* digest, bool writeback = false)
         out.put_line(entry.path ? entry.path : "");
     }
     out.flush();
-    for (uint16_t k = 0; k < db.file_count && !out.failed; k++) {
-        const FileRecord& f = db.files[k];
-        uint8_t block[FILE_BLOCK];
-        encode_file(f, block);
-        out.put(block, sizeof block);
-        out.put_marked_text(f.comment);
-        out.put_marked_text(f.category);
-    }
+    for (uint16_t k = 0; k < db.file_count && !out.failed; k++)
+        out.put_file(db.files[k]);
     out.flush();
     if (digest) *digest = out.digest;
     return out.failed ? 1 : 0;

@@ -233,24 +233,67 @@ void check_consistency(Loader& in, const FileRecord& record) {
     if (bad) in.bad_volume = volume;
 }
 
+// A file record taken from the block field by field.
+ReadResult read_record(Loader& in, FileRecord& record) {
+    uint8_t block[FILE_BLOCK] = {};
+    size_t got = in.read(block, sizeof block);
+    decode_file(block, &record);
+    if (got != sizeof block) return ReadResult::read_error;
+    ReadResult result = read_text_field(in, &record.comment);
+    if (result != ReadResult::ok) return result;
+    check_consistency(in, record);
+    if (!in.first_generation) result = read_text_field(in, &record.category);
+    return result;
+}
+
+// The most a file record can take: its block, then two markers, each with a text line of at
+// most TEXT_LIMIT bytes (a longer one is cut there).
+constexpr size_t RECORD_LIMIT = FILE_BLOCK + 2 * (1 + TEXT_LIMIT);
+
+// A file record that lies whole in the block, read as read_record reads it, in place.
+ReadResult read_record_in_block(Loader& in, FileRecord& record) {
+    const uint8_t* start = in.block.data();
+    const uint8_t* p = start + in.pos;
+    decode_file(p, &record);
+    p += FILE_BLOCK;
+    for (int field = 0; field < (in.first_generation ? 1 : 2); field++) {
+        char** text = field == 0 ? &record.comment : &record.category;
+        uint8_t marker = *p++;
+        if (marker == END_MARKER) return ReadResult::read_error;
+        if (marker != ' ') {
+            const auto* lf = static_cast<const uint8_t*>(std::memchr(p, '\n', TEXT_LIMIT));
+            if (!lf) {
+                // A line cut at the limit: the rest of it is read as what follows.
+                in.pos = static_cast<size_t>(p - start);
+                ReadResult result = read_text_line(in, text);
+                if (result != ReadResult::ok) return result;
+                p = start + in.pos;
+            } else {
+                const char* line = reinterpret_cast<const char*>(p);
+                auto n = static_cast<size_t>(lf - p);
+                *text = own_loaded_text(line, strnlen(line, n));
+                if (!*text) return ReadResult::out_of_memory;
+                p = lf + 1;
+            }
+        }
+        if (field == 0) check_consistency(in, record);
+    }
+    in.pos = static_cast<size_t>(p - start);
+    return ReadResult::ok;
+}
+
 ReadResult read_files(Loader& in) {
+    // The records fill the table's pages at once: they are given in one call, not a fault each.
+    dos_mem_prefault(db.files, size_t{in.file_count} * sizeof(FileRecord));
     for (uint16_t k = 0; k < in.file_count; k++) {
         in.nf = k;
         FileRecord& record = db.files[k];
         record.comment = nullptr;
         record.category = nullptr;
         in.files_started = static_cast<uint16_t>(k + 1);
-        uint8_t block[FILE_BLOCK] = {};
-        size_t got = in.read(block, sizeof block);
-        decode_file(block, &record);
-        if (got != sizeof block) return ReadResult::read_error;
-        ReadResult result = read_text_field(in, &record.comment);
+        ReadResult result = in.end - in.pos >= RECORD_LIMIT ? read_record_in_block(in, record)
+                                                            : read_record(in, record);
         if (result != ReadResult::ok) return result;
-        check_consistency(in, record);
-        if (!in.first_generation) {
-            result = read_text_field(in, &record.category);
-            if (result != ReadResult::ok) return result;
-        }
     }
     return ReadResult::ok;
 }
