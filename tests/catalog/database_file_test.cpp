@@ -509,6 +509,31 @@ TEST_F(DatabaseFileTest, TextsOfTheLongestLengthComeBackWhole) {
     EXPECT_FALSE(shows("Error reading database"));
 }
 
+// A line longer than a text can be (a file written elsewhere) is cut at 254 characters, the next
+// one lost, and what follows is read as the next field, as it always has been, wherever the
+// record lies in the file (the load reads a record that lies whole in its block in one pass).
+TEST_F(DatabaseFileTest, AnOverlongLineIsCutTheSameAnywhereInTheFile) {
+    const std::string overlong = std::string(254, 'c') + "XCtail";
+    std::string plain;
+    for (int i = 0; i < 40; i++)
+        plain += file_block("PLAIN", "TXT", 0, 0) + text_field("a comment") + text_field(nullptr);
+    const std::string cut = file_block("CUT", "TXT", 0, 0) + text_field(overlong.c_str());
+    for (bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first record" : "last record");
+        write_host("CUT.DIR", header("5.05", 1, 1, 41) + volume_bytes("ONE") +
+                                  subdir_bytes(0, "Root") + (first ? cut + plain : plain + cut));
+        term_test_clear_output();
+        load_database("C:\\CUT.DIR");
+        EXPECT_FALSE(shows("Error reading database")) << captured_output();
+        ASSERT_EQ(db.file_count, 41);
+        const FileRecord& record = db.files[first ? 0 : 40];
+        EXPECT_STREQ(record.name, "CUT");
+        EXPECT_STREQ(record.comment, std::string(254, 'c').c_str());
+        EXPECT_STREQ(record.category, "tail");
+        EXPECT_STREQ(db.files[first ? 40 : 0].comment, "a comment");
+    }
+}
+
 // Thousands of texts of every length, so that many lie across the blocks the file is read in,
 // come back whole; their charge to the memory budget goes as they are released, one by one
 // (a comment replaced) or with the catalogue.
