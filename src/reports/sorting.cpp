@@ -245,6 +245,7 @@ constexpr int MAX_KEY_WORDS = 3;
 
 struct KeyPlan {
     int words = 0;      // 0: no key can be packed
+    int bits = 0;       // of them, the bits written
     int keys = 0;       // the leading keys written, the last perhaps in part
     int whole_keys = 0; // of them, the keys held in full
     bool all = false;   // every key held in full: equal words, equal files
@@ -298,6 +299,7 @@ KeyPlan plan_keys() {
         plan.whole_keys++;
     }
     plan.words = (bits + 63) / 64;
+    plan.bits = bits;
     plan.all = plan.whole_keys == sort_state.sort_key_count;
     return plan;
 }
@@ -329,14 +331,13 @@ struct KeyWriter {
     }
 };
 
-// The first bytes of a name up to its NUL, the first in the highest bits.
-uint64_t name_bits(const char* name, size_t bytes) {
-    unsigned char kept[8] = {};
-    std::memcpy(kept, name, strnlen(name, bytes));
+// The first bytes of a name up to its NUL, the first in the highest bits, zeros after.
+uint64_t name_bits(const char* name, unsigned bytes) {
     uint64_t value = 0;
-    for (size_t i = 0; i < bytes; i++)
-        value = value << 8 | kept[i];
-    return value;
+    unsigned i = 0;
+    for (; i < bytes && name[i] != '\0'; i++)
+        value = value << 8 | static_cast<unsigned char>(name[i]);
+    return i == 0 ? 0 : value << (8 * (bytes - i));
 }
 
 void pack_keys(const KeyPlan& plan, uint16_t index, uint64_t* words) {
@@ -385,6 +386,45 @@ void pack_keys(const KeyPlan& plan, uint16_t index, uint64_t* words) {
     }
 }
 
+// The order of entries by their words alone, by a radix sort on their bytes (no comparisons to
+// mispredict). False when two entries have equal words: only the comparison sort then gives the
+// order it always gave to those.
+template <int WORDS, typename Entry>
+bool order_without_ties(const std::vector<Entry>& entries, int bits, std::vector<uint16_t>* order) {
+    const size_t n = entries.size();
+    const int columns = (bits + 7) / 8; // bytes of the words in use, the first the highest
+    auto byte_of = [](const Entry& e, int c) {
+        return static_cast<unsigned>(e.words[c / 8] >> (8 * (7 - c % 8))) & 0xFF;
+    };
+    std::vector<uint32_t> counts(static_cast<size_t>(columns) * 256);
+    for (const Entry& e : entries)
+        for (int c = 0; c < columns; c++)
+            counts[static_cast<size_t>(c) * 256 + byte_of(e, c)]++;
+    std::vector<uint16_t> from(n), to(n);
+    for (size_t i = 0; i < n; i++)
+        from[i] = static_cast<uint16_t>(i);
+    for (int c = columns - 1; c >= 0; c--) {
+        uint32_t* count = &counts[static_cast<size_t>(c) * 256];
+        if (count[byte_of(entries[0], c)] == n) continue; // one value in this byte
+        uint32_t sum = 0;
+        for (int b = 0; b < 256; b++) {
+            uint32_t here = count[b];
+            count[b] = sum;
+            sum += here;
+        }
+        for (size_t i = 0; i < n; i++)
+            to[count[byte_of(entries[from[i]], c)]++] = from[i];
+        from.swap(to);
+    }
+    for (size_t i = 1; i < n; i++) {
+        const Entry& a = entries[from[i - 1]];
+        const Entry& b = entries[from[i]];
+        if (std::equal(a.words, a.words + WORDS, b.words)) return false;
+    }
+    *order = std::move(from);
+    return true;
+}
+
 template <int WORDS> void sort_packed(const KeyPlan& plan) {
     struct Entry {
         uint64_t words[WORDS];
@@ -394,6 +434,13 @@ template <int WORDS> void sort_packed(const KeyPlan& plan) {
     for (uint16_t i = 0; i < db.work_count; i++) {
         entries[i].index = db.work_index[i];
         pack_keys(plan, entries[i].index, entries[i].words);
+    }
+    // Without two files of equal words the keys allow one order only, whichever sort makes it.
+    std::vector<uint16_t> order;
+    if (order_without_ties<WORDS>(entries, plan.bits, &order)) {
+        for (uint16_t i = 0; i < db.work_count; i++)
+            db.work_index[i] = entries[order[i]].index;
+        return;
     }
     sort_entries(entries.data(), db.work_count, [&plan](const Entry& x, const Entry& y) {
         for (int w = 0; w < WORDS; w++)
@@ -408,7 +455,7 @@ template <int WORDS> void sort_packed(const KeyPlan& plan) {
 // packed and the memory budget has room for them, else by compare_files alone (the same order).
 void sort_work_list() {
     KeyPlan plan = plan_keys();
-    size_t room = size_t{db.work_count} * (plan.words * sizeof(uint64_t) + sizeof(uint64_t));
+    size_t room = size_t{db.work_count} * (plan.words * sizeof(uint64_t) + 3 * sizeof(uint64_t));
     if (plan.words == 0 || !dos_mem_charge(room)) {
         index_sort(db.work_index, db.work_count, compare_files);
         return;

@@ -436,6 +436,50 @@ TEST(SortingPackedKeysTest, SameOrderAsComparingTheRecords) {
     }
 }
 
+// Files that no two keys of these lists find equal (each name its own, comments that differ
+// early): the packed words then decide every comparison, and the order is the one the records
+// give.
+TEST(SortingPackedKeysTest, SameOrderWhenNoTwoFilesTie) {
+    reset_program_state();
+    reset_sort_state();
+    constexpr uint16_t files = 3000;
+    ASSERT_EQ(allocate_tables(files + 2, 40, 20), 0);
+    for (const char* v : {"DISK10", "DISK9", "disk9", "A"})
+        add_test_volume(v);
+    for (uint16_t s = 0; s < 20; s++)
+        add_test_subdir(static_cast<uint16_t>(s % 4), s % 2 ? "\\UTIL" : "\\util");
+    std::mt19937 random(7);
+    for (uint16_t i = 0; i < files; i++) {
+        auto number = static_cast<unsigned>((i * 7919u) % 10007);
+        std::string name = (number % 3 ? "F" : "f") + std::to_string(number);
+        std::string comment = std::to_string(number) + " comment";
+        auto volume = static_cast<uint16_t>(random() % 4);
+        uint16_t f = add_test_file(volume, static_cast<uint16_t>(1 + volume + 4 * (random() % 5)),
+                                   name.c_str(), random() % 2 ? "TXT" : "DAT", dos_date(1990, 1, 1),
+                                   number, comment.c_str());
+        db.files[f].time = static_cast<uint16_t>(number);
+    }
+    const std::vector<std::vector<int>> key_lists = {{3, 5, 1}, {-3, -5, -1}, {1},    {-1},
+                                                     {2, -1},   {7},          {6, 2}, {-9}};
+    for (const std::vector<int>& keys : key_lists) {
+        for (size_t k = 0; k < keys.size(); k++) {
+            sort_state.sort_keys[k] = static_cast<uint16_t>(std::abs(keys[k]));
+            sort_state.sort_dirs[k] = static_cast<int16_t>(keys[k] < 0 ? -1 : 1);
+        }
+        sort_state.sort_key_count = static_cast<uint16_t>(keys.size());
+        std::vector<uint16_t> expected(files);
+        for (uint16_t i = 0; i < files; i++)
+            expected[i] = static_cast<uint16_t>((i * 101u) % files);
+        db.work_count = files;
+        std::copy(expected.begin(), expected.end(), db.work_index);
+        ASSERT_EQ(choose_sort(1), 0);
+        index_sort(expected.data(), files, compare_files);
+        EXPECT_EQ(std::vector<uint16_t>(db.work_index, db.work_index + files), expected)
+            << "keys " << keys[0] << ", " << keys.size() << " of them";
+    }
+    release_tables();
+}
+
 // Times a full catalogue sorted by disk, subdirectory and name, and prints the figure.
 TEST(SortingLargeTest, BenchmarkOfTheFullCatalogue) {
     reset_program_state();
