@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -390,16 +391,15 @@ void pack_keys(const KeyPlan& plan, uint16_t index, uint64_t* words) {
 // mispredict). False when two entries have equal words: only the comparison sort then gives the
 // order it always gave to those.
 template <int WORDS, typename Entry>
-bool order_without_ties(const std::vector<Entry>& entries, int bits, std::vector<uint16_t>* order) {
-    const size_t n = entries.size();
+bool order_without_ties(const Entry* entries, size_t n, int bits, std::vector<uint16_t>* order) {
     const int columns = (bits + 7) / 8; // bytes of the words in use, the first the highest
     auto byte_of = [](const Entry& e, int c) {
         return static_cast<unsigned>(e.words[c / 8] >> (8 * (7 - c % 8))) & 0xFF;
     };
     std::vector<uint32_t> counts(static_cast<size_t>(columns) * 256);
-    for (const Entry& e : entries)
+    for (size_t i = 0; i < n; i++)
         for (int c = 0; c < columns; c++)
-            counts[static_cast<size_t>(c) * 256 + byte_of(e, c)]++;
+            counts[static_cast<size_t>(c) * 256 + byte_of(entries[i], c)]++;
     std::vector<uint16_t> from(n), to(n);
     for (size_t i = 0; i < n; i++)
         from[i] = static_cast<uint16_t>(i);
@@ -425,30 +425,37 @@ bool order_without_ties(const std::vector<Entry>& entries, int bits, std::vector
     return true;
 }
 
-template <int WORDS> void sort_packed(const KeyPlan& plan) {
+template <int WORDS> bool sort_packed(const KeyPlan& plan) {
     struct Entry {
         uint64_t words[WORDS];
         uint16_t index;
     };
-    std::vector<Entry> entries(db.work_count);
-    for (uint16_t i = 0; i < db.work_count; i++) {
+    // A block of zeros whose pages the packing fills at once: given in one call.
+    const size_t n = db.work_count;
+    std::unique_ptr<Entry, decltype(&std::free)> block(
+        static_cast<Entry*>(std::calloc(n, sizeof(Entry))), &std::free);
+    Entry* entries = block.get();
+    if (!entries) return false;
+    dos_mem_prefault(entries, n * sizeof(Entry));
+    for (size_t i = 0; i < n; i++) {
         entries[i].index = db.work_index[i];
         pack_keys(plan, entries[i].index, entries[i].words);
     }
     // Without two files of equal words the keys allow one order only, whichever sort makes it.
     std::vector<uint16_t> order;
-    if (order_without_ties<WORDS>(entries, plan.bits, &order)) {
-        for (uint16_t i = 0; i < db.work_count; i++)
+    if (order_without_ties<WORDS>(entries, n, plan.bits, &order)) {
+        for (size_t i = 0; i < n; i++)
             db.work_index[i] = entries[order[i]].index;
-        return;
+        return true;
     }
-    sort_entries(entries.data(), db.work_count, [&plan](const Entry& x, const Entry& y) {
+    sort_entries(entries, db.work_count, [&plan](const Entry& x, const Entry& y) {
         for (int w = 0; w < WORDS; w++)
             if (x.words[w] != y.words[w]) return x.words[w] < y.words[w] ? -1 : 1;
         return plan.all ? 0 : compare_keys_from(plan.whole_keys, x.index, y.index);
     });
-    for (uint16_t i = 0; i < db.work_count; i++)
+    for (size_t i = 0; i < n; i++)
         db.work_index[i] = entries[i].index;
+    return true;
 }
 
 // Sorts the work list with the name ranks in place: by packed keys when the leading key can be
@@ -456,14 +463,14 @@ template <int WORDS> void sort_packed(const KeyPlan& plan) {
 void sort_work_list() {
     KeyPlan plan = plan_keys();
     size_t room = size_t{db.work_count} * (plan.words * sizeof(uint64_t) + 3 * sizeof(uint64_t));
-    if (plan.words == 0 || !dos_mem_charge(room)) {
-        index_sort(db.work_index, db.work_count, compare_files);
-        return;
+    bool sorted = false;
+    if (plan.words > 0 && dos_mem_charge(room)) {
+        sorted = plan.words == 1   ? sort_packed<1>(plan)
+                 : plan.words == 2 ? sort_packed<2>(plan)
+                                   : sort_packed<3>(plan);
+        dos_mem_uncharge(room);
     }
-    if (plan.words == 1) sort_packed<1>(plan);
-    if (plan.words == 2) sort_packed<2>(plan);
-    if (plan.words == 3) sort_packed<3>(plan);
-    dos_mem_uncharge(room);
+    if (!sorted) index_sort(db.work_index, db.work_count, compare_files);
 }
 
 } // namespace
