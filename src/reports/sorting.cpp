@@ -341,45 +341,81 @@ uint64_t name_bits(const char* name, unsigned bytes) {
     return i == 0 ? 0 : value << (8 * (bytes - i));
 }
 
-void pack_keys(const KeyPlan& plan, uint16_t index, uint64_t* words) {
-    KeyWriter out{words, static_cast<unsigned>(plan.words) * 64};
-    const FileRecord& file = db.files[index];
-    const FileRecord& self = archive_or_self(file);
+// Packs the keys of n entries field by field: a field lies at the same bits in every entry.
+template <typename Entry> void pack_keys(const KeyPlan& plan, Entry* entries, size_t n) {
+    const unsigned size = static_cast<unsigned>(plan.words) * 64;
+    unsigned at = 0;
+    // One field of width bits in every entry, from the file's index (of a field that does not
+    // fit, its first bits).
+    auto column = [&](unsigned width, auto value_of) {
+        for (size_t i = 0; i < n; i++) {
+            KeyWriter out{entries[i].words, size, at};
+            out.put(value_of(entries[i].index), width);
+        }
+        at += std::min(width, size - at);
+    };
     for (int k = 0; k < plan.keys; k++) {
         uint16_t key = sort_state.sort_keys[k];
         bool down = sort_state.sort_dirs[k] < 0;
+        uint64_t flip = down ? ~uint64_t{0} : 0;
+        auto flipped = [flip](uint64_t value, unsigned width) {
+            return (value ^ flip) & low_bits(static_cast<int>(width));
+        };
         switch (key) {
-        case SORT_DISK: out.put_key(name_ranks.file_volume[index], 16, down); break;
-        case SORT_SUBDIR: out.put_key(name_ranks.file_subdir[index], 16, down); break;
+        case SORT_DISK:
+            column(16, [&](uint16_t f) { return flipped(name_ranks.file_volume[f], 16); });
+            break;
+        case SORT_SUBDIR:
+            column(16, [&](uint16_t f) { return flipped(name_ranks.file_subdir[f], 16); });
+            break;
         case SORT_NAME:
         case SORT_EXT: {
-            bool id = file.name[0] == '\0';
+            // .ID entries first in either direction, all alike.
             unsigned width = key == SORT_NAME ? 64 : 24;
-            out.put(id ? 0 : 1, 1);
-            if (id)
-                out.put(0, width);
-            else
-                out.put_key(name_bits(key == SORT_NAME ? file.name : file.ext, width / 8), width,
-                            down);
+            column(1, [](uint16_t f) -> uint64_t { return db.files[f].name[0] != '\0'; });
+            column(width, [&](uint16_t f) -> uint64_t {
+                const FileRecord& file = db.files[f];
+                if (file.name[0] == '\0') return 0;
+                const char* text = key == SORT_NAME ? file.name : file.ext;
+                return flipped(name_bits(text, width / 8), width);
+            });
             break;
         }
         case SORT_DISK_NUMBER:
-            out.put_key(static_cast<uint32_t>(label_number(volume_name(self))), 32, down);
+            column(32, [&](uint16_t f) {
+                const FileRecord& self = archive_or_self(db.files[f]);
+                return flipped(static_cast<uint32_t>(label_number(volume_name(self))), 32);
+            });
             break;
-        case SORT_SIZE: out.put_key(file.size, 32, down); break;
-        case SORT_DATE: out.put_key(uint32_t{file.date} << 16 | file.time, 32, down); break;
+        case SORT_SIZE:
+            column(32, [&](uint16_t f) { return flipped(db.files[f].size, 32); });
+            break;
+        case SORT_DATE:
+            column(32, [&](uint16_t f) {
+                const FileRecord& file = db.files[f];
+                return flipped(uint32_t{file.date} << 16 | file.time, 32);
+            });
+            break;
         case SORT_CATEGORY:
         case SORT_COMMENT: {
-            // Absent before present, then the letters folded as compare_folded folds them.
-            const char* text = key == SORT_CATEGORY ? file.category : file.comment;
-            out.put_key(text ? 1 : 0, 1, down);
-            while (out.room() > 0) {
-                int c = text ? static_cast<unsigned char>(*text) : 0;
-                if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
-                if (c == 0) text = nullptr;
-                if (text) text++;
-                out.put_key(static_cast<uint64_t>(c), 8, down);
+            // Absent before present, then the first letters, folded as compare_folded folds them,
+            // in what is left of the words.
+            auto text_of = [key](uint16_t f) {
+                return key == SORT_CATEGORY ? db.files[f].category : db.files[f].comment;
+            };
+            column(1, [&](uint16_t f) { return flipped(text_of(f) != nullptr, 1); });
+            for (size_t i = 0; i < n; i++) {
+                KeyWriter out{entries[i].words, size, at};
+                const char* text = text_of(entries[i].index);
+                while (out.room() > 0) {
+                    int c = text ? static_cast<unsigned char>(*text) : 0;
+                    if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
+                    if (c == 0) text = nullptr;
+                    if (text) text++;
+                    out.put_key(static_cast<uint64_t>(c), 8, down);
+                }
             }
+            at = size;
             break;
         }
         default: break;
@@ -387,34 +423,39 @@ void pack_keys(const KeyPlan& plan, uint16_t index, uint64_t* words) {
     }
 }
 
-// The order of entries by their words alone, by a radix sort on their bytes (no comparisons to
-// mispredict). False when two entries have equal words: only the comparison sort then gives the
-// order it always gave to those.
+// The order of entries by their words alone, by a radix sort on their 16-bit digits (no
+// comparisons to mispredict). False when two entries have equal words: only the comparison sort
+// then gives the order it always gave to those.
 template <int WORDS, typename Entry>
 bool order_without_ties(const Entry* entries, size_t n, int bits, std::vector<uint16_t>* order) {
-    const int columns = (bits + 7) / 8; // bytes of the words in use, the first the highest
-    auto byte_of = [](const Entry& e, int c) {
-        return static_cast<unsigned>(e.words[c / 8] >> (8 * (7 - c % 8))) & 0xFF;
+    const int digits = (bits + 15) / 16; // of the words in use, the first the highest
+    auto digit_of = [](const Entry& e, int d) {
+        return static_cast<unsigned>(e.words[d / 4] >> (16 * (3 - d % 4))) & 0xFFFF;
     };
-    std::vector<uint32_t> counts(static_cast<size_t>(columns) * 256);
-    for (size_t i = 0; i < n; i++)
-        for (int c = 0; c < columns; c++)
-            counts[static_cast<size_t>(c) * 256 + byte_of(entries[i], c)]++;
+    std::vector<uint32_t> count(65536);
     std::vector<uint16_t> from(n), to(n);
     for (size_t i = 0; i < n; i++)
         from[i] = static_cast<uint16_t>(i);
-    for (int c = columns - 1; c >= 0; c--) {
-        uint32_t* count = &counts[static_cast<size_t>(c) * 256];
-        if (count[byte_of(entries[0], c)] == n) continue; // one value in this byte
-        uint32_t sum = 0;
-        for (int b = 0; b < 256; b++) {
-            uint32_t here = count[b];
-            count[b] = sum;
-            sum += here;
+    for (int d = digits - 1; d >= 0; d--) {
+        unsigned least = 0xFFFF, most = 0;
+        for (size_t i = 0; i < n; i++) {
+            unsigned digit = digit_of(entries[i], d);
+            count[digit]++;
+            least = std::min(least, digit);
+            most = std::max(most, digit);
         }
-        for (size_t i = 0; i < n; i++)
-            to[count[byte_of(entries[from[i]], c)]++] = from[i];
-        from.swap(to);
+        if (least < most) { // a digit with one value leaves the order as it is
+            uint32_t sum = 0;
+            for (unsigned v = least; v <= most; v++) {
+                uint32_t here = count[v];
+                count[v] = sum;
+                sum += here;
+            }
+            for (size_t i = 0; i < n; i++)
+                to[count[digit_of(entries[from[i]], d)]++] = from[i];
+            from.swap(to);
+        }
+        std::fill(count.begin() + least, count.begin() + most + 1, 0);
     }
     for (size_t i = 1; i < n; i++) {
         const Entry& a = entries[from[i - 1]];
@@ -437,10 +478,9 @@ template <int WORDS> bool sort_packed(const KeyPlan& plan) {
     Entry* entries = block.get();
     if (!entries) return false;
     dos_mem_prefault(entries, n * sizeof(Entry));
-    for (size_t i = 0; i < n; i++) {
+    for (size_t i = 0; i < n; i++)
         entries[i].index = db.work_index[i];
-        pack_keys(plan, entries[i].index, entries[i].words);
-    }
+    pack_keys(plan, entries, n);
     // Without two files of equal words the keys allow one order only, whichever sort makes it.
     std::vector<uint16_t> order;
     if (order_without_ties<WORDS>(entries, n, plan.bits, &order)) {
