@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -198,18 +199,24 @@ bool anything_known() {
 }
 
 // The disks of the file mapped to the catalogue's: by name, or for a name the catalogue no
-// longer has, by figures that only one unmatched disk of the catalogue shows.
+// longer has, by figures that only one disk of the catalogue not yet mapped to shows.
 std::map<std::string, std::string> match_volumes(Connection& in) {
     std::map<std::string, std::string> to;
     std::map<std::string, Figures> unmatched;
+    std::vector<std::string> keys(db.volume_count); // the catalogue's disks, by index
+    for (uint16_t v = 0; v < db.volume_count; v++)
+        keys[v] = volume_key(v);
+    const std::set<std::string> known(keys.begin(), keys.end());
+    std::set<std::string> taken; // what names of the file are mapped to
     Statement rows(in.handle, "SELECT name, date_indexed, files, subdirectories, total_dos, "
                               "free_dos FROM volumes");
     while (sqlite3_step(rows.handle) == SQLITE_ROW) {
         std::string name = rows.column_text(0);
         if (name.size() > 11) continue;
         std::string padded = name + std::string(11 - name.size(), ' ');
-        if (find_volume(padded.c_str()) >= 0) {
+        if (known.count(padded) != 0) {
             to[name] = name;
+            taken.insert(name);
             continue;
         }
         unmatched[name] = {static_cast<uint16_t>(rows.column_number(1)),
@@ -221,16 +228,15 @@ std::map<std::string, std::string> match_volumes(Connection& in) {
     for (const auto& [name, figures] : unmatched) {
         int chosen = -1, seen = 0;
         for (uint16_t v = 0; v < db.volume_count; v++) {
-            std::string now = volume_key(v);
-            bool taken = false;
-            for (const auto& [from, target] : to)
-                if (target == now) taken = true;
-            if (!taken && figures_of(db.volumes[v]) == figures) {
+            if (taken.count(keys[v]) == 0 && figures_of(db.volumes[v]) == figures) {
                 chosen = v;
                 seen++;
             }
         }
-        if (seen == 1) to[name] = volume_key(static_cast<uint16_t>(chosen));
+        if (seen == 1) {
+            to[name] = keys[static_cast<size_t>(chosen)];
+            taken.insert(keys[static_cast<size_t>(chosen)]);
+        }
     }
     return to;
 }
