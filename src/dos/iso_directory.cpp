@@ -71,7 +71,10 @@ std::string joliet_name(const uint8_t* bytes, size_t length) {
     for (size_t i = 0; i + 1 < length; i += 2) {
         uint32_t c = uint32_t{bytes[i]} << 8 | bytes[i + 1];
         if (c == 0 || c == ';') break;
-        utf8_append(out, c);
+        if (c < 0x80)
+            out += static_cast<char>(c);
+        else
+            utf8_append(out, c);
     }
     if (!out.empty() && out.back() == '.') out.pop_back();
     return out;
@@ -80,6 +83,10 @@ std::string joliet_name(const uint8_t* bytes, size_t length) {
 bool valid_utf8(const std::string& text) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     for (size_t at = 0; at < text.size();) {
+        if (bytes[at] < 0x80) { // ASCII, the usual case
+            at++;
+            continue;
+        }
         uint32_t c = 0;
         size_t used = utf8_decode_one(bytes + at, text.size() - at, &c);
         if (used == 0 || c == 0xFFFD) return false;
@@ -177,6 +184,11 @@ IsoExtent extent_of(const iso9660_dir_t& head) {
             static_cast<uint32_t>(from_733(head.size))};
 }
 
+// The key of a file's Joliet name: its first block and its size.
+uint64_t joliet_key(uint32_t block, uint32_t size) {
+    return uint64_t{block} << 32 | size;
+}
+
 // True for the records of "." and "..".
 bool self_or_parent(const uint8_t* record) {
     return record[32] == 1 && (record[RECORD_HEAD] == 0 || record[RECORD_HEAD] == 1);
@@ -256,8 +268,9 @@ void IsoVolume::read_listing(const std::vector<std::string>& path, const IsoExte
             sub.pop_back();
             continue;
         }
-        if (joliet_names_.empty()) continue;
-        auto joliet = joliet_names_.find({entry.extent.block, entry.size});
+        if (joliet_names_.empty() || entry.size > UINT32_MAX) continue;
+        auto joliet =
+            joliet_names_.find(joliet_key(entry.extent.block, static_cast<uint32_t>(entry.size)));
         if (joliet != joliet_names_.end() && !joliet->second.empty())
             entry.long_name = joliet->second;
     }
@@ -311,9 +324,8 @@ void IsoVolume::read_joliet() {
                 return;
             }
             names++;
-            auto [place, added] =
-                joliet_names_.try_emplace(std::make_pair(extent.block, uint64_t{extent.size}),
-                                          joliet_name(r + RECORD_HEAD, r[32]));
+            auto [place, added] = joliet_names_.try_emplace(joliet_key(extent.block, extent.size),
+                                                            joliet_name(r + RECORD_HEAD, r[32]));
             if (!added) place->second.clear(); // two files share the extent: neither is named
         });
     }

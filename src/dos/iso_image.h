@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // True when the host file is a CD-ROM image: the standard identifier CD001 of a volume
@@ -126,8 +127,8 @@ class IsoVolume {
     IsoExtent root_;
     IsoExtent joliet_root_; // size 0: no Joliet volume
     bool joliet_read_ = false;
-    std::map<std::pair<uint32_t, uint64_t>, std::string> joliet_names_;
-    std::vector<uint8_t> extent_bytes_; // the directory extent read last
+    std::unordered_map<uint64_t, std::string> joliet_names_; // by first block << 32 | size
+    std::vector<uint8_t> extent_bytes_;                      // the directory extent read last
     // The directories listed so far, by their names from the root (the image does not change
     // while it is mounted): the walk to a directory reads no directory twice.
     std::map<std::vector<std::string>, IsoExtent> subdirs_;
