@@ -59,10 +59,10 @@ int64_t record_stamp(const iso9660_dtime_t& when, uint16_t* date, uint16_t* time
 }
 
 // The name of a record without its version: up to the first NUL and the ";".
-std::string recorded_name(const uint8_t* bytes, size_t length) {
+std::string_view recorded_name(const uint8_t* bytes, size_t length) {
     std::string_view name(reinterpret_cast<const char*>(bytes), length);
     name = name.substr(0, name.find(';'));
-    return std::string(name.substr(0, name.find('\0')));
+    return name.substr(0, name.find('\0'));
 }
 
 // The UTF-8 of a Joliet name (UCS-2, big-endian) without its version or a dot that ends it.
@@ -129,16 +129,17 @@ void keep_distinct_names(const std::vector<size_t>& dotted, std::vector<IsoEntry
         if (taken.count((*entries)[i].name) != 0) (*entries)[i].name += '.';
 }
 
-// The names recorded so far in a directory (without their versions), to tell a name recorded
-// again (an older version) from a new one. Directories are recorded in order, so a name after the
-// last one is new without a look; a directory out of order is looked up in a set.
+// The names recorded so far in a directory (without their versions, in the directory's bytes),
+// to tell a name recorded again (an older version) from a new one. Directories are recorded in
+// order, so a name after the last one is new without a look; a directory out of order is looked
+// up in a set.
 struct RecordedNames {
-    std::vector<std::string> names;
-    std::unordered_set<std::string> set; // every name, once the order was broken
+    std::vector<std::string_view> names;
+    std::unordered_set<std::string_view> set; // every name, once the order was broken
     bool in_order = true;
 
     // Adds name; false when it was recorded before.
-    bool add(const std::string& name) {
+    bool add(std::string_view name) {
         if (in_order && (names.empty() || names.back() < name)) {
             names.push_back(name);
             return true;
@@ -218,7 +219,7 @@ void IsoVolume::read_dir(const IsoExtent& dir, std::vector<IsoEntry>* entries) {
         iso9660_dir_t record = record_head(whole);
         if (record.file_flags & ISO_ASSOCIATED) return;
         IsoExtent extent = extent_of(record);
-        std::string raw = recorded_name(whole + RECORD_HEAD, whole[32]);
+        std::string_view raw = recorded_name(whole + RECORD_HEAD, whole[32]);
         // The later parts of a file recorded in several extents follow its first record.
         if (!entries->empty() && (entries->back().flags & ISO_MULTIEXTENT) &&
             recorded.names.back() == raw) {
@@ -230,7 +231,7 @@ void IsoVolume::read_dir(const IsoExtent& dir, std::vector<IsoEntry>* entries) {
         // A name recorded again is an older version; the first is the newest.
         if (!recorded.add(raw)) return;
         IsoEntry& entry = entries->emplace_back();
-        entry.name = std::move(raw);
+        entry.name = raw;
         // DOS shows the name without a dot that ends it ("README.;1" is README).
         if (!entry.name.empty() && entry.name.back() == '.') {
             entry.name.pop_back();
