@@ -98,7 +98,7 @@ class VolumeListing : public PagedReport {
         Texts t = id ? texts(*id) : Texts{nullptr, nullptr};
         for (const char* text : {t.first, t.second}) {
             if (text)
-                put_export_text(text, to_screen);
+                put_export_text(text);
             else
                 put_separator(to_screen);
         }

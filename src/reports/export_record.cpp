@@ -1,105 +1,166 @@
-// The export record of a file listing built field by field (see output.h): the report stream's
-// bytes of its fields, which write_record sends with the rest of its line.
+// The export record of a file listing and the export's text fields (see output.h), written
+// straight into the report stream's buffer as the file takes them.
 #include <algorithm>
+#include <bit>
 #include <cstring>
-#include <string>
 
+#include "catalog/database.h"
 #include "reports/output.h"
 #include "reports/report_sink.h"
 
 namespace {
 
-// The export record of a file listing as the export_ routines build it: the report stream's bytes
-// of its fields, until write_record sends them with the rest of its line. Its room holds the
-// longest record twice over (as the line buffer, it keeps what fits).
-struct ExportLine {
-    char bytes[2 * LINE_BUF_SIZE];
-    size_t length = 0;
-    char separator = ',';           // the field separator, taken at each record
-    bool separator_swapped = false; // written after a NUL (a control byte that is text)
-    void add(const char* text, size_t n) {
-        n = std::min(n, sizeof bytes - length);
-        std::memcpy(bytes + length, text, n);
-        length += n;
-    }
-    void add(char c) {
-        if (length < sizeof bytes) bytes[length++] = c;
+// The most bytes of a record's fields up to the volume name, and those of the archive name:
+// every byte of a name a glyph of three, a separator before each field.
+constexpr size_t FIXED_FIELDS_ROOM = 256;
+constexpr size_t ARCHIVE_FIELD_ROOM = 64;
+
+char* put_field_separator(char* p) {
+    return put_layout_byte(p, static_cast<uint8_t>(output_state.field_sep));
+}
+
+// A short text of an array of width bytes (a name, an extension, a label), up to its NUL.
+char* put_short_text(char* p, const char* text, size_t width) {
+    size_t run = copy_printable(p, text, width);
+    if (run == width || text[run] == '\0') return p + run;
+    return put_shown_text(p + run, text + run, strnlen(text + run, width - run));
+}
+
+char* put_name(char* p, const char* text, size_t width, bool quoted) {
+    if (quoted) *p++ = '"';
+    p = put_short_text(p, text, width);
+    if (quoted) *p++ = '"';
+    return p;
+}
+
+// A text between the quotes of the quote setting (none, or ").
+char* put_quoted(char* p, const char* text, size_t n, bool quoted) {
+    if (quoted) *p++ = '"';
+    p = put_shown_text(p, text, n);
+    if (quoted) *p++ = '"';
+    return p;
+}
+
+struct Pairs {
+    char text[201] = {};
+    constexpr Pairs() {
+        for (int i = 0; i < 100; i++) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
     }
 };
-ExportLine export_line;
+constexpr Pairs pairs;
+
+// A number of three digits or more: its digits counted, then written from its end two a step.
+char* put_long_number(char* p, uint32_t n) {
+    int digits = 1;
+    for (uint32_t above = 10; digits < 10 && n >= above; above *= 10)
+        digits++;
+    char* end = p + digits;
+    char* d = end;
+    for (; n >= 100; n /= 100) {
+        d -= 2;
+        std::memcpy(d, pairs.text + 2 * (n % 100), 2);
+    }
+    if (n >= 10)
+        std::memcpy(d - 2, pairs.text + 2 * n, 2);
+    else
+        d[-1] = static_cast<char>('0' + n);
+    return end;
+}
+
+// A number; the parts of a date and a time (below 100) as two bytes copied from the pairs, one
+// of them kept for a single digit.
+char* put_number(char* p, uint32_t n) {
+    if (n >= 100) return put_long_number(p, n);
+    bool single = n < 10;
+    std::memcpy(p, pairs.text + 2 * n + single, 2);
+    return p + 2 - single;
+}
+
+// The room an export text field takes at most: the separator, the quotes, each byte a glyph
+// or a doubled quote.
+size_t text_field_room(size_t n) {
+    return UTF8_OF_BYTE * (n + 1) + 2;
+}
+
+// The separator and one text field: between quotes when the setting says so or when it holds
+// a quote or the separator, each quote in it doubled; an empty text is a pair of quotes with
+// the setting, nothing without. The usual text is copied as it is scanned for those.
+char* put_text_field(const char* text) {
+    const OutputState& o = output_state;
+    size_t n = text ? std::strlen(text) : 0;
+    char* p = put_field_separator(report_room(text_field_room(n)));
+    if (n == 0) {
+        if (o.quote_all) *p++ = '"', *p++ = '"';
+        return p;
+    }
+    if (o.quote_all) *p = '"';
+    char* body = p + (o.quote_all ? 1 : 0);
+    size_t run = copy_printable(body, text, n, '"', o.field_sep);
+    if (run == n) {
+        p = body + n;
+        if (o.quote_all) *p++ = '"';
+        return p;
+    }
+    const char stops[3] = {'"', o.field_sep, '\0'};
+    if (!o.quote_all && text[run + std::strcspn(text + run, stops)] == '\0')
+        return put_shown_text(p, text, n); // a control or a byte from 0x80, no quote
+    *p++ = '"';
+    for (const char* at = text;;) {
+        const char* quote = std::strchr(at, '"');
+        size_t part = quote ? static_cast<size_t>(quote - at) + 1 : std::strlen(at);
+        p = put_shown_text(p, at, part);
+        if (!quote) break;
+        *p++ = '"';
+        at = quote + 1;
+    }
+    *p++ = '"';
+    return p;
+}
 
 } // namespace
 
-const char* export_record_bytes(size_t* n) {
-    *n = export_line.length;
-    return export_line.bytes;
+void put_export_text(const char* text) {
+    ReportPiece piece;
+    report_extend(put_text_field(text));
 }
 
-void export_record_begin() {
+void write_export_fields(const ExportFields& f) {
+    bool quoted = output_state.quote_all;
     output_state.export_record = true;
-    export_line.length = 0;
-    auto sep = static_cast<uint8_t>(output_state.field_sep);
-    export_line.separator = static_cast<char>(sep);
-    export_line.separator_swapped = is_control(sep) && !is_layout_control(sep);
-}
-
-void export_text(const char* text) {
-    size_t n = std::strlen(text);
-    if (first_low_byte(text, n) == n) { // the usual text: no control byte
-        export_line.add(text, n);
-        return;
+    report_record_begin();
+    char* p = report_room(FIXED_FIELDS_ROOM);
+    p = put_name(p, f.name, sizeof FileRecord::name, quoted);
+    p = put_name(put_field_separator(p), f.ext, sizeof FileRecord::ext, quoted);
+    if (f.dup_flag) {
+        p = put_field_separator(p);
+        *p++ = f.dup_flag;
     }
-    std::string marked;
-    append_stream_text(marked, text, n);
-    export_line.add(marked.data(), marked.size());
-}
-
-void export_quote() {
-    export_line.add('"');
-}
-
-void export_separator() {
-    if (export_line.separator_swapped) export_line.add('\0');
-    export_line.add(export_line.separator);
-}
-
-void export_number(unsigned long n) {
-    struct Pairs {
-        char text[200] = {};
-        constexpr Pairs() {
-            for (int i = 0; i < 100; i++) {
-                text[2 * i] = static_cast<char>('0' + i / 10);
-                text[2 * i + 1] = static_cast<char>('0' + i % 10);
-            }
+    if (f.size_shown) p = put_number(put_field_separator(p), f.size);
+    for (int i = 0; i < f.numbers_shown; i++)
+        p = put_number(put_field_separator(p), f.numbers[i]);
+    if (f.volume) p = put_name(put_field_separator(p), f.volume, sizeof VolumeRecord::name, true);
+    report_extend(p);
+    if (f.path) {
+        size_t n = std::strlen(f.path);
+        report_extend(
+            put_quoted(put_field_separator(report_room(text_field_room(n))), f.path, n, quoted));
+    }
+    if (f.archive_shown) {
+        p = put_field_separator(report_room(ARCHIVE_FIELD_ROOM));
+        if (quoted) *p++ = '"';
+        if (f.archive_name) {
+            p = put_short_text(p, f.archive_name, sizeof FileRecord::name);
+            *p++ = '.';
+            p = put_short_text(p, f.archive_ext, sizeof FileRecord::ext);
         }
-    };
-    static constexpr Pairs pairs;
-    if (n < 100) { // the parts of a date and a time
-        if (n >= 10) export_line.add(pairs.text[2 * n]);
-        export_line.add(pairs.text[2 * n + 1]);
-        return;
+        if (quoted) *p++ = '"';
+        report_extend(p);
     }
-    // The digits written from the middle of a scratch field, two a step, then copied in place
-    // in one move of a fixed size where the line has room for it.
-    char digits[40];
-    char* end = digits + 20;
-    char* p = end;
-    for (; n >= 100; n /= 100) {
-        p -= 2;
-        std::memcpy(p, pairs.text + 2 * (n % 100), 2);
-    }
-    if (n >= 10) {
-        p -= 2;
-        std::memcpy(p, pairs.text + 2 * n, 2);
-    } else {
-        *--p = static_cast<char>('0' + n);
-    }
-    auto count = static_cast<size_t>(end - p);
-    size_t room = sizeof export_line.bytes - export_line.length;
-    if (count > room) return;
-    if (room >= 20)
-        std::memcpy(export_line.bytes + export_line.length, p, 20);
-    else
-        std::memcpy(export_line.bytes + export_line.length, p, count);
-    export_line.length += count;
+    // The texts follow the fields without the blanks at their end.
+    report_trim_blanks();
+    for (int i = 0; i < 2; i++)
+        if (f.texts_shown[i]) report_extend(put_text_field(f.texts[i]));
 }

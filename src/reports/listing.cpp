@@ -147,67 +147,6 @@ void put_file_columns(const FileRecord& f, const FileRecord* previous) {
     put_clock_part(':', d.seconds);
 }
 
-// An export text between the quotes of the quote setting (none, or ").
-void export_quoted(const char* text) {
-    bool quoted = output_state.quote_all;
-    if (quoted) export_quote();
-    export_text(text);
-    if (quoted) export_quote();
-}
-
-// The export record of a file (a member of the archive a, or a is f itself; on disk v): each
-// field after a separator but the first.
-void export_file(const FileRecord& f, const FileRecord& a, bool member, const VolumeRecord& v,
-                 const FileRecord* previous) {
-    const OutputState& o = output_state;
-    export_record_begin();
-    export_quoted(f.name);
-    export_separator();
-    export_quoted(f.ext);
-    if (cfg.print_dup_flag) {
-        export_separator();
-        export_text(same_name(f, previous) ? "*" : " ");
-    }
-    if (cfg.print_size) {
-        export_separator();
-        export_number(f.size);
-    }
-    if (cfg.print_date) {
-        DateParts d = split_date_time(static_cast<uint16_t>(&f - db.files));
-        unsigned parts[3];
-        style_order(d, parts);
-        unsigned numbers[6] = {parts[0], parts[1], parts[2], d.hours, d.minutes, d.seconds};
-        int shown = cfg.print_time ? (cfg.print_seconds ? 6 : 5) : 3;
-        for (int i = 0; i < shown; i++) {
-            export_separator();
-            export_number(numbers[i]);
-        }
-    }
-    if (cfg.print_volume) {
-        export_separator();
-        export_quote();
-        export_text(v.name);
-        export_quote();
-    }
-    if (cfg.print_subdir) {
-        export_separator();
-        export_quoted(subdir_path(a.subdir));
-    }
-    if (cfg.print_archive_name) {
-        export_separator();
-        if (member) {
-            if (o.quote_all) export_quote();
-            export_text(a.name);
-            export_text(".");
-            export_text(a.ext);
-            if (o.quote_all) export_quote();
-        } else if (o.quote_all) {
-            export_quote();
-            export_quote();
-        }
-    }
-}
-
 struct TextFields {
     const char* first;
     const char* second;
@@ -218,6 +157,38 @@ TextFields text_fields(const FileRecord& f) {
     if (cfg.comments_first)
         return {f.comment, f.category, cfg.print_comment != 0, cfg.print_category != 0};
     return {f.category, f.comment, cfg.print_category != 0, cfg.print_comment != 0};
+}
+
+// The export record of a file (a member of the archive a, or a is f itself; on disk v).
+void export_file(const FileRecord& f, const FileRecord& a, bool member, const VolumeRecord& v,
+                 const FileRecord* previous) {
+    ExportFields fields;
+    fields.name = f.name;
+    fields.ext = f.ext;
+    if (cfg.print_dup_flag) fields.dup_flag = same_name(f, previous) ? '*' : ' ';
+    fields.size_shown = cfg.print_size != 0;
+    fields.size = f.size;
+    if (cfg.print_date) {
+        DateParts d = split_date_time(static_cast<uint16_t>(&f - db.files));
+        style_order(d, fields.numbers);
+        fields.numbers[3] = d.hours;
+        fields.numbers[4] = d.minutes;
+        fields.numbers[5] = d.seconds;
+        fields.numbers_shown = cfg.print_time ? (cfg.print_seconds ? 6 : 5) : 3;
+    }
+    if (cfg.print_volume) fields.volume = v.name;
+    if (cfg.print_subdir) fields.path = subdir_path(a.subdir);
+    fields.archive_shown = cfg.print_archive_name != 0;
+    if (member) {
+        fields.archive_name = a.name;
+        fields.archive_ext = a.ext;
+    }
+    TextFields t = text_fields(f);
+    fields.texts[0] = t.first;
+    fields.texts[1] = t.second;
+    fields.texts_shown[0] = t.first_on;
+    fields.texts_shown[1] = t.second_on;
+    write_export_fields(fields);
 }
 
 class FileListing : public PagedReport {
@@ -274,13 +245,6 @@ class FileListing : public PagedReport {
                                     cfg.comment_width);
         breaks += put_wrapped_field(t.second, 0, t.second_on, same_line, 0, 0);
         return breaks;
-    }
-
-    void after_buffer(int r, int to_screen) override {
-        if (!output_state.export_mode) return;
-        TextFields t = text_fields(db.files[db.work_index[r] & INDEX_MASK]);
-        if (t.first_on) put_export_text(t.first, to_screen);
-        if (t.second_on) put_export_text(t.second, to_screen);
     }
 
   private:

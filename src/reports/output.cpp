@@ -44,89 +44,48 @@ bool on_report_stream(int to_screen) {
     return !to_screen && report_stream && con.output_stream == report_stream;
 }
 
-// The bytes of the record being written to the report stream, handed to it in one call at the
-// record's end. Outside write_record each piece goes at once, in order with the console's own
-// writes to the stream (page headers).
-struct RecordBytes {
-    std::string bytes;
-    bool collecting = false;
-};
-RecordBytes record_bytes;
-
-void hand_over() {
-    std::string& b = record_bytes.bytes;
-    if (!b.empty()) fwrite_unlocked(b.data(), 1, b.size(), report_stream);
-    b.clear();
-}
-
-void emit(const char* text, size_t n) {
-    record_bytes.bytes.append(text, n);
-    if (!record_bytes.collecting) hand_over();
-}
-
-void emit_byte(char c) {
-    record_bytes.bytes += c;
-    if (!record_bytes.collecting) hand_over();
-}
-
-// Writes a control byte with the NUL before it that swaps its meaning on the report stream.
-void put_swapped(uint8_t c, int to_screen) {
+// Writes a byte of the report's own layout: a control byte in it is obeyed.
+void put_format_byte(uint8_t c, int to_screen) {
     if (!on_report_stream(to_screen)) {
         put_char(c, to_screen);
         return;
     }
-    char swapped[2] = {'\0', static_cast<char>(c)};
-    emit(swapped, 2);
-}
-
-// Writes a byte of the report's own layout: a control byte in it is obeyed.
-void put_format_byte(uint8_t c, int to_screen) {
-    if (on_report_stream(to_screen)) {
-        append_stream_format_byte(record_bytes.bytes, c);
-        if (!record_bytes.collecting) hand_over();
-    } else if (is_control(c) && !is_layout_control(c)) {
-        put_swapped(c, to_screen);
-    } else {
-        put_char(c, to_screen);
-    }
+    ReportPiece piece;
+    report_extend(put_layout_byte(report_room(UTF8_OF_BYTE), c));
 }
 
 // The end of a physical line of a record.
 void end_record_line(int to_screen) {
-    if (on_report_stream(to_screen))
-        emit_byte('\n');
-    else
+    if (!on_report_stream(to_screen)) {
         new_line(to_screen);
-}
-
-// Writes the export record that the export_ routines built: its fields without the blanks at
-// their end (as the line buffer is trimmed), the export texts, the line's end.
-void write_export_record(PagedReport& report, int r, int to_screen) {
-    size_t end = 0;
-    const char* fields = export_record_bytes(&end);
-    while (end > 0 && fields[end - 1] == ' ')
-        end--;
-    std::string& b = record_bytes.bytes;
-    b.append(fields, end);
-    record_bytes.collecting = true;
-    report.after_buffer(r, to_screen);
-    b += '\n';
-    record_bytes.collecting = false;
-    hand_over();
+        return;
+    }
+    char* p = report_room(1);
+    *p = '\n';
+    report_extend(p + 1);
 }
 
 // Writes the record in the line buffer: the margin, its physical lines, then what follows it.
+// On the report stream the record is built in the stream's buffer and handed on whole.
 void write_record(PagedReport& report, int r, int to_screen) {
     OutputState& o = output_state;
-    if (o.export_record) {
-        write_export_record(report, r, to_screen);
+    bool on_stream = on_report_stream(to_screen);
+    if (o.export_record) { // write_export_fields built it in the stream's buffer
+        end_record_line(to_screen);
+        report_record_end();
         return;
     }
-    record_bytes.collecting = on_report_stream(to_screen);
-    if (record_bytes.collecting)
-        record_bytes.bytes.append(static_cast<size_t>(std::max(o.left_margin, 0)), ' ');
-    else
+    if (on_stream) {
+        report_record_begin();
+        if (o.left_margin > 0) {
+            auto margin = static_cast<size_t>(o.left_margin);
+            char* p = report_room(margin);
+            std::memset(p, ' ', margin);
+            report_extend(p + margin);
+        }
+    } else {
         put_blanks(o.left_margin, to_screen);
+    }
     trim_buffer(0);
     int start = 0;
     for (int m = 0; m < o.format_mark_count; m++) {
@@ -143,10 +102,7 @@ void write_record(PagedReport& report, int r, int to_screen) {
     put_report_text(o.line_buf + start, o.line_len - start, to_screen);
     report.after_buffer(r, to_screen);
     end_record_line(to_screen);
-    if (record_bytes.collecting) {
-        record_bytes.collecting = false;
-        hand_over();
-    }
+    if (on_stream) report_record_end();
 }
 
 // Asks whether to abort after a break request; 1 when the user said yes.
@@ -196,8 +152,6 @@ int open_output(const OutputRequest& request, int screen_paging) {
         o.page_lines = 63000;
         o.field_sep = request.field_sep;
         o.quote_all = request.quote_all;
-        o.quote_str[0] = o.quote_all ? '"' : '\0';
-        o.quote_str[1] = '\0';
     } else if (dest == 'D') {
         o.headers_on = request.headers;
         if (!request.left_margin) o.left_margin = 0;
@@ -386,57 +340,6 @@ void poll_keyboard() {
     }
 }
 
-void put_export_text(const char* text, int to_screen) {
-    OutputState& o = output_state;
-    // One scan: the length of the text up to its first quote or separator, its whole length
-    // when it has neither.
-    const char stops[3] = {'"', o.field_sep, '\0'};
-    size_t plain = text ? std::strcspn(text, stops) : 0;
-    bool quoted = text && *text && (o.quote_all || text[plain] != '\0');
-    if (on_report_stream(to_screen)) {
-        std::string& b = record_bytes.bytes;
-        append_stream_format_byte(b, static_cast<uint8_t>(o.field_sep));
-        if (!text || !*text) {
-            if (o.quote_all) b += "\"\"";
-        } else if (!quoted) {
-            append_stream_text(b, text, plain);
-        } else {
-            b += '"';
-            for (const char* p = text; *p;) {
-                const char* quote = std::strchr(p, '"');
-                size_t n = quote ? static_cast<size_t>(quote - p) + 1 : std::strlen(p);
-                append_stream_text(b, p, n);
-                if (!quote) break;
-                b += '"';
-                p = quote + 1;
-            }
-            b += '"';
-        }
-        if (!record_bytes.collecting) hand_over();
-        return;
-    }
-    put_separator(to_screen);
-    if (!text || !*text) {
-        if (o.quote_all) put_report_text("\"\"", 2, to_screen);
-        return;
-    }
-    if (!quoted) {
-        put_report_text(text, static_cast<int>(std::strlen(text)), to_screen);
-        return;
-    }
-    // Between quotes, each quote in the text doubled.
-    put_report_text("\"", 1, to_screen);
-    for (const char* p = text; *p;) {
-        const char* quote = std::strchr(p, '"');
-        int n = quote ? static_cast<int>(quote - p) + 1 : static_cast<int>(std::strlen(p));
-        put_report_text(p, n, to_screen);
-        if (!quote) break;
-        put_report_text("\"", 1, to_screen);
-        p = quote + 1;
-    }
-    put_report_text("\"", 1, to_screen);
-}
-
 void put_separator(int to_screen) {
     put_format_byte(static_cast<uint8_t>(output_state.field_sep), to_screen);
 }
@@ -446,22 +349,24 @@ void put_report_text(const char* text, int n, int to_screen) {
         put_field(n, text, to_screen);
         return;
     }
-    // On the report stream the text goes straight into its buffer, a layout control in it
-    // marked as text.
+    // On the report stream the text goes straight into its buffer.
     if (n <= 0) return;
-    append_stream_text(record_bytes.bytes, text, static_cast<size_t>(n));
-    if (!record_bytes.collecting) hand_over();
+    ReportPiece piece;
+    auto size = static_cast<size_t>(n);
+    report_extend(put_shown_text(report_room(UTF8_OF_BYTE * size), text, size));
 }
 
 int output_failed() {
     FILE* stream = con.output_stream;
     if (!stream || stream == stdout) return 0;
+    if (stream == report_stream) return report_stream_failed();
     return ferror_unlocked(stream) ? 1 : 0; // after every record: the stream's lock costs
 }
 
 int flush_output() {
     FILE* stream = con.output_stream;
     if (!stream || stream == stdout) return 0;
+    if (stream == report_stream) return flush_report_stream();
     return std::fflush(stream) != 0 || std::ferror(stream) ? 1 : 0;
 }
 

@@ -22,7 +22,6 @@ struct OutputState {
     bool export_mode = false;
     char field_sep = ',';
     bool quote_all = false;
-    char quote_str[2] = "";
     bool headers_on = true;
     int left_margin = 0;
     int line_width = 79;
@@ -40,7 +39,7 @@ struct OutputState {
     // into the buffer; every other byte there is text.
     uint16_t format_marks[MAX_FORMAT_MARKS] = {};
     int format_mark_count = 0;
-    // Set when the record was built by the export_ routines instead of in the line buffer.
+    // Set when the record was built by write_export_fields instead of in the line buffer.
     bool export_record = false;
 };
 
@@ -107,24 +106,36 @@ void sync_line_col();
 // added.
 int put_wrapped_field(const char* text, int delim, int enabled, int same_line, int no_wrap,
                       int width);
-// Writes the separator and one text field of an export line.
-void put_export_text(const char* text, int to_screen);
+// Writes the separator and one text field of an export line: between quotes when the setting
+// says so or when it holds a quote or the separator, each quote in it doubled. An export always
+// writes to the report stream (open_output opens one for it).
+void put_export_text(const char* text);
 // Writes the export field separator.
 void put_separator(int to_screen);
 // Writes n bytes of catalogue text (the control characters in it are shown, not obeyed).
 void put_report_text(const char* text, int n, int to_screen);
 
-// An export record built field by field straight into the report stream's bytes (an export
-// always writes to the report stream), in place of the line buffer: export_record_begin in
-// format_record, then texts (shown, not obeyed), separators and numbers; write_record sends it
-// as it sends the line buffer (the blanks at its end trimmed, then after_buffer).
-void export_record_begin();
-void export_text(const char* text);
-void export_quote(); // a quote of the export's own
-void export_separator();
-void export_number(unsigned long n);
-// The bytes built since export_record_begin, n of them.
-const char* export_record_bytes(size_t* n);
+// The fields of a file's export record, as the listing's settings choose them: a null text is
+// a field left out. The names are a record's own arrays, read to their whole width.
+struct ExportFields {
+    const char* name = nullptr; // and ext: the file's
+    const char* ext = nullptr;
+    char dup_flag = 0; // '*' or ' '
+    bool size_shown = false;
+    uint32_t size = 0;
+    int numbers_shown = 0;
+    unsigned numbers[6] = {};     // the date in the order of the date style, then the time
+    const char* volume = nullptr; // between quotes
+    const char* path = nullptr;
+    bool archive_shown = false;
+    const char* archive_name = nullptr; // with archive_ext, the archive that holds a member
+    const char* archive_ext = nullptr;
+    const char* texts[2] = {}; // the category and the comment in the order of the settings
+    bool texts_shown[2] = {};
+};
+// Builds the export record of a file in format_record, in place of the line buffer: its fields,
+// then its texts; write_record ends the line and hands it to the report stream.
+void write_export_fields(const ExportFields& fields);
 
 // 1 when writing to the report stream has failed. The stream is buffered: its blocks are written
 // as they fill, and a failed block sets the stream's error, so a full disk is seen within a block.

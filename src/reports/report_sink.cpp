@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <stdio_ext.h>
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
@@ -18,25 +19,30 @@
 #include "ui/console.h"
 
 FILE* report_stream = nullptr; // the stream open_sink made, while it is open
+ReportBytes report_bytes;
 
 namespace {
 
-// What the report stream writes to: a file or the printer command's pipe. The stream the console
-// writes into carries CP437, converted to UTF-8 on its way here. In it line feed, form feed and
-// tab are the report's own controls and every other control byte is text, written as its glyph;
-// a NUL before a byte swaps that meaning for the byte (a tab in a comment is text, a separator
-// typed as Ctrl-A is the report's own).
-// The bytes reach the file's descriptor directly, in blocks of REPORT_BUFFER: the file's own
-// stdio buffer stays empty.
+// What the report stream writes to: a file or the printer command's pipe. The console's writes
+// reach it through stdio carrying CP437, and are converted here on their way to report_bytes. In
+// them line feed, form feed and tab are the report's own controls and every other control byte
+// is text, written as its glyph; a NUL before a byte swaps that meaning for the byte. The bytes
+// reach the file's descriptor directly from report_bytes, in blocks of REPORT_BUFFER: the file's
+// own stdio buffer stays empty.
 struct ReportSink {
     FILE* file;
     bool is_pipe;
     bool swap_next;
-    std::string converted;    // the UTF-8 of the block being written
-    std::vector<char> buffer; // the stream's own (its default is 8K)
+    bool failed;              // a write to the file failed
+    std::vector<char> buffer; // the stream's own, for the console's writes
 };
+ReportSink* open_report_sink = nullptr; // the sink of report_stream
+std::vector<char> report_storage;       // report_bytes.bytes
 
 constexpr size_t REPORT_BUFFER = 32 * 1024;
+constexpr size_t CONSOLE_BUFFER = 4 * 1024;
+// Room beyond a block for the record being built (report_room grows it for a longer one).
+constexpr size_t RECORD_ROOM = 16 * 1024;
 
 using SignalHandler = void (*)(int);
 SignalHandler saved_sigpipe = SIG_DFL;
@@ -54,109 +60,145 @@ bool write_all(int fd, const char* bytes, size_t n) {
     return true;
 }
 
-// The report stream's buffer is emptied here: a block of REPORT_BUFFER bytes at a time, and
-// whatever is left when the report flushes (at its end, at a page pause and before a question).
-// True for a byte that goes out as it is when no NUL comes before it: printable ASCII and the
-// layout controls.
-bool passes_as_is(uint8_t c) {
-    return (c >= 0x20 && c < 0x7F) || is_layout_control(c);
+// Writes the records ended to the file (after a failed write they are dropped); the record
+// being built moves to the front.
+void write_done() {
+    ReportBytes& b = report_bytes;
+    ReportSink* sink = open_report_sink;
+    if (b.done == 0) return;
+    if (sink && !sink->failed && !write_all(fileno(sink->file), b.bytes, b.done))
+        sink->failed = true;
+    std::memmove(b.bytes, b.bytes + b.done, b.length - b.done);
+    b.length -= b.done;
+    b.done = 0;
 }
 
-// Eight bytes at a time, the tests the byte loops below make: a byte below 0x0D (the layout
-// controls are among them), a byte outside printable ASCII.
-constexpr uint64_t ONES = 0x0101010101010101ULL;
-constexpr uint64_t HIGHS = 0x8080808080808080ULL;
-uint64_t word_at(const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
+bool printable(uint8_t c) {
+    return c >= 0x20 && c < 0x7F;
 }
-bool has_byte_below(uint64_t w, uint64_t k) {
-    return ((w - ONES * k) & ~w & HIGHS) != 0;
-}
-bool has_unprintable(uint64_t w) {
-    return has_byte_below(w, 0x20) || (((w + ONES) | w) & HIGHS) != 0;
+// True for the controls that a report's layout uses: line feed, form feed and tab.
+bool is_layout_control(uint8_t c) {
+    return c == '\n' || c == '\f' || c == '\t';
 }
 
-#if defined(__SSE2__)
-// The bits of the sixteen bytes at p that are not printable ASCII (a byte from 0x80 is negative
-// here), the first byte in the lowest bit.
-unsigned odd16(const char* p) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i odd = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-                               _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
-    return static_cast<unsigned>(_mm_movemask_epi8(odd));
-}
-#endif
-
-// The offset of the first byte in bytes[0..n) that does not pass as it is, or n.
-size_t plain_run(const char* bytes, size_t n) {
-    size_t i = 0;
-#if defined(__SSE2__)
-    // Sixteen bytes a step; a layout control found there passes, and the step goes on after it.
-    while (i + 16 <= n) {
-        unsigned odd = odd16(bytes + i);
-        while (odd) {
-            size_t at = i + static_cast<size_t>(__builtin_ctz(odd));
-            if (!is_layout_control(static_cast<uint8_t>(bytes[at]))) return at;
-            odd &= odd - 1;
+// The UTF-8 of each CP437 byte, three bytes written for each (the length says how many count).
+struct Glyphs {
+    char bytes[256][UTF8_OF_BYTE];
+    uint8_t length[256];
+};
+const Glyphs& glyphs() {
+    static const Glyphs table = [] {
+        Glyphs g{};
+        std::string utf8;
+        for (int c = 0; c < 256; c++) {
+            utf8.clear();
+            cp437_append_utf8(utf8, static_cast<uint8_t>(c));
+            std::memcpy(g.bytes[c], utf8.data(), utf8.size());
+            g.length[c] = static_cast<uint8_t>(utf8.size());
         }
-        i += 16;
+        return g;
+    }();
+    return table;
+}
+char* copy_glyph(char* out, const Glyphs& g, uint8_t c) {
+    std::memcpy(out, g.bytes[c], UTF8_OF_BYTE);
+    return out + g.length[c];
+}
+
+} // namespace
+
+size_t copy_long_printable(char* out, const char* in, size_t n, char stop, char other_stop) {
+#if defined(__SSE2__)
+    // The bits of the bytes below a blank (a byte from 0x80 is negative here), at DEL or a stop,
+    // the first byte in the lowest bit.
+    const __m128i blank = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
+    const __m128i stops = _mm_set1_epi8(stop), other_stops = _mm_set1_epi8(other_stop);
+    for (size_t i = 0;; i += 16) {
+        size_t at = std::min(i, n - 16);
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
+        __m128i odd = _mm_or_si128(_mm_cmplt_epi8(v, blank), _mm_cmpeq_epi8(v, del));
+        odd = _mm_or_si128(odd,
+                           _mm_or_si128(_mm_cmpeq_epi8(v, stops), _mm_cmpeq_epi8(v, other_stops)));
+        if (auto bits = static_cast<unsigned>(_mm_movemask_epi8(odd)))
+            return at + static_cast<size_t>(std::countr_zero(bits));
+        if (at == n - 16) return n;
+    }
+#else
+    for (size_t i = 0;; i += 8) {
+        size_t at = std::min(i, n - 8);
+        size_t run = copy_printable(out + at, in + at, 8, stop, other_stop);
+        if (run < 8) return at + run;
+        if (at == n - 8) return n;
     }
 #endif
-    for (;;) {
-        while (i + 8 <= n && !has_unprintable(word_at(bytes + i)))
-            i += 8;
-        size_t end = std::min(n, i + 8);
-        while (i < end && passes_as_is(static_cast<uint8_t>(bytes[i])))
-            i++;
-        if (i < end || i == n) return i;
+}
+
+namespace {
+
+// Copies bytes[0..n) to out and returns the offset of the first byte that does not pass as it
+// is when no NUL comes before it (printable ASCII and the layout controls pass), or n.
+size_t copy_plain(char* out, const char* bytes, size_t n) {
+    for (size_t i = 0;; i++) {
+        i += copy_printable(out + i, bytes + i, n - i);
+        if (i == n || !is_layout_control(static_cast<uint8_t>(bytes[i]))) return i;
+        out[i] = bytes[i];
     }
 }
+
+// The console's bytes, converted into report_bytes a part at a time (a part's UTF-8 is at most
+// three times its size), each part ended as a record of its own.
+constexpr size_t CONVERTED_PART = 1024;
 
 ssize_t sink_write(void* cookie, const char* bytes, size_t n) {
     auto* sink = static_cast<ReportSink*>(cookie);
-    size_t plain = sink->swap_next ? 0 : plain_run(bytes, n);
-    bool ok;
-    if (plain == n) {
-        ok = write_all(fileno(sink->file), bytes, n);
-    } else {
-        std::string& out = sink->converted;
-        out.assign(bytes, plain);
-        for (size_t i = plain; i < n; i++) {
+    const Glyphs& g = glyphs();
+    for (size_t start = 0; start < n; start += CONVERTED_PART) {
+        const char* in = bytes + start;
+        const char* end = in + std::min(CONVERTED_PART, n - start);
+        char* out = report_room(UTF8_OF_BYTE * static_cast<size_t>(end - in));
+        while (in < end) {
             if (!sink->swap_next) {
-                size_t run = plain_run(bytes + i, n - i);
-                out.append(bytes + i, run);
-                i += run;
-                if (i == n) break;
+                size_t run = copy_plain(out, in, static_cast<size_t>(end - in));
+                out += run;
+                in += run;
+                if (in == end) break;
             }
-            auto c = static_cast<uint8_t>(bytes[i]);
+            auto c = static_cast<uint8_t>(*in++);
             if (c == 0 && !sink->swap_next) {
                 sink->swap_next = true;
                 continue;
             }
-            bool obeyed = is_control(c) && is_layout_control(c) != sink->swap_next;
+            bool control = c < 0x20 || c == 0x7F;
+            bool obeyed = control && is_layout_control(c) != sink->swap_next;
             sink->swap_next = false;
-            if (obeyed || (c >= 0x20 && c < 0x7F))
-                out += static_cast<char>(c);
+            if (obeyed || printable(c))
+                *out++ = static_cast<char>(c);
             else
-                cp437_append_utf8(out, c);
+                out = copy_glyph(out, g, c);
         }
-        ok = write_all(fileno(sink->file), out.data(), out.size());
+        report_extend(out);
+        report_bytes.done = report_bytes.length;
+        if (report_bytes.done >= REPORT_BUFFER) write_done();
     }
-    return ok ? static_cast<ssize_t>(n) : 0; // 0 sets the stream's error indication
+    return sink->failed ? 0 : static_cast<ssize_t>(n); // 0 sets the stream's error indication
 }
 
 int sink_close(void* cookie) {
     auto* sink = static_cast<ReportSink*>(cookie);
+    write_done();
+    report_bytes.length = 0;
+    report_bytes.in_record = false;
     report_stream = nullptr;
+    open_report_sink = nullptr;
     int rc = sink->is_pipe ? pclose(sink->file) : std::fclose(sink->file);
+    bool failed = sink->failed;
     delete sink;
-    return rc == 0 ? 0 : -1;
+    return rc == 0 && !failed ? 0 : -1;
 }
 
 FILE* open_sink(FILE* file, bool is_pipe) {
-    auto* sink = new ReportSink{file, is_pipe, false, {}, std::vector<char>(REPORT_BUFFER)};
+    auto* sink = new ReportSink{file, is_pipe, false, false, std::vector<char>(CONSOLE_BUFFER)};
     cookie_io_functions_t io{};
     io.write = sink_write;
     io.close = sink_close;
@@ -168,7 +210,10 @@ FILE* open_sink(FILE* file, bool is_pipe) {
             std::fclose(file);
         delete sink;
     } else {
-        std::setvbuf(stream, sink->buffer.data(), _IOFBF, REPORT_BUFFER);
+        std::setvbuf(stream, sink->buffer.data(), _IOFBF, CONSOLE_BUFFER);
+        report_bytes.done = report_bytes.length = 0;
+        report_bytes.in_record = false;
+        open_report_sink = sink;
     }
     report_stream = stream;
     return stream;
@@ -208,58 +253,74 @@ bool command_can_start(const std::string& command) {
     }
 }
 
-// Appends n bytes of text to out as put_field would write them: up to a NUL, blanks after it.
-void append_field(std::string& out, const char* text, size_t n) {
-    size_t shown = strnlen(text, n);
-    out.append(text, shown);
-    out.append(n - shown, ' ');
-}
-
 } // namespace
 
-void append_stream_text(std::string& out, const char* text, size_t n) {
-    size_t start = 0;
-    size_t first = first_low_byte(text, n);
-    if (first == n) { // the usual text: no control byte, no NUL
-        out.append(text, n);
+void grow_report_bytes(size_t n) {
+    ReportBytes& b = report_bytes;
+    write_done();
+    if (b.length + n <= b.size) return;
+    size_t size = std::max(b.length + n, REPORT_BUFFER + RECORD_ROOM);
+    report_storage.resize(size);
+    b.bytes = report_storage.data();
+    b.size = size;
+}
+
+void report_record_begin() {
+    ReportBytes& b = report_bytes;
+    b.length = b.done;
+    b.in_record = false;
+    if (report_stream && __fpending(report_stream) > 0) fflush_unlocked(report_stream);
+    b.in_record = true;
+}
+
+void report_trim_blanks() {
+    ReportBytes& b = report_bytes;
+    while (b.length > b.done && b.bytes[b.length - 1] == ' ')
+        b.length--;
+}
+
+void report_record_end() {
+    ReportBytes& b = report_bytes;
+    b.in_record = false;
+    if (!open_report_sink) {
+        b.done = b.length = 0;
         return;
     }
-    for (size_t i = first;;) {
-        i += first_low_byte(text + i, n - i);
-        if (i >= n) break;
+    b.done = b.length;
+    if (b.done >= REPORT_BUFFER) write_done();
+}
+
+char* put_shown_text(char* out, const char* text, size_t n) {
+    const Glyphs& g = glyphs();
+    for (size_t i = 0;;) {
+        size_t run = copy_printable(out, text + i, n - i);
+        out += run;
+        i += run;
+        if (i == n) return out;
         auto c = static_cast<uint8_t>(text[i]);
-        if (is_layout_control(c)) {
-            append_field(out, text + start, i - start);
-            out += '\0';
-            out += static_cast<char>(c);
-            start = i + 1;
+        if (c == 0) {
+            std::memset(out, ' ', n - i);
+            return out + (n - i);
         }
+        out = copy_glyph(out, g, c);
         i++;
     }
-    append_field(out, text + start, n - start);
 }
 
-void append_stream_format_byte(std::string& out, uint8_t c) {
-    if (is_control(c) && !is_layout_control(c)) out += '\0';
-    out += static_cast<char>(c);
+char* put_glyph(char* out, uint8_t c) {
+    return copy_glyph(out, glyphs(), c);
 }
 
-// The offset of the first byte below 0x0D in text[0..n), or n.
-size_t first_low_byte(const char* text, size_t n) {
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i twelve = _mm_set1_epi8(12);
-    for (; i + 16 <= n; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, twelve), v));
-        if (low) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(low)));
-    }
-#endif
-    while (i + 8 <= n && !has_byte_below(word_at(text + i), 0x0D))
-        i += 8;
-    while (i < n && static_cast<uint8_t>(text[i]) >= 0x0D)
-        i++;
-    return i;
+int flush_report_stream() {
+    if (!report_stream) return 0;
+    std::fflush(report_stream);
+    write_done();
+    return report_stream_failed();
+}
+
+int report_stream_failed() {
+    ReportSink* sink = open_report_sink;
+    return sink && (sink->failed || ferror_unlocked(report_stream)) ? 1 : 0;
 }
 
 // Why PRN did not open, into msg_buf: the command that could not start, and where another is

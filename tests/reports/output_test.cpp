@@ -130,6 +130,8 @@ struct ExportCase {
     const char* expected;
 };
 
+// An export's text field as the export file holds it: quoted when it must be, its quotes doubled,
+// its control and CP437 bytes as UTF-8 glyphs, a separator from 0x80 as its UTF-8 too.
 TEST_F(OutputTest, PutExportText) {
     const ExportCase cases[] = {
         {"plain", ',', false, ",plain"},
@@ -141,14 +143,32 @@ TEST_F(OutputTest, PutExportText) {
         {nullptr, ',', false, ","},
         {"", ',', true, ",\"\""},
         {nullptr, '\t', true, "\t\"\""},
+        {"a\tb\x82", ';', false,
+         ";a\xE2\x97\x8B"
+         "b\xC3\xA9"},
+        {"caf\x82 \"x\"", ',', false, ",\"caf\xC3\xA9 \"\"x\"\"\""},
+        {"longer than sixteen bytes, with a comma", ',', false,
+         ",\"longer than sixteen bytes, with a comma\""},
+        {"x", '\xB3', false, "\xE2\x94\x82x"},
     };
     for (const ExportCase& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");
-        open_memory_stream();
-        output_state.field_sep = c.sep;
-        output_state.quote_all = c.quote_all;
-        put_export_text(c.text, 0);
-        EXPECT_EQ(stream_text(), c.expected);
+        FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        OutputRequest request;
+        request.dest = 'E';
+        request.stream = file;
+        request.field_sep = c.sep;
+        request.quote_all = c.quote_all;
+        ASSERT_EQ(open_output(request, 0), 0);
+        put_export_text(c.text);
+        EXPECT_EQ(finish_output(0), 0);
+        std::rewind(file);
+        std::string written;
+        for (int ch; (ch = std::fgetc(file)) != EOF;)
+            written += static_cast<char>(ch);
+        std::fclose(file);
+        EXPECT_EQ(written, c.expected);
     }
 }
 
@@ -209,7 +229,7 @@ TEST_F(OutputTest, PageGeometryOfEachDestination) {
         close_output();
     }
     EXPECT_EQ(output_state.field_sep, ';');
-    EXPECT_STREQ(output_state.quote_str, "\"");
+    EXPECT_TRUE(output_state.quote_all);
 }
 
 TEST_F(OutputTest, EscAndRefusedExportCancelOrAskAgain) {
