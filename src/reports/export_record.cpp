@@ -20,13 +20,13 @@ char* put_field_separator(char* p) {
 }
 
 // A short text of an array of width bytes (a name, an extension, a label), up to its NUL.
-char* put_short_text(char* p, const char* text, size_t width) {
+[[gnu::always_inline]] inline char* put_short_text(char* p, const char* text, size_t width) {
     size_t run = copy_printable(p, text, width);
     if (run == width || text[run] == '\0') return p + run;
     return put_shown_text(p + run, text + run, strnlen(text + run, width - run));
 }
 
-char* put_name(char* p, const char* text, size_t width, bool quoted) {
+[[gnu::always_inline]] inline char* put_name(char* p, const char* text, size_t width, bool quoted) {
     if (quoted) *p++ = '"';
     p = put_short_text(p, text, width);
     if (quoted) *p++ = '"';
@@ -52,12 +52,13 @@ struct Pairs {
 };
 constexpr Pairs pairs;
 
-// A number of three digits or more: its digits counted, then written from its end two a step.
+// A number of three digits or more: its digits counted (from the number's bit width, then one
+// comparison), then written from its end two a step.
 char* put_long_number(char* p, uint32_t n) {
-    int digits = 1;
-    for (uint32_t above = 10; digits < 10 && n >= above; above *= 10)
-        digits++;
-    char* end = p + digits;
+    static constexpr uint32_t powers[10] = {1,      10,      100,      1000,      10000,
+                                            100000, 1000000, 10000000, 100000000, 1000000000};
+    int below = (std::bit_width(n) * 1233) >> 12;
+    char* end = p + below + (n >= powers[below] ? 1 : 0);
     char* d = end;
     for (; n >= 100; n /= 100) {
         d -= 2;

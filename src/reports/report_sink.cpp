@@ -39,7 +39,9 @@ struct ReportSink {
 ReportSink* open_report_sink = nullptr; // the sink of report_stream
 std::vector<char> report_storage;       // report_bytes.bytes
 
-constexpr size_t REPORT_BUFFER = 32 * 1024;
+// The size of the blocks written: the file system takes blocks of this size markedly faster than
+// blocks of 32K.
+constexpr size_t REPORT_BUFFER = 128 * 1024;
 constexpr size_t CONSOLE_BUFFER = 4 * 1024;
 // Room beyond a block for the record being built (report_room grows it for a longer one).
 constexpr size_t RECORD_ROOM = 16 * 1024;
@@ -187,8 +189,9 @@ ssize_t sink_write(void* cookie, const char* bytes, size_t n) {
 int sink_close(void* cookie) {
     auto* sink = static_cast<ReportSink*>(cookie);
     write_done();
-    report_bytes.length = 0;
-    report_bytes.in_record = false;
+    // The buffer goes with the stream: a report's memory is not kept for the rest of the run.
+    std::vector<char>().swap(report_storage);
+    report_bytes = ReportBytes{};
     report_stream = nullptr;
     open_report_sink = nullptr;
     int rc = sink->is_pipe ? pclose(sink->file) : std::fclose(sink->file);

@@ -111,10 +111,11 @@ template <bool with_stops>
     }
     return n;
 }
-inline size_t copy_printable(char* out, const char* in, size_t n) {
+[[gnu::always_inline]] inline size_t copy_printable(char* out, const char* in, size_t n) {
     return copy_printable_to<false>(out, in, n, '\0', '\0');
 }
-inline size_t copy_printable(char* out, const char* in, size_t n, char stop, char other_stop) {
+[[gnu::always_inline]] inline size_t copy_printable(char* out, const char* in, size_t n, char stop,
+                                                    char other_stop) {
     return copy_printable_to<true>(out, in, n, stop, other_stop);
 }
 // The most bytes that one CP437 byte takes in UTF-8.

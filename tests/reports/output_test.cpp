@@ -540,7 +540,7 @@ TEST_F(OutputTest, PrinterCommandGetsTheDefaultSigpipe) {
 // The report file is written in blocks: a report of several blocks ends at the first block that
 // fails, a short one when it is closed; both say so.
 TEST_F(OutputTest, WriteErrorIsReportedAndEndsTheReport) {
-    for (uint16_t count : {uint16_t{20}, uint16_t{20000}}) {
+    for (uint16_t count : {uint16_t{20}, uint16_t{60000}}) {
         SCOPED_TRACE(count);
         ScratchDrive drive;
         term_test_clear_output();
