@@ -429,10 +429,11 @@ void release_tables() {
 
 namespace {
 
-// The texts a load reads: tens of thousands of short lines, each after its 16-bit length, packed
-// into blocks of TEXT_BLOCK bytes instead of one heap block apiece (which would double their
-// room). The budget is charged for each as for own_text. A block goes when every text in it
-// has been released; until then a released text's room stays unused.
+// The texts a load reads: tens of thousands of short lines, each with its NUL, packed into
+// blocks of TEXT_BLOCK bytes instead of one heap block apiece (which would double their room).
+// The budget is charged for each as for own_text (a loaded text holds no NUL before its end and
+// is never changed in place, so its length tells its charge when it goes). A block goes when
+// every text in it has been released; until then a released text's room stays unused.
 constexpr size_t TEXT_BLOCK = 64 * 1024;
 
 struct LoadedTexts {
@@ -449,7 +450,7 @@ struct LoadedTexts {
         return false;
     }
     char* add(const char* text, size_t n) {
-        size_t room = n + 3; // length, text, NUL
+        size_t room = n + 1;
         if (used + room > TEXT_BLOCK) {
             auto* block = static_cast<char*>(std::malloc(TEXT_BLOCK));
             if (!block) return nullptr;
@@ -458,18 +459,14 @@ struct LoadedTexts {
             used = 0;
         }
         char* at = blocks.back() + used;
-        auto length = static_cast<uint16_t>(n);
-        std::memcpy(at, &length, 2);
-        std::memcpy(at + 2, text, n);
-        at[2 + n] = '\0';
+        std::memcpy(at, text, n);
+        at[n] = '\0';
         used += room;
         live++;
-        return at + 2;
+        return at;
     }
     void release(const char* text) {
-        uint16_t length = 0;
-        std::memcpy(&length, text - 2, 2);
-        dos_mem_uncharge(size_t{length} + 1);
+        dos_mem_uncharge(std::strlen(text) + 1);
         if (--live > 0) return;
         for (char* block : blocks)
             std::free(block);
@@ -489,7 +486,7 @@ char* own_text(const char* text) {
 }
 
 char* own_loaded_text(const char* text, size_t n) {
-    if (n + 3 > TEXT_BLOCK) {
+    if (n + 1 > TEXT_BLOCK) {
         auto* copy = static_cast<char*>(dos_mem_alloc(n + 1));
         if (!copy) return nullptr;
         std::memcpy(copy, text, n);

@@ -126,7 +126,8 @@ void release_tables();
 char* own_text(const char* text);
 void release_text(char*& text);
 // A text of n bytes (no NUL among them) read from the catalogue file, packed with the other
-// texts a load reads into blocks of their own; charged and released as own_text's are.
+// texts a load reads into blocks of their own; charged and released as own_text's are. It is
+// never changed in place (a changed text is a new one).
 char* own_loaded_text(const char* text, size_t n);
 
 // Helpers.
