@@ -455,7 +455,7 @@ bool order_without_ties(const Entry* entries, size_t n, int bits, std::vector<ui
                 to[count[digit_of(entries[from[i]], d)]++] = from[i];
             from.swap(to);
         }
-        std::fill(count.begin() + least, count.begin() + most + 1, 0);
+        if (least <= most) std::fill(count.begin() + least, count.begin() + most + 1, 0);
     }
     for (size_t i = 1; i < n; i++) {
         const Entry& a = entries[from[i - 1]];
@@ -501,6 +501,7 @@ template <int WORDS> bool sort_packed(const KeyPlan& plan) {
 // Sorts the work list with the name ranks in place: by packed keys when the leading key can be
 // packed and the memory budget has room for them, else by compare_files alone (the same order).
 void sort_work_list() {
+    if (db.work_count < 2) return; // nothing to put in order
     KeyPlan plan = plan_keys();
     size_t room = size_t{db.work_count} * (plan.words * sizeof(uint64_t) + 3 * sizeof(uint64_t));
     bool sorted = false;

@@ -152,6 +152,20 @@ TEST_F(SortingTest, IndexSortOrdersTheWorkListByTheKeys) {
     }
 }
 
+// The sort command with lists of no file and of one, under keys that are packed and keys that
+// are not.
+TEST_F(SortingTest, ListsOfNoFileOrOneAreLeftAsTheyAre) {
+    for (const std::vector<int>& keys : {std::vector<int>{3, 5, 1}, {-9}, {10}}) {
+        set_keys(keys);
+        fill_work_list({});
+        EXPECT_EQ(choose_sort(1), 0);
+        EXPECT_EQ(db.work_count, 0);
+        fill_work_list({"C.TXT"});
+        EXPECT_EQ(choose_sort(1), 0);
+        EXPECT_EQ(work_list(), (std::vector<std::string>{"C.TXT"}));
+    }
+}
+
 TEST_F(SortingTest, ArchiveBeforeMembersOnlyAfterArchiveKeysCompareEqual) {
     uint16_t zip = by_label("X.ZIP"), member = by_label("M1.DOC");
     set_keys({10, 11, 1});
