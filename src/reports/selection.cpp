@@ -376,12 +376,15 @@ SearchNode* search_list_of(const std::vector<std::string>& entries, bool* failed
     return list;
 }
 
-// True when file_matches would pass every file: no option but 0 (all files) and no .ID entries
-// left out.
+// True when file_matches would pass every file: no option but 0 (all files) or 1 with a spec *.*
+// among its specs (every name and extension match it), and no .ID entries left out.
 bool tests_nothing() {
     if (selection_state.compare_mode) return false;
+    bool all_specs = false;
+    for (const FilespecNode* spec = selection_state.select_specs; spec; spec = spec->next)
+        all_specs |= std::strcmp(spec->name, "*") == 0 && std::strcmp(spec->ext, "*") == 0;
     for (int option = LOWEST_OPTION; option <= HIGHEST_OPTION; option++)
-        if (option != 0 && used(option)) return false;
+        if (option != 0 && used(option) && !(option == 1 && all_specs)) return false;
     return true;
 }
 

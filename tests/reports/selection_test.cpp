@@ -372,6 +372,34 @@ TEST_F(SelectionPromptTest, ARequestIsRefusedWhereTheQuestionsWouldRefuseOrAsk) 
     }
 }
 
+// A spec *.* among the file specs takes every file without testing each (.ID entries and
+// members too); the options beside it, and the compare mode's leaving out of .ID entries, still
+// apply: the list selected is the one that testing each file gives.
+TEST_F(SelectionPromptTest, StarDotStarTakesWhatTestingEachFileTakes) {
+    const struct {
+        SelectionRequest request;
+        bool compare_mode;
+        FileSet expected;
+    } cases[] = {
+        {{{1}, {"*.*"}, {}, {}}, false, all_but({})},
+        {{{1}, {"*.txt", "*.*"}, {}, {}}, false, all_but({})},
+        {{{1, 9}, {"*.*"}, {}, {}}, false, all_but({4})},
+        {{{1, -1}, {"*.*"}, {"*.zip"}, {}}, false, all_but({3, 8})},
+        {{{1}, {"*.*"}, {}, {}}, true, all_but({0, 1})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request.file_specs.size());
+        selection_state.compare_mode = c.compare_mode;
+        ASSERT_EQ(set_selection(c.request), 0);
+        FileSet each = matching();
+        ASSERT_EQ(run_selection(), 0);
+        std::vector<uint16_t> selected = work_list();
+        EXPECT_EQ(FileSet(selected.begin(), selected.end()), each);
+        EXPECT_EQ(each, c.expected);
+        reset_selection_state();
+    }
+}
+
 TEST_F(SelectionPromptTest, DiskNameIsPaddedUnlessItStartsWithAStar) {
     const struct {
         const char* typed;
