@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr unsigned MOST_JOBS = 8;
+constexpr unsigned MOST_JOBS = 16;
 // Jobs ended but not yet given on (their output waits in memory) beyond those at work: a job
 // slower than the ones after it holds back no more than this many of them.
 constexpr unsigned ENDED_AHEAD = 4;

@@ -7,7 +7,7 @@
 #include <functional>
 
 // How many at once: VKAJOBS (1 reads the catalogues one after the other in the program itself),
-// otherwise the processors online, at most 8.
+// otherwise the processors online, at most 16.
 unsigned collection_jobs();
 
 // Runs work(k) for k = 0 .. count - 1, up to jobs at once, and gives their standard output and

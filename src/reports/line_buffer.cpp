@@ -121,8 +121,10 @@ int put_wrapped_field(const char* text, int delim, int enabled, int same_line, i
     if (cfg.truncate_lines) no_wrap = 1;
     if (delim < 0 || delim > 3) delim = 0;
     int r = 0, field = 0;
+    size_t length = 0;
     if (text && *text) {
-        r = static_cast<int>(std::strlen(text));
+        length = std::strlen(text);
+        r = static_cast<int>(length);
         field = r + 2 + (delim > 0 ? 2 : 0);
     } else {
         if (!same_line) return 0;
@@ -148,16 +150,21 @@ int put_wrapped_field(const char* text, int delim, int enabled, int same_line, i
         break;
     }
     if (field <= 0) return breaks;
-    std::string out = "  ";
-    if (r > 0) {
-        out += delimiters[delim][0];
-        out += text;
-        out += delimiters[delim][1];
-    }
-    if (static_cast<int>(out.size()) > field) out.resize(static_cast<size_t>(field));
+    // Two blanks and the delimited text, cut at the field's width, then blanks to fill it.
+    auto room = static_cast<size_t>(field);
+    auto put = [&room](const char* part, size_t n) {
+        n = std::min(n, room);
+        append_text(part, n);
+        room -= n;
+    };
     int before = o.line_len;
-    append_text(out.data(), out.size());
-    append_blanks(field - static_cast<int>(out.size()));
+    put("  ", 2);
+    if (r > 0) {
+        put(delimiters[delim][0], std::strlen(delimiters[delim][0]));
+        put(text, length);
+        put(delimiters[delim][1], std::strlen(delimiters[delim][1]));
+    }
+    append_blanks(static_cast<int>(room));
     o.line_col += o.line_len - before;
     o.line_mark = o.line_len;
     return breaks;

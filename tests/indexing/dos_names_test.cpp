@@ -30,6 +30,18 @@ TEST(DosNamesWildmatch, Patterns) {
         {"?B?", "ABC", 1},
         {"", "", 1},
         {"", "A", 0},
+        // A text searched for: at the end, after a start that fails, in either case first,
+        // not a letter, and small letters, which folded text never holds.
+        {"*XE", "abxe", 1},
+        {"*XE", "abx", 0},
+        {"*EXF", "exexf", 1},
+        {"*AB", "aXAb", 1},
+        {"*AB", "AxaB", 1},
+        {"*1 O", "file 1 on", 1},
+        {"*1 O", "file 1o 1", 0},
+        {"*ab", "ab", 0},
+        {"*\x82X", "e\x82x", 1},
+        {"*LONGER", "LONG", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(wildmatch(c.pattern, c.text), c.expected) << c.pattern << " / " << c.text;
