@@ -88,11 +88,11 @@ size_t text_field_room(size_t n) {
 
 // The separator and one text field: between quotes when the setting says so or when it holds
 // a quote or the separator, each quote in it doubled; an empty text is a pair of quotes with
-// the setting, nothing without. The usual text is copied as it is scanned for those.
-char* put_text_field(const char* text) {
+// the setting, nothing without. The usual text is copied as it is scanned for those. The text
+// is n bytes long; p has text_field_room(n) bytes of room.
+char* put_text_field(char* p, const char* text, size_t n) {
     const OutputState& o = output_state;
-    size_t n = text ? std::strlen(text) : 0;
-    char* p = put_field_separator(report_room(text_field_room(n)));
+    p = put_field_separator(p);
     if (n == 0) {
         if (o.quote_all) *p++ = '"', *p++ = '"';
         return p;
@@ -121,19 +121,30 @@ char* put_text_field(const char* text) {
     return p;
 }
 
+size_t length_of(const char* text) {
+    return text ? std::strlen(text) : 0;
+}
+
 } // namespace
 
 void put_export_text(const char* text) {
     ReportPiece piece;
-    report_extend(put_text_field(text));
+    size_t n = length_of(text);
+    report_extend(put_text_field(report_room(text_field_room(n)), text, n));
 }
 
 void write_export_fields(const ExportFields& f) {
     bool quoted = output_state.quote_all;
+    size_t path_length = length_of(f.path);
+    size_t text_lengths[2];
+    for (int i = 0; i < 2; i++)
+        text_lengths[i] = f.texts_shown[i] ? length_of(f.texts[i]) : 0;
     output_state.export_record = true;
     report_record_begin();
-    char* p = report_room(FIXED_FIELDS_ROOM);
-    p = put_name(p, f.name, sizeof FileRecord::name, quoted);
+    char* start =
+        report_room(FIXED_FIELDS_ROOM + ARCHIVE_FIELD_ROOM + text_field_room(path_length) +
+                    text_field_room(text_lengths[0]) + text_field_room(text_lengths[1]));
+    char* p = put_name(start, f.name, sizeof FileRecord::name, quoted);
     p = put_name(put_field_separator(p), f.ext, sizeof FileRecord::ext, quoted);
     if (f.dup_flag) {
         p = put_field_separator(p);
@@ -143,14 +154,9 @@ void write_export_fields(const ExportFields& f) {
     for (int i = 0; i < f.numbers_shown; i++)
         p = put_number(put_field_separator(p), f.numbers[i]);
     if (f.volume) p = put_name(put_field_separator(p), f.volume, sizeof VolumeRecord::name, true);
-    report_extend(p);
-    if (f.path) {
-        size_t n = std::strlen(f.path);
-        report_extend(
-            put_quoted(put_field_separator(report_room(text_field_room(n))), f.path, n, quoted));
-    }
+    if (f.path) p = put_quoted(put_field_separator(p), f.path, path_length, quoted);
     if (f.archive_shown) {
-        p = put_field_separator(report_room(ARCHIVE_FIELD_ROOM));
+        p = put_field_separator(p);
         if (quoted) *p++ = '"';
         if (f.archive_name) {
             p = put_short_text(p, f.archive_name, sizeof FileRecord::name);
@@ -158,10 +164,11 @@ void write_export_fields(const ExportFields& f) {
             p = put_short_text(p, f.archive_ext, sizeof FileRecord::ext);
         }
         if (quoted) *p++ = '"';
-        report_extend(p);
     }
     // The texts follow the fields without the blanks at their end.
-    report_trim_blanks();
+    while (p > start && p[-1] == ' ')
+        p--;
     for (int i = 0; i < 2; i++)
-        if (f.texts_shown[i]) report_extend(put_text_field(f.texts[i]));
+        if (f.texts_shown[i]) p = put_text_field(p, f.texts[i], text_lengths[i]);
+    report_extend(p);
 }

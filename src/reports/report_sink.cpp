@@ -276,12 +276,6 @@ void report_record_begin() {
     b.in_record = true;
 }
 
-void report_trim_blanks() {
-    ReportBytes& b = report_bytes;
-    while (b.length > b.done && b.bytes[b.length - 1] == ' ')
-        b.length--;
-}
-
 void report_record_end() {
     ReportBytes& b = report_bytes;
     b.in_record = false;

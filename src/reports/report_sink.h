@@ -42,8 +42,6 @@ inline void report_extend(char* end) {
 // Starts a record: what the console wrote to the stream goes first, a record begun and not
 // ended is dropped (the paged report formats a record again on the next page).
 void report_record_begin();
-// Removes the blanks at the end of the record built so far.
-void report_trim_blanks();
 // Ends the record: it is part of the stream, written when a block has filled (without a report
 // stream open, it is dropped).
 void report_record_end();
