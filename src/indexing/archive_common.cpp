@@ -145,6 +145,13 @@ void upper_ascii(char* text) {
         if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
 }
 
+std::string member_base_name(const std::string& path) {
+    size_t cut = path.find_last_of("/\\");
+    std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
+    upper_ascii(base.data());
+    return base;
+}
+
 void install_archive_readers() {
     static const ArcReader readers[ARC_TABLE_ROWS] = {arcadd, arcadd, lbradd, lzhadd, lzhadd,
                                                       arcadd, arcadd, zipadd, zooadd};

@@ -59,3 +59,6 @@ void out_of_memory_in(const char* routine);
 void report_corrupt(const char* spec, const char* name, const char* text);
 // Upper-cases the ASCII letters of a text in place.
 void upper_ascii(char* text);
+// The name a member's record is made from: the part of its path after the last '/' or '\\',
+// upper case (empty for a directory stored with a separator at its end).
+std::string member_base_name(const std::string& path);

@@ -58,15 +58,52 @@ int lib_add(const char* spec, const char* name, uint16_t setting, LibKind kind) 
     return 0;
 }
 
+// Whether the open file starts with the bytes.
+bool file_starts_with(FILE* file, const char* bytes, size_t n) {
+    unsigned char head[64] = {};
+    return std::fread(head, 1, n, file) == n && std::memcmp(head, bytes, n) == 0;
+}
+
 // Whether the file starts with the bytes; a volume that does not is taken for another kind of
 // file with the same extension and left alone.
 bool starts_with(const char* spec, const char* name, const char* bytes, size_t n) {
     FILE* file = open_archive(spec, name);
     if (!file) return false;
-    unsigned char head[64] = {};
-    size_t got = std::fread(head, 1, n, file);
+    bool starts = file_starts_with(file, bytes, n);
     std::fclose(file);
-    return got == n && std::memcmp(head, bytes, n) == 0;
+    return starts;
+}
+
+// The archive opened for its reader; a volume (marker set) only when it starts with the marker,
+// as starts_with tells, its position then back at the start.
+FILE* open_for_reader(const char* spec, const char* name, const char* marker, size_t n) {
+    FILE* file = open_archive(spec, name);
+    if (!file || !marker) return file;
+    if (file_starts_with(file, marker, n) && fseeko(file, 0, SEEK_SET) == 0) return file;
+    std::fclose(file);
+    return nullptr;
+}
+
+const char arj_id[] = {static_cast<char>(ARJ_ID0), static_cast<char>(ARJ_ID1)};
+const char rar_marker[] = "Rar!\x1a\x07";
+
+int arj_add(const char* spec, const char* name, uint16_t setting, const char* marker) {
+    FILE* file = open_for_reader(spec, name, marker, sizeof arj_id);
+    if (!file) return 1;
+    if (arj_list(file, 0, archive_record(), setting) == ARCHIVE_CORRUPT)
+        report_corrupt(spec, name, " is corrupted or not an ARJ archive\n");
+    std::fclose(file);
+    return 0;
+}
+
+// RAR 1.5 to 4 and RAR 5 are read here (libarchive unpacks only a description).
+int rar_add(const char* spec, const char* name, uint16_t setting, const char* marker) {
+    FILE* file = open_for_reader(spec, name, marker, sizeof rar_marker - 1);
+    if (!file) return 1;
+    report_result(spec, name, rar_list(file, 0, archive_record(), setting),
+                  corrupt_text_of(LIB_RAR));
+    std::fclose(file);
+    return 0;
 }
 
 } // namespace
@@ -128,41 +165,26 @@ ArcReader other_archive_reader(const char* ext) {
 
 bool carries_archive(const char* spec, const char* name, const char* ext) {
     ArcReader reader = other_archive_reader(ext);
-    const char id[] = {static_cast<char>(ARJ_ID0), static_cast<char>(ARJ_ID1)};
     if (reader == sfxadd) return sfx_carries(spec, name);
-    if (reader == arj_volume_add) return starts_with(spec, name, id, sizeof id);
-    if (reader == rar_volume_add) return starts_with(spec, name, "Rar!\x1a\x07", 6);
+    if (reader == arj_volume_add) return starts_with(spec, name, arj_id, sizeof arj_id);
+    if (reader == rar_volume_add) return starts_with(spec, name, rar_marker, sizeof rar_marker - 1);
     return true;
 }
 
 int arjadd(const char* spec, const char* name, uint16_t setting) {
-    FILE* file = open_archive(spec, name);
-    if (!file) return 1;
-    if (arj_list(file, 0, archive_record(), setting) == ARCHIVE_CORRUPT)
-        report_corrupt(spec, name, " is corrupted or not an ARJ archive\n");
-    std::fclose(file);
-    return 0;
+    return arj_add(spec, name, setting, nullptr);
 }
 
 int arj_volume_add(const char* spec, const char* name, uint16_t setting) {
-    const char id[] = {static_cast<char>(ARJ_ID0), static_cast<char>(ARJ_ID1)};
-    return starts_with(spec, name, id, sizeof id) ? arjadd(spec, name, setting) : 0;
+    return arj_add(spec, name, setting, arj_id);
 }
 
-// RAR 1.5 to 4 and RAR 5 are read here (libarchive unpacks only a description).
 int raradd(const char* spec, const char* name, uint16_t setting) {
-    bool rar5 = starts_with(spec, name, "Rar!\x1a\x07\x01\x00", 8);
-    FILE* file = open_archive(spec, name);
-    if (!file) return 1;
-    int result = rar5 ? rar5_list(file, 0, archive_record(), setting)
-                      : rar4_list(file, 0, archive_record(), setting);
-    report_result(spec, name, result, corrupt_text_of(LIB_RAR));
-    std::fclose(file);
-    return 0;
+    return rar_add(spec, name, setting, nullptr);
 }
 
 int rar_volume_add(const char* spec, const char* name, uint16_t setting) {
-    return starts_with(spec, name, "Rar!\x1a\x07", 6) ? raradd(spec, name, setting) : 0;
+    return rar_add(spec, name, setting, rar_marker);
 }
 
 int cabadd(const char* spec, const char* name, uint16_t setting) {

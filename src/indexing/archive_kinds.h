@@ -68,6 +68,12 @@ int cab_list(FILE* file, long long start, uint16_t own, uint16_t setting);
 int rar4_list(FILE* file, long long start, uint16_t own, uint16_t setting);
 // The RAR 5 archive whose signature starts at start.
 int rar5_list(FILE* file, long long start, uint16_t own, uint16_t setting);
+// The RAR archive whose marker starts at start, by the reader of its version (the marker's
+// seventh byte: 0 for 1.5 to 4, 1 for 5); a marker of neither is damage.
+int rar_list(FILE* file, long long start, uint16_t own, uint16_t setting);
+// A RAR archive's comment, n bytes in the PC's code page, to the archive's record own when
+// comments are taken (at most what a message holds; none when empty).
+void rar_comment(const char* text, size_t n, uint16_t own);
 // Unpacks an ARJ member of the method (0 stored, 1 to 4 packed) whose stored bytes start at the
 // file's position: the first min(size, cap) bytes of it into out. 0, or 1 when the data is bad.
 int arj_unpack(FILE* file, int method, uint32_t stored, uint32_t size, size_t cap,

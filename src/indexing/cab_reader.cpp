@@ -60,16 +60,16 @@ int cab_member(FILE* file, uint16_t own, uint16_t setting, bool* corrupt, bool* 
         return 1;
     }
     uint16_t folder = get16(e + 8), attributes = get16(e + 14);
-    std::string long_name = member_long_name(name, (attributes & attr_utf8_name) != 0);
-    if (attributes & attr_utf8_name) name = utf8_to_cp437(name);
-    if (description_member(name.c_str()) != 0) *described = true;
+    bool utf8 = (attributes & attr_utf8_name) != 0;
+    std::string dos_name = utf8 ? utf8_to_cp437(name) : name;
+    if (description_member(dos_name.c_str()) != 0) *described = true;
     if (setting != 1 || folder == folder_from_prev || folder == folder_prev_and_next) return 0;
-    size_t cut = name.find_last_of("\\/");
-    std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
-    upper_ascii(base.data());
-    if (!new_member(own, base.c_str(), get16(e + 10), get16(e + 12), get32(e))) return 1;
+    if (!new_member(own, member_base_name(dos_name).c_str(), get16(e + 10), get16(e + 12),
+                    get32(e)))
+        return 1;
     if (commit_member() != 0) return 1;
-    note_member(long_name, get32(e), false, 0); // a cabinet keeps no CRC of its files
+    // A cabinet keeps no CRC of its files.
+    note_member(member_long_name(name, utf8), get32(e), false, 0);
     return memory_low();
 }
 

@@ -349,12 +349,10 @@ uint64_t get_le(const unsigned char* p, int bytes) {
     return value;
 }
 
-// The part after the last separator, upper case, at most what a name field can come from.
+// The member's base name (member_base_name), at most what a name field can come from.
 std::string base_name(const std::string& path) {
-    size_t cut = path.find_last_of("/\\");
-    std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
+    std::string base = member_base_name(path);
     if (base.size() > MSG_BUF_SIZE - 1) base.resize(MSG_BUF_SIZE - 1);
-    upper_ascii(base.data());
     return base;
 }
 
@@ -366,25 +364,26 @@ int enter_member(Incoming& in, uint16_t own, uint16_t setting) {
     bool stamped = head[4] != 0;
     auto mtime = static_cast<time_t>(static_cast<int64_t>(get_le(head + 5, 8)));
     size_t length = get_le(head + 13, 2);
+    // Each piece is copied before the next is taken: taking more may move the bytes.
     const unsigned char* path = in.take(length);
     if (!path) return 1;
-    std::string name = base_name(std::string(reinterpret_cast<const char*>(path), length));
+    std::string path_bytes(reinterpret_cast<const char*>(path), length);
     const unsigned char* stored_length = in.take(2);
     if (!stored_length) return 1;
     size_t stored_size = get_le(stored_length, 2);
     const unsigned char* stored = in.take(stored_size);
     if (!stored) return 1;
-    std::string long_name =
-        member_long_name(std::string(reinterpret_cast<const char*>(stored), stored_size), true);
+    std::string stored_bytes(reinterpret_cast<const char*>(stored), stored_size);
     const unsigned char* full = in.take(8);
     if (!full) return 1;
     uint64_t full_size = get_le(full, 8);
     if (setting != 1) return 0;
     uint16_t date = 0, time = 0;
     dos_stamp(stamped ? mtime : 0, &date, &time);
-    if (!new_member(own, name.c_str(), date, time, size)) return 1;
+    if (!new_member(own, base_name(path_bytes).c_str(), date, time, size)) return 1;
     if (commit_member() != 0) return 1;
-    note_member(long_name, full_size, false, 0); // libarchive gives no member's CRC
+    // libarchive gives no member's CRC.
+    note_member(member_long_name(stored_bytes, true), full_size, false, 0);
     return memory_low();
 }
 

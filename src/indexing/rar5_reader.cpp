@@ -168,16 +168,16 @@ bool file_fields(const Header& h, FileFields* out) {
     return true;
 }
 
+// The archive comment: the data of a service header named "CMT", stored, in UTF-8.
 void take_comment(FILE* file, const Header& h, const FileFields& f, uint16_t own) {
     if (!cfg.extract_comments || own >= db.file_count || f.name != "CMT" || !f.stored ||
-        h.data > 64 * 1024)
+        h.data > RAR_COMMENT_CAP)
         return;
     std::string text(static_cast<size_t>(h.data), '\0');
     off_t back = ftello(file);
     if (read_exact(file, text.data(), text.size()) == 0) {
         text = utf8_to_cp437(text);
-        size_t n = text.size() < MSG_BUF_SIZE - 1 ? text.size() : MSG_BUF_SIZE - 1;
-        if (arc_comment(text.data(), &db.files[own], n) != 0) out_of_memory_in("raradd");
+        rar_comment(text.data(), text.size(), own);
     }
     fseeko(file, back, SEEK_SET);
 }
@@ -187,10 +187,7 @@ Step rar5_member(const Header& h, const FileFields& f, uint16_t own, uint16_t se
     if (h.flags & header_split_before) return STEP_OK;
     if (description_member(f.name.c_str()) != 0) *described = true;
     if (setting != 1) return STEP_OK;
-    std::string path = f.name + (f.directory ? "/" : "");
-    size_t cut = path.find_last_of("\\/");
-    std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
-    upper_ascii(base.data());
+    std::string base = member_base_name(f.name + (f.directory ? "/" : ""));
     uint16_t date = 0, time = 0;
     dos_stamp(f.has_time ? f.mtime : 0, &date, &time);
     uint32_t size = f.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(f.size);

@@ -1,4 +1,4 @@
-// The reader of RAR archives of versions 1.5 to 4 (RAR 5 goes through libarchive). After the
+// The reader of RAR archives of versions 1.5 to 4 (RAR 5: rar5_reader.cpp). After the
 // 7-byte marker comes a chain of blocks, each with a CRC (the low 16 bits of the CRC-32 of the
 // rest of its header, which is checked), a type, flags and a header size; a block with flag
 // 0x8000, and every file block, is followed by data whose size is in the header. File blocks
@@ -81,18 +81,12 @@ bool skip_data(FILE* file, uint64_t n) {
     return fseeko(file, static_cast<off_t>(n), SEEK_CUR) == 0;
 }
 
-void take_comment(const char* text, size_t n, uint16_t own) {
-    if (!cfg.extract_comments || own >= db.file_count || n == 0) return;
-    if (arc_comment(text, &db.files[own], n < MSG_BUF_SIZE - 1 ? n : MSG_BUF_SIZE - 1) != 0)
-        out_of_memory_in("raradd");
-}
-
 // The packed comment when it unpacks to bytes of the CRC: the whole CRC-32, or its low 16 bits.
 void packed_comment(const RarPacked& p, uint32_t crc, uint32_t crc_mask, uint16_t own) {
     std::string text;
     if (!cfg.extract_comments || own >= db.file_count || rar_unpack(p, &text) != 0) return;
     if ((crc32_update(0, text.data(), text.size()) & crc_mask) == crc)
-        take_comment(text.data(), text.size(), own);
+        rar_comment(text.data(), text.size(), own);
 }
 
 // The comment of RAR 1.5 to 2.x, a comment block inside the main header: CRC, type, flags, size,
@@ -106,7 +100,7 @@ void main_header_comment(const Block& b, uint16_t own) {
     if (size < fixed || at + size > b.header.size()) return;
     const char* text = b.header.data() + at + fixed;
     if (h[10] == method_stored) {
-        take_comment(text, size - fixed, own);
+        rar_comment(text, size - fixed, own);
         return;
     }
     if ((crc32_update(0, h + 2, fixed - 2) & 0xFFFF) != get16(h)) return;
@@ -134,7 +128,7 @@ void subblock_comment(FILE* file, const Block& b, uint16_t own) {
     fseeko(file, back, SEEK_SET);
     if (!read) return;
     if (method == method_stored) {
-        take_comment(data.data(), data.size(), own);
+        rar_comment(data.data(), data.size(), own);
         return;
     }
     RarPacked p;
@@ -164,41 +158,31 @@ std::string stored_name(const Block& b, bool* utf8) {
     return name;
 }
 
-// The stored name in the catalogue's character set.
-std::string file_name(const Block& b) {
-    bool utf8 = false;
-    std::string name = stored_name(b, &utf8);
-    return utf8 ? utf8_to_cp437(name) : name;
-}
-
 // One file block; *described is set by a FILE_ID.DIZ or DESC.SDI the description can come from.
 Step rar_member(const Block& b, uint16_t own, uint16_t setting, bool* described) {
     if (b.header.size() < base_size + file_fixed) return STEP_CORRUPT;
     const auto* h = reinterpret_cast<const unsigned char*>(b.header.data());
-    std::string name = file_name(b);
+    bool utf8 = false;
+    std::string stored = stored_name(b, &utf8);
+    std::string name = utf8 ? utf8_to_cp437(stored) : stored; // in the catalogue's character set
     if (name.empty()) return STEP_CORRUPT;
     if (b.flags & file_split_before) return STEP_OK;
     if (description_member(name.c_str()) != 0) *described = true;
     if (setting != 1) return STEP_OK;
-    if ((b.flags & file_directory) == file_directory) name += '/';
-    size_t cut = name.find_last_of("\\/");
-    std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
-    upper_ascii(base.data());
+    bool directory = (b.flags & file_directory) == file_directory;
+    const char* end = directory ? "/" : "";
     uint32_t stamp = get32(h + base_size + 13);
     uint64_t size = get32(h + base_size + 4);
     if ((b.flags & file_large) && b.header.size() >= base_size + file_fixed + 8)
         size |= static_cast<uint64_t>(get32(h + base_size + file_fixed + 4)) << 32;
     uint64_t full_size = size;
     if (size > 0xFFFFFFFFu) size = 0xFFFFFFFFu;
-    if (!new_member(own, base.c_str(), static_cast<uint16_t>(stamp >> 16),
+    if (!new_member(own, member_base_name(name + end).c_str(), static_cast<uint16_t>(stamp >> 16),
                     static_cast<uint16_t>(stamp & 0xFFFF), static_cast<uint32_t>(size)))
         return STEP_END;
     if (commit_member() != 0) return STEP_END;
-    bool utf8 = false;
-    std::string stored = stored_name(b, &utf8);
-    bool directory = (b.flags & file_directory) == file_directory;
     // A member going on in the next volume has the CRC of this part only.
-    note_member(member_long_name(directory ? stored + "/" : stored, utf8), full_size,
+    note_member(member_long_name(stored + end, utf8), full_size,
                 !directory && !(b.flags & file_split_after), get32(h + base_size + 9));
     if (memory_low()) return STEP_END;
     return STEP_OK;
@@ -227,6 +211,21 @@ Step rar_walk(FILE* file, uint16_t own, uint16_t setting, bool* described) {
 }
 
 } // namespace
+
+void rar_comment(const char* text, size_t n, uint16_t own) {
+    if (!cfg.extract_comments || own >= db.file_count || n == 0) return;
+    if (arc_comment(text, &db.files[own], n < MSG_BUF_SIZE - 1 ? n : MSG_BUF_SIZE - 1) != 0)
+        out_of_memory_in("raradd");
+}
+
+int rar_list(FILE* file, long long start, uint16_t own, uint16_t setting) {
+    unsigned char seventh = 0;
+    if (fseeko(file, static_cast<off_t>(start + 6), SEEK_SET) != 0 ||
+        read_exact(file, &seventh, 1) != 0)
+        return ARCHIVE_CORRUPT;
+    return seventh == 0 ? rar4_list(file, start, own, setting)
+                        : rar5_list(file, start, own, setting);
+}
 
 int rar4_list(FILE* file, long long start, uint16_t own, uint16_t setting) {
     unsigned char marker[base_size];

@@ -126,16 +126,10 @@ Found find_signature(const unsigned char* p, size_t n, long long base) {
     return Found{};
 }
 
-// The archive found, read by its reader: cabinets and RAR 1.5 to 4 here, the rest by libarchive.
+// The archive found, read by its reader: cabinets and RAR here, the rest by libarchive.
 int sfx_list(FILE* file, const Found& f, uint16_t setting) {
     if (f.kind == LIB_CAB) return cab_list(file, f.at, archive_record(), setting);
-    unsigned char seventh = 1;
-    if (f.kind == LIB_RAR && (fseeko(file, static_cast<off_t>(f.at + 6), SEEK_SET) != 0 ||
-                              read_exact(file, &seventh, 1) != 0))
-        return ARCHIVE_CORRUPT;
-    if (f.kind == LIB_RAR)
-        return seventh == 0 ? rar4_list(file, f.at, archive_record(), setting)
-                            : rar5_list(file, f.at, archive_record(), setting);
+    if (f.kind == LIB_RAR) return rar_list(file, f.at, archive_record(), setting);
     return lib_list(file, f.at, archive_record(), setting, f.kind, "sfxadd");
 }
 
