@@ -15,8 +15,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "catalog/database.h"
+#include "catalog/startup.h"
+#include "dos/drives.h"
 #include "e2e/batch_run.h"
 #include "harness/vt_harness.h"
+#include "support/program_state.h"
+#include "ui/config.h"
+#include "ui/config_file.h"
 
 namespace {
 
@@ -244,6 +250,47 @@ TEST(CollectionCrc, ArchiveMembersOfOneNameSizeAndDateDifferByTheirCrc) {
     r = run(work, {"--duplicates", "--in", "cats"}, {"VKALONG=0"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("DISK2"), std::string::npos) << r.out;
+}
+
+// The settings file dir/STYLE.CNF with the date style, saved as the menus save it.
+void save_date_style(const std::string& dir, uint16_t style) {
+    reset_program_state();
+    setenv("VKADRIVE_C", dir.c_str(), 1);
+    dos_drives_init();
+    cfg.date_style = style;
+    startup_state.config_name = own_text("C:\\STYLE.CNF");
+    type_keys("\r");
+    save_config();
+    unsetenv("VKADRIVE_C");
+    dos_drives_init();
+    ASSERT_TRUE(fs::exists(dir + "/STYLE.CNF"));
+}
+
+// The duplicate report across catalogues writes the date as the settings' date style has it; the
+// files are of 23 July 1994, a day no month number stands for.
+TEST(CollectionDates, DuplicatesAcrossCataloguesWriteTheDateInTheSettingsStyle) {
+    vt::TempDir tmp;
+    std::string work = tmp.path() + "/work";
+    fs::create_directories(work + "/cats");
+    for (const char* n : {"1", "2"}) {
+        std::string disk = tmp.path() + "/disk" + n;
+        write_file(disk + "/SAME.TXT", "same");
+        ASSERT_EQ(e2e::shell_run("touch -d '1994-07-23 10:30:00' " + disk + "/SAME.TXT"), 0);
+        index_folder(work, disk, std::string("cats/C") + n);
+    }
+    const struct {
+        uint16_t style;
+        const char* date;
+    } cases[] = {{0, " 7/23/94"}, {1, "23/ 7/94"}, {2, "94/ 7/23"}, {3, "23-Jul-94"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("date style " + std::to_string(c.style));
+        ASSERT_NO_FATAL_FAILURE(save_date_style(work, c.style));
+        Result r = run(work, {"--duplicates", "--in", "cats", "--", "STYLE.CNF"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string line = std::string("SAME     TXT        4  ") + c.date + "  10:30  ";
+        EXPECT_NE(r.out.find("\n" + line + "cats/C1.DIR  DISK1"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\n" + line + "cats/C2.DIR  DISK2"), std::string::npos) << r.out;
+    }
 }
 
 } // namespace
