@@ -64,12 +64,13 @@ int arj_unpack_member(FILE* file, const char* name, const char* ext, int nth, si
 // The cabinet whose header starts at start, read as arj_list reads an ARJ archive.
 int cab_list(FILE* file, long long start, uint16_t own, uint16_t setting);
 // The RAR archive (versions 1.5 to 4) whose marker starts at start, read as arj_list reads an
-// ARJ archive.
-int rar4_list(FILE* file, long long start, uint16_t own, uint16_t setting);
-// The RAR 5 archive whose signature starts at start.
-int rar5_list(FILE* file, long long start, uint16_t own, uint16_t setting);
+// ARJ archive; *described set when it holds a member a description can come from.
+int rar4_list(FILE* file, long long start, uint16_t own, uint16_t setting, bool* described);
+// The RAR 5 archive whose signature starts at start, read as rar4_list reads one of 1.5 to 4.
+int rar5_list(FILE* file, long long start, uint16_t own, uint16_t setting, bool* described);
 // The RAR archive whose marker starts at start, by the reader of its version (the marker's
-// seventh byte: 0 for 1.5 to 4, 1 for 5); a marker of neither is damage.
+// seventh byte: 0 for 1.5 to 4, 1 for 5; a marker of neither is damage), then its description
+// unpacked through libarchive.
 int rar_list(FILE* file, long long start, uint16_t own, uint16_t setting);
 // A RAR archive's comment, n bytes in the PC's code page, to the archive's record own when
 // comments are taken (at most what a message holds; none when empty).

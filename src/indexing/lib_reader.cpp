@@ -340,6 +340,14 @@ struct Incoming {
         at += n;
         return p;
     }
+    // A text sent as its length (2 bytes) and its bytes, copied: taking more may move the bytes.
+    bool take_text(std::string* out) {
+        const unsigned char* n = take(2);
+        size_t length = n ? static_cast<size_t>(n[0] | n[1] << 8) : 0;
+        const unsigned char* text = n ? take(length) : nullptr;
+        if (text) out->assign(reinterpret_cast<const char*>(text), length);
+        return text != nullptr;
+    }
 };
 
 uint64_t get_le(const unsigned char* p, int bytes) {
@@ -358,32 +366,23 @@ std::string base_name(const std::string& path) {
 
 // One member from the stream; 0 to go on, 1 when the listing of this archive ends.
 int enter_member(Incoming& in, uint16_t own, uint16_t setting) {
-    const unsigned char* head = in.take(4 + 1 + 8 + 2);
+    const unsigned char* head = in.take(4 + 1 + 8);
     if (!head) return 1;
     auto size = static_cast<uint32_t>(get_le(head, 4));
     bool stamped = head[4] != 0;
     auto mtime = static_cast<time_t>(static_cast<int64_t>(get_le(head + 5, 8)));
-    size_t length = get_le(head + 13, 2);
-    // Each piece is copied before the next is taken: taking more may move the bytes.
-    const unsigned char* path = in.take(length);
-    if (!path) return 1;
-    std::string path_bytes(reinterpret_cast<const char*>(path), length);
-    const unsigned char* stored_length = in.take(2);
-    if (!stored_length) return 1;
-    size_t stored_size = get_le(stored_length, 2);
-    const unsigned char* stored = in.take(stored_size);
-    if (!stored) return 1;
-    std::string stored_bytes(reinterpret_cast<const char*>(stored), stored_size);
+    std::string path, stored;
+    if (!in.take_text(&path) || !in.take_text(&stored)) return 1;
     const unsigned char* full = in.take(8);
     if (!full) return 1;
     uint64_t full_size = get_le(full, 8);
     if (setting != 1) return 0;
     uint16_t date = 0, time = 0;
     dos_stamp(stamped ? mtime : 0, &date, &time);
-    if (!new_member(own, base_name(path_bytes).c_str(), date, time, size)) return 1;
+    if (!new_member(own, base_name(path).c_str(), date, time, size)) return 1;
     if (commit_member() != 0) return 1;
     // libarchive gives no member's CRC.
-    note_member(member_long_name(stored_bytes, true), full_size, false, 0);
+    note_member(member_long_name(stored, true), full_size, false, 0);
     return memory_low();
 }
 

@@ -190,8 +190,7 @@ Step rar5_member(const Header& h, const FileFields& f, uint16_t own, uint16_t se
     std::string base = member_base_name(f.name + (f.directory ? "/" : ""));
     uint16_t date = 0, time = 0;
     dos_stamp(f.has_time ? f.mtime : 0, &date, &time);
-    uint32_t size = f.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(f.size);
-    if (!new_member(own, base.c_str(), date, time, size)) return STEP_END;
+    if (!new_member(own, base.c_str(), date, time, clamp_size(f.size))) return STEP_END;
     if (commit_member() != 0) return STEP_END;
     note_member(member_long_name(f.utf8_name + (f.directory ? "/" : ""), true), f.size,
                 f.crc_known && !f.directory && !(h.flags & header_split_after), f.crc);
@@ -221,17 +220,14 @@ Step rar5_walk(FILE* file, uint16_t own, uint16_t setting, bool* described) {
 
 } // namespace
 
-int rar5_list(FILE* file, long long start, uint16_t own, uint16_t setting) {
+int rar5_list(FILE* file, long long start, uint16_t own, uint16_t setting, bool* described) {
     unsigned char signature[8];
     if (fseeko(file, static_cast<off_t>(start), SEEK_SET) != 0 ||
         read_exact(file, signature, sizeof signature) != 0 ||
         std::memcmp(signature, "Rar!\x1a\x07\x01\x00", sizeof signature) != 0)
         return ARCHIVE_CORRUPT;
-    bool described = false;
-    Step step = rar5_walk(file, own, setting, &described);
+    Step step = rar5_walk(file, own, setting, described);
     if (step == STEP_CORRUPT) return ARCHIVE_CORRUPT;
     if (step == STEP_LOCKED) return ARCHIVE_LOCKED;
-    if (walk_state.abort_walk) return ARCHIVE_STOPPED;
-    if (described && descriptions_on()) lib_list(file, start, own, 2, LIB_RAR, "raradd");
-    return ARCHIVE_READ;
+    return walk_state.abort_walk ? ARCHIVE_STOPPED : ARCHIVE_READ;
 }

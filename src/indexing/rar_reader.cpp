@@ -175,14 +175,12 @@ Step rar_member(const Block& b, uint16_t own, uint16_t setting, bool* described)
     uint64_t size = get32(h + base_size + 4);
     if ((b.flags & file_large) && b.header.size() >= base_size + file_fixed + 8)
         size |= static_cast<uint64_t>(get32(h + base_size + file_fixed + 4)) << 32;
-    uint64_t full_size = size;
-    if (size > 0xFFFFFFFFu) size = 0xFFFFFFFFu;
     if (!new_member(own, member_base_name(name + end).c_str(), static_cast<uint16_t>(stamp >> 16),
-                    static_cast<uint16_t>(stamp & 0xFFFF), static_cast<uint32_t>(size)))
+                    static_cast<uint16_t>(stamp & 0xFFFF), clamp_size(size)))
         return STEP_END;
     if (commit_member() != 0) return STEP_END;
     // A member going on in the next volume has the CRC of this part only.
-    note_member(member_long_name(stored + end, utf8), full_size,
+    note_member(member_long_name(stored + end, utf8), size,
                 !directory && !(b.flags & file_split_after), get32(h + base_size + 9));
     if (memory_low()) return STEP_END;
     return STEP_OK;
@@ -223,21 +221,22 @@ int rar_list(FILE* file, long long start, uint16_t own, uint16_t setting) {
     if (fseeko(file, static_cast<off_t>(start + 6), SEEK_SET) != 0 ||
         read_exact(file, &seventh, 1) != 0)
         return ARCHIVE_CORRUPT;
-    return seventh == 0 ? rar4_list(file, start, own, setting)
-                        : rar5_list(file, start, own, setting);
+    bool described = false;
+    int result = seventh == 0 ? rar4_list(file, start, own, setting, &described)
+                              : rar5_list(file, start, own, setting, &described);
+    if (result == ARCHIVE_READ && described && descriptions_on())
+        lib_list(file, start, own, 2, LIB_RAR, "raradd");
+    return result;
 }
 
-int rar4_list(FILE* file, long long start, uint16_t own, uint16_t setting) {
+int rar4_list(FILE* file, long long start, uint16_t own, uint16_t setting, bool* described) {
     unsigned char marker[base_size];
     if (fseeko(file, static_cast<off_t>(start), SEEK_SET) != 0 ||
         read_exact(file, marker, sizeof marker) != 0 ||
         std::memcmp(marker, "Rar!\x1a\x07\x00", base_size) != 0)
         return ARCHIVE_CORRUPT;
-    bool described = false;
-    Step step = rar_walk(file, own, setting, &described);
+    Step step = rar_walk(file, own, setting, described);
     if (step == STEP_CORRUPT) return ARCHIVE_CORRUPT;
     if (step == STEP_LOCKED) return ARCHIVE_LOCKED;
-    if (walk_state.abort_walk) return ARCHIVE_STOPPED;
-    if (described && descriptions_on()) lib_list(file, start, own, 2, LIB_RAR, "raradd");
-    return ARCHIVE_READ;
+    return walk_state.abort_walk ? ARCHIVE_STOPPED : ARCHIVE_READ;
 }
