@@ -196,6 +196,8 @@ class DriveTable {
     // only (HostDirDrive::list_names; *names_only then true), read afresh.
     Listing names_listing(DosDrive* medium, const DrivePath& dir, bool* names_only);
     void keep_listings(bool on);
+    // Lets a kept listing go (a walk is done with the directory).
+    void forget_listing(DosDrive* medium, const DrivePath& dir);
     // Forgets the kept listings: after every write through the DOS services and a medium change.
     void drop_listings() {
         if (!kept_.empty()) kept_.clear();

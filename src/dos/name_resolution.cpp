@@ -197,6 +197,16 @@ void DriveTable::keep_listings(bool on) {
     }
 }
 
+void DriveTable::forget_listing(DosDrive* medium, const DrivePath& dir) {
+    if (keep_depth_ > 0) kept_.erase(listing_key(medium, dir));
+}
+
+void dos_forget_listing(const char* dir) {
+    ResolvedName where;
+    if (resolve_dos_name(dir, false, &where) == 0 && where.exists)
+        drive_table().forget_listing(where.medium, where.path);
+}
+
 void dos_keep_listings_begin() {
     drive_table().keep_listings(true);
 }

@@ -418,5 +418,6 @@ void vkaifl(const char* walk_path, int show, int dirs_only) {
     }
     dos_mem_free(spec);
     dos_mem_free(child);
+    dos_forget_listing(walk_path); // its subtree is done
     dos_keep_listings_end();
 }

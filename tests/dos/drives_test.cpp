@@ -271,6 +271,26 @@ TEST_F(DrivesTest, KeptListingsFollowWritesThroughTheServices) {
     EXPECT_EQ(names("C:\\NEW\\*.*", 0), (Names{"F.TXT", "G.TXT", "H.TXT"}));
 }
 
+// A walk done with a directory lets its listing go: that directory is read again when asked for,
+// the listings it still keeps are not.
+TEST_F(DrivesTest, AForgottenListingIsReadAgainAndTheOthersAreKept) {
+    fs::create_directory(at("SUB"));
+    write_file(at("SUB/F.TXT"));
+    write_file(at("A.TXT"));
+    dos_drives_init();
+    using Names = std::vector<std::string>;
+    dos_keep_listings_begin();
+    EXPECT_EQ(names_of(find_all("C:\\*.*", 0)), (Names{"A.TXT"}));
+    EXPECT_EQ(names_of(find_all("C:\\SUB\\*.*", 0)), (Names{"F.TXT"}));
+    write_file(at("B.TXT"));
+    write_file(at("SUB/G.TXT"));
+    dos_forget_listing("C:\\SUB\\");
+    EXPECT_EQ(names_of(find_all("C:\\SUB\\*.*", 0)), (Names{"F.TXT", "G.TXT"}));
+    EXPECT_EQ(names_of(find_all("C:\\*.*", 0)), (Names{"A.TXT"}));
+    dos_keep_listings_end();
+    EXPECT_EQ(names_of(find_all("C:\\*.*", 0)), (Names{"A.TXT", "B.TXT"}));
+}
+
 // A Ctrl-C pressed while a walk lists a huge directory stops the listing, and the walk's later
 // listings of it stop too; nothing of a cut listing is kept, so the next walk lists it in full.
 // Outside a walk a Ctrl-C never cuts a listing.
