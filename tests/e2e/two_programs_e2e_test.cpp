@@ -421,7 +421,7 @@ TEST_F(TwoProgramsE2E, TheMenuProgramAsksBeforeWritingOverAnotherProgramsSave) {
 TEST_F(TwoProgramsE2E, TheMenuProgramLoadsOnlyACatalogueWhollySaved) {
     const std::string err = io_.path() + "/err";
     const std::string waiting = "Waiting for another program to finish with C:\\VOLKARTA.DIR...";
-    const std::string refused = "C:\\VOLKARTA.DIR is in use by another program, not loaded,";
+    const std::string refused = "any in-memory data preserved - hit any key"; // its end
     for (bool at_start : {true, false}) {
         for (bool after : {false, true}) {
             SCOPED_TRACE(std::string(at_start ? "start-up load" : "Get database") + ", " +
@@ -484,8 +484,9 @@ TEST_F(TwoProgramsE2E, GetDatabaseKeepsTheCatalogueInMemoryWhileAnotherHoldsTheF
     ASSERT_TRUE(s.wait_for_text("Enter/edit input database file name or ESC:"));
     s.type(key::Enter);
     EXPECT_TRUE(s.wait_for_text("Waiting for another program to finish with C:\\VOLKARTA.DIR..."));
-    EXPECT_TRUE(s.wait_for_text("C:\\VOLKARTA.DIR is in use by another program, not loaded,"));
-    EXPECT_TRUE(s.find_text("any in-memory data preserved - hit any key")) << s.dump();
+    EXPECT_TRUE(s.wait_for_text("any in-memory data preserved - hit any key"));
+    EXPECT_TRUE(s.find_text("C:\\VOLKARTA.DIR is in use by another program, not loaded,"))
+        << s.dump();
     close(held);
     s.type(" ");
     ASSERT_TRUE(s.wait_until([&] { return !s.find_text("in use by another program"); },
