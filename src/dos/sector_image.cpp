@@ -13,10 +13,12 @@
 #include <fcntl.h>
 #include <libdsk.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "dos/child_process.h"
+#include "dos/imd_image.h"
 #include "dos/library_loading.h"
 
 namespace {
@@ -69,7 +71,13 @@ std::string one_line(const std::string& text) {
 }
 
 // The ImageDisk header line ("IMD 1.18: 12/03/1996 14:22:06") and comment, up to the 0x1A that
-// ends them.
+// ends them, from the image's first bytes (at most 4096 of them are looked at).
+std::string imd_header_of(const char* bytes, size_t n) {
+    std::string head(bytes, n < 4096 ? n : 4096);
+    size_t end = head.find('\x1a');
+    return one_line(head.substr(0, end));
+}
+
 std::string imd_header(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return "";
@@ -77,9 +85,37 @@ std::string imd_header(const std::string& path) {
     ssize_t got = pread(fd, text, sizeof text, 0);
     close(fd);
     if (got <= 0) return "";
-    std::string head(text, static_cast<size_t>(got));
-    size_t end = head.find('\x1a');
-    return one_line(head.substr(0, end));
+    return imd_header_of(text, static_cast<size_t>(got));
+}
+
+// The largest ImageDisk image read whole in the program: the largest disk, each sector with its
+// record type, and its header.
+constexpr uint64_t MAX_IMD_BYTES = MAX_SECTOR_IMAGE_BYTES + MAX_SECTOR_IMAGE_BYTES / 128 + 65536;
+
+// An ImageDisk image of a DOS floppy read in the program (see imd_image.h). Returns 0, or 1
+// when it is left to libdsk.
+int load_imd(const std::string& path, SectorImage* out) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return 1;
+    struct stat st = {};
+    std::vector<uint8_t> bytes;
+    bool whole = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                 static_cast<uint64_t>(st.st_size) <= MAX_IMD_BYTES;
+    if (whole) {
+        bytes.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (whole && done < bytes.size()) {
+            ssize_t got =
+                pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR) continue;
+            whole = got > 0;
+            if (whole) done += static_cast<size_t>(got);
+        }
+    }
+    close(fd);
+    if (!whole || read_imd_image(bytes.data(), bytes.size(), out) != 0) return 1;
+    out->comment = imd_header_of(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return 0;
 }
 
 void silence_library() {
@@ -321,7 +357,10 @@ int load_sector_image(const std::string& path, SectorImage* out) {
     uint8_t head[32] = {};
     size_t n = 0;
     if (!read_head(path, head, &n)) return 1;
-    if (const Signature* sig = signature_of(head, n)) return load_libdsk(path, *sig, out);
+    if (const Signature* sig = signature_of(head, n)) {
+        if (std::strcmp(sig->driver, "imd") == 0 && load_imd(path, out) == 0) return 0;
+        return load_libdsk(path, *sig, out);
+    }
     if (sector_image_kind(head, n) == SectorImageKind::ZIPPED) return load_zipped(path, out);
     return 2;
 }
