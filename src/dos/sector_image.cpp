@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "dos/child_process.h"
-#include "dos/imd_image.h"
+#include "dos/kept_floppy.h"
 #include "dos/library_loading.h"
 
 namespace {
@@ -88,33 +88,47 @@ std::string imd_header(const std::string& path) {
     return imd_header_of(text, static_cast<size_t>(got));
 }
 
-// The largest ImageDisk image read whole in the program: the largest disk, each sector with its
-// record type, and its header.
-constexpr uint64_t MAX_IMD_BYTES = MAX_SECTOR_IMAGE_BYTES + MAX_SECTOR_IMAGE_BYTES / 128 + 65536;
+// The largest image read whole in the program: the largest disk, a few bytes of record for each
+// sector, and its header.
+constexpr uint64_t MAX_KEPT_BYTES = MAX_SECTOR_IMAGE_BYTES + MAX_SECTOR_IMAGE_BYTES / 64 + 65536;
 
-// An ImageDisk image of a DOS floppy read in the program (see imd_image.h). Returns 0, or 1
-// when it is left to libdsk.
-int load_imd(const std::string& path, SectorImage* out) {
+// The whole of a file, when it is no larger than MAX_KEPT_BYTES.
+bool read_whole(const std::string& path, std::vector<uint8_t>* bytes) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return 1;
+    if (fd < 0) return false;
     struct stat st = {};
-    std::vector<uint8_t> bytes;
     bool whole = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-                 static_cast<uint64_t>(st.st_size) <= MAX_IMD_BYTES;
+                 static_cast<uint64_t>(st.st_size) <= MAX_KEPT_BYTES;
     if (whole) {
-        bytes.resize(static_cast<size_t>(st.st_size));
+        bytes->resize(static_cast<size_t>(st.st_size));
         size_t done = 0;
-        while (whole && done < bytes.size()) {
+        while (whole && done < bytes->size()) {
             ssize_t got =
-                pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+                pread(fd, bytes->data() + done, bytes->size() - done, static_cast<off_t>(done));
             if (got < 0 && errno == EINTR) continue;
             whole = got > 0;
             if (whole) done += static_cast<size_t>(got);
         }
     }
     close(fd);
-    if (!whole || read_imd_image(bytes.data(), bytes.size(), out) != 0) return 1;
-    out->comment = imd_header_of(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return whole;
+}
+
+// An ImageDisk or TeleDisk image of a plainly laid-out DOS floppy read in the program (see
+// kept_floppy.h). Returns 0, or 1 when it is left to libdsk.
+int load_kept_floppy(const std::string& path, const Signature& sig, SectorImage* out) {
+    bool imd = std::strcmp(sig.driver, "imd") == 0;
+    bool td0 = std::memcmp(sig.magic, "TD", 2) == 0; // normal compression
+    std::vector<uint8_t> bytes;
+    if (!(imd || td0) || !read_whole(path, &bytes)) return 1;
+    if (imd) {
+        if (read_imd_image(bytes.data(), bytes.size(), out) != 0) return 1;
+        out->comment = imd_header_of(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return 0;
+    }
+    std::string comment;
+    if (read_td0_image(bytes.data(), bytes.size(), out, &comment) != 0) return 1;
+    out->comment = one_line(comment);
     return 0;
 }
 
@@ -358,7 +372,7 @@ int load_sector_image(const std::string& path, SectorImage* out) {
     size_t n = 0;
     if (!read_head(path, head, &n)) return 1;
     if (const Signature* sig = signature_of(head, n)) {
-        if (std::strcmp(sig->driver, "imd") == 0 && load_imd(path, out) == 0) return 0;
+        if (load_kept_floppy(path, *sig, out) == 0) return 0;
         return load_libdsk(path, *sig, out);
     }
     if (sector_image_kind(head, n) == SectorImageKind::ZIPPED) return load_zipped(path, out);

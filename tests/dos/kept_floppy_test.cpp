@@ -1,7 +1,9 @@
-// ImageDisk images read in the program against libdsk's own reading of them (dsktrans back to a
-// raw image): DOS floppies of every usual size made by mformat, and images of other layouts,
-// which are left to libdsk.
-#include "dos/imd_image.h"
+// ImageDisk and TeleDisk images read in the program against libdsk's own reading of them
+// (dsktrans back to a raw image, libdsk's comment): DOS floppies of every usual size made by
+// mformat, and images of other layouts, which are left to libdsk.
+#include "dos/kept_floppy.h"
+
+#include <libdsk.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,8 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+#include "dos/library_loading.h"
 
 namespace fs = std::filesystem;
 
@@ -44,6 +48,22 @@ int read_imd(const std::string& imd, SectorImage* out) {
     return read_imd_image(reinterpret_cast<const uint8_t*>(imd.data()), imd.size(), out);
 }
 
+int read_td0(const std::string& td0, SectorImage* out, std::string* comment) {
+    return read_td0_image(reinterpret_cast<const uint8_t*>(td0.data()), td0.size(), out, comment);
+}
+
+// The comment libdsk gives a TeleDisk image.
+std::string libdsk_comment(const std::string& path) {
+    load_library(LIB_DSK);
+    DSK_PDRIVER dsk = nullptr;
+    if (dsk_open(&dsk, path.c_str(), "tele", nullptr) != DSK_ERR_OK) return "(not opened)";
+    char* comment = nullptr;
+    std::string text;
+    if (dsk_get_comment(dsk, &comment) == DSK_ERR_OK && comment != nullptr) text = comment;
+    dsk_close(&dsk);
+    return text;
+}
+
 std::string disk_of(const SectorImage& disk) {
     return std::string(reinterpret_cast<const char*>(disk.bytes.data()), disk.bytes.size());
 }
@@ -68,7 +88,26 @@ size_t place_of(const std::string& imd, unsigned cyl, unsigned head, unsigned nu
     return 0;
 }
 
-class ImdImage : public ::testing::Test {
+// Where the header of the n-th sector of a TeleDisk image (normal compression) starts, or 0; with
+// method, of the first whose data block has that method.
+size_t td0_sector(const std::string& td0, size_t n, int method = -1) {
+    auto byte = [&](size_t k) { return static_cast<size_t>(static_cast<uint8_t>(td0[k])); };
+    size_t at = 12;
+    if (byte(7) & 0x80) at += 10 + (byte(14) | byte(15) << 8);
+    for (size_t seen = 0; at < td0.size() && byte(at) != 0xFF;) {
+        size_t sectors = byte(at);
+        at += 4;
+        for (size_t k = 0; k < sectors && at + 9 <= td0.size(); ++k) {
+            bool data = (byte(at + 4) & 0x30) == 0;
+            if (method < 0 ? seen++ == n : data && static_cast<int>(byte(at + 8)) == method)
+                return at;
+            at += 6 + (data ? 2 + (byte(at + 6) | byte(at + 7) << 8) : 0);
+        }
+    }
+    return 0;
+}
+
+class KeptFloppy : public ::testing::Test {
   protected:
     void SetUp() override {
         if (run("command -v mformat mcopy dsktrans") != 0)
@@ -96,12 +135,14 @@ class ImdImage : public ::testing::Test {
             << out;
         return raw;
     }
-    // An image converted by dsktrans from one type to another.
+    // An image converted by dsktrans from one type to another, with the comment given.
     std::string convert(const std::string& from, const std::string& in_type,
-                        const std::string& out_type, const std::string& name) {
+                        const std::string& out_type, const std::string& name,
+                        const std::string& comment = "") {
         std::string to = (dir_ / name).string(), out;
-        EXPECT_EQ(run("dsktrans -itype " + in_type + " -otype " + out_type + " '" + from + "' '" +
-                          to + "' </dev/null",
+        std::string with = comment.empty() ? "" : " -comment '" + comment + "'";
+        EXPECT_EQ(run("dsktrans -itype " + in_type + " -otype " + out_type + with + " '" + from +
+                          "' '" + to + "' </dev/null",
                       &out),
                   0)
             << out;
@@ -110,29 +151,60 @@ class ImdImage : public ::testing::Test {
     fs::path dir_;
 };
 
-TEST_F(ImdImage, DosFloppiesOfEveryUsualSizeReadAsLibdskReadsThem) {
+TEST_F(KeptFloppy, DosFloppiesOfEveryUsualSizeReadAsLibdskReadsThem) {
     for (unsigned kilobytes : {160u, 180u, 320u, 360u, 720u, 1200u, 1440u, 2880u}) {
-        SCOPED_TRACE(std::to_string(kilobytes) + "K");
         std::string raw = floppy(kilobytes);
-        std::string imd = convert(raw, "raw", "imd", "disk.imd");
-        std::string back = convert(imd, "imd", "raw", "back.img");
-        ASSERT_EQ(read_bytes(back), read_bytes(raw)) << "libdsk reads another disk";
-        SectorImage disk;
-        ASSERT_EQ(read_imd(read_bytes(imd), &disk), 0);
-        EXPECT_EQ(disk.sector_size, 512u);
-        EXPECT_TRUE(disk_of(disk) == read_bytes(back));
-        EXPECT_EQ(disk.bad, std::vector<bool>(disk.bytes.size() / 512, false));
-        // And so through the loader, the header line as the disk's comment.
-        SectorImage loaded;
-        ASSERT_EQ(load_sector_image(imd, &loaded), 0);
-        EXPECT_TRUE(disk_of(loaded) == read_bytes(back));
-        EXPECT_EQ(loaded.comment.substr(0, 4), "IMD ") << loaded.comment;
+        for (const char* type : {"imd", "tele"}) {
+            SCOPED_TRACE(std::to_string(kilobytes) + "K " + type);
+            bool imd = std::string(type) == "imd";
+            std::string kept =
+                convert(raw, "raw", type, imd ? "disk.imd" : "disk.td0", imd ? "" : "Kept as TD0");
+            std::string back = convert(kept, type, "raw", "back.img");
+            ASSERT_EQ(read_bytes(back), read_bytes(raw)) << "libdsk reads another disk";
+            SectorImage disk;
+            std::string comment;
+            ASSERT_EQ(imd ? read_imd(read_bytes(kept), &disk)
+                          : read_td0(read_bytes(kept), &disk, &comment),
+                      0);
+            EXPECT_EQ(disk.sector_size, 512u);
+            EXPECT_TRUE(disk_of(disk) == read_bytes(back));
+            EXPECT_EQ(disk.bad, std::vector<bool>(disk.bytes.size() / 512, false));
+            // And so through the loader, with the comment libdsk gives (the ImageDisk header
+            // line, which the program reads itself).
+            SectorImage loaded;
+            ASSERT_EQ(load_sector_image(kept, &loaded), 0);
+            EXPECT_TRUE(disk_of(loaded) == read_bytes(back));
+            if (imd) {
+                EXPECT_EQ(loaded.comment.substr(0, 4), "IMD ") << loaded.comment;
+            } else {
+                EXPECT_EQ(comment, libdsk_comment(kept));
+                EXPECT_EQ(loaded.comment, libdsk_comment(kept));
+                EXPECT_NE(comment.find("] Kept as TD0"), std::string::npos) << comment;
+            }
+        }
     }
+}
+
+// A TeleDisk comment of several lines, each ended by a NUL: libdsk gives the first.
+TEST_F(KeptFloppy, ATeleDiskCommentIsItsFirstLineAsLibdskGivesIt) {
+    std::string td0 = read_bytes(convert(floppy(360), "raw", "tele", "disk.td0", "x"));
+    ASSERT_TRUE(static_cast<uint8_t>(td0[7]) & 0x80);
+    size_t length = static_cast<uint8_t>(td0[14]) | static_cast<uint8_t>(td0[15]) << 8;
+    const std::string text("First line\0second line\0", 24);
+    std::string lines = td0.substr(0, 14) + static_cast<char>(text.size()) + '\0' +
+                        td0.substr(16, 6) + text + td0.substr(22 + length);
+    fs::path path = dir_ / "lines.td0";
+    write_bytes(path, lines);
+    SectorImage disk;
+    std::string comment;
+    ASSERT_EQ(read_td0(lines, &disk, &comment), 0);
+    EXPECT_EQ(comment, libdsk_comment(path.string()));
+    EXPECT_EQ(comment.substr(comment.size() - 11), " First line") << comment;
 }
 
 // A sector whose record has a data error is bad, its bytes zeros; one filled with a single byte
 // (ImageDisk's compressed record) reads as that byte throughout.
-TEST_F(ImdImage, RecordsWithADataErrorAreBadAndFilledOnesRepeatTheirByte) {
+TEST_F(KeptFloppy, RecordsWithADataErrorAreBadAndFilledOnesRepeatTheirByte) {
     std::string imd = read_bytes(convert(floppy(720), "raw", "imd", "disk.imd"));
     SectorImage good;
     ASSERT_EQ(read_imd(imd, &good), 0);
@@ -158,7 +230,7 @@ TEST_F(ImdImage, RecordsWithADataErrorAreBadAndFilledOnesRepeatTheirByte) {
 }
 
 // Images the program leaves to libdsk: each is one change to a plain 720K floppy's image.
-TEST_F(ImdImage, OtherLayoutsAreLeftToLibdsk) {
+TEST_F(KeptFloppy, OtherLayoutsAreLeftToLibdsk) {
     const std::string imd = read_bytes(convert(floppy(720), "raw", "imd", "disk.imd"));
     const size_t first = imd.find('\x1a') + 1; // the first track's header
     const size_t boot = place_of(imd, 0, 0, 1) + 1;
@@ -196,6 +268,42 @@ TEST_F(ImdImage, OtherLayoutsAreLeftToLibdsk) {
         EXPECT_TRUE(disk.bytes.empty());
         EXPECT_TRUE(disk.bad.empty());
     }
+    // And TeleDisk images, each one change to a plain 720K floppy's image with a comment.
+    const std::string td0 = read_bytes(convert(floppy(720), "raw", "tele", "disk.td0", "note"));
+    const size_t sector = td0_sector(td0, 5), rle = td0_sector(td0, 0, 2);
+    ASSERT_NE(sector, 0u);
+    ASSERT_NE(rle, 0u);
+    auto td0_with = [&](size_t at, char value) {
+        std::string changed = td0;
+        changed[at] = value;
+        return changed;
+    };
+    struct {
+        const char* what;
+        std::string image;
+    } td0_cases[] = {
+        {"a header whose CRC is wrong", td0_with(10, static_cast<char>(td0[10] ^ 1))},
+        {"a sector noted with a CRC error", td0_with(sector + 4, '\x02')},
+        {"a sector without data", td0_with(sector + 4, '\x20')},
+        {"a sector of another size", td0_with(sector + 3, '\x03')},
+        {"a data block of an unknown method", td0_with(sector + 8, '\x03')},
+        {"a run of a longer pattern", td0_with(rle + 9, '\x03')},
+        {"a comment stamped in a thirteenth month", td0_with(17, '\x0C')},
+        {"a cut-off image", td0.substr(0, td0.size() / 2)},
+    };
+    for (const auto& c : td0_cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.image, td0);
+        SectorImage disk;
+        std::string comment;
+        EXPECT_EQ(read_td0(c.image, &disk, &comment), 1);
+        EXPECT_TRUE(disk.bytes.empty());
+        EXPECT_TRUE(comment.empty());
+    }
+    SectorImage plain_td0;
+    std::string comment;
+    ASSERT_EQ(read_td0(td0, &plain_td0, &comment), 0);
+
     // libdsk still reads what it can of them, in its child: the deleted record's sector too.
     fs::path deleted = dir_ / "deleted.imd";
     write_bytes(deleted, cases[0].image);
