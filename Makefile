@@ -43,7 +43,7 @@ bench: build
 # archivers write, the shared fixtures when present and the seeds under fuzz/seeds. The corpora
 # grow across runs; a failing input is written to $(BUILD)/fuzz/.
 FUZZ_TARGETS = load_database getconf fat_image zip arc lzh zoo lbr keydecode alias cp437 \
-  label_file drive_list descriptions arj libarchive imd td0 td0lzh cqm imz sidecar
+  label_file drive_list descriptions arj libarchive imd td0 td0lzh cqm imz sidecar kept_floppy
 fuzz-smoke: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOLKARTA_FUZZ=ON >/dev/null
 	@cmake --build $(BUILD)/fuzz -j $(JOBS)

@@ -33,6 +33,11 @@ for kind in "imd imd 4" "td0 tele 3" "cqm copyqm 3"; do
   dsktrans -itype raw -otype "$2" -comment seed "$seeds/load_database/FLOPPY.IMG" "$work/seed.$1" \
     </dev/null >/dev/null 2>&1 && tail -c +$(($3 + 1)) "$work/seed.$1" >"$seeds/$1/SEED"
 done
+# The same ImageDisk and TeleDisk images, whole, for the target of the program's own readers
+# (its first byte chooses the reader: 1 ImageDisk, 0 TeleDisk).
+mkdir -p "$seeds/kept_floppy"
+[ -f "$work/seed.imd" ] && { printf '\001'; cat "$work/seed.imd"; } >"$seeds/kept_floppy/SEED.IMD"
+[ -f "$work/seed.td0" ] && { printf '\000'; cat "$work/seed.td0"; } >"$seeds/kept_floppy/SEED.TD0"
 # The TeleDisk image with advanced compression, made from the normal one.
 "$build/td0_advanced" "$work/seed.td0" "$work/seed.td" && tail -c +4 "$work/seed.td" >"$seeds/td0lzh/SEED"
 zipped=$(cd "$work" && pwd)/seed.zip

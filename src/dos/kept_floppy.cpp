@@ -189,8 +189,9 @@ bool td0_data(const uint8_t* block, size_t length, uint8_t* to) {
     while (left > 0) {
         if (left < 2) return false;
         const uint8_t kind = p[0], n = p[1];
+        if (kind > 2) return false;
         size_t run = kind == 0 ? n : size_t{1} << kind;
-        if (kind > 2 || left - 2 < run) return false;
+        if (left - 2 < run) return false;
         size_t total = kind == 0 ? run : run * n;
         if (total > SECTOR - done) return false;
         repeat(to + done, p + 2, run, kind == 0 ? 1 : n);
