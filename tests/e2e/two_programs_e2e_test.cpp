@@ -46,10 +46,11 @@ constexpr int DISK_FILES = 40;
 using e2e::read_file;
 
 // `volkarta --index A:` in dir with drive A: on a host folder; standard input from /dev/null,
-// standard error into err_path. A traced run stops at its start for hold_at_replace.
+// standard error into err_path. A traced run stops at its start for hold_at_replace. The
+// variables of first come before the inherited ones, so that they are the ones read.
 pid_t start_indexing(const std::string& dir, const std::string& medium, const std::string& err_path,
-                     bool traced = false) {
-    std::vector<std::string> env;
+                     bool traced = false, const std::vector<std::string>& first = {}) {
+    std::vector<std::string> env = first;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "VKA", 3) != 0) env.emplace_back(*e);
     env.push_back("VKADRIVE_A=" + medium);
@@ -194,7 +195,9 @@ TEST_F(TwoProgramsE2E, AnIndexingRunWaitsForAnotherProgramsLock) {
         drive_.write("VOLKARTA.DIR", base_);
         int held = open(drive_.at("VOLKARTA.DIR").c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_EQ(flock(held, LOCK_EX), 0);
-        pid_t run = start_indexing(drive_.path(), one_, err);
+        // Held throughout, the run's wait steps a second at each reading of its clock.
+        pid_t run = start_indexing(drive_.path(), one_, err, false,
+                                   let_go ? std::vector<std::string>{} : stepping_clock_env(true));
         if (let_go) {
             EXPECT_TRUE(wait_for_file_text(
                 err, "volkarta: Waiting for another program to finish with C:\\VOLKARTA.DIR..."))
