@@ -1,6 +1,7 @@
 #include "catalog/database_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +40,28 @@ void put_text_field(uint8_t* p, size_t width, const char* text) {
         p[i] = static_cast<uint8_t>(text[i]);
     for (; i < width; i++)
         p[i] = 0;
+}
+
+// The same for a text array of the field's width whose first bytes are taken as one word
+// (T: uint64_t for a name, uint32_t for an extension; width sizeof(T) + 1 or sizeof(T)): the
+// bytes before its first NUL are kept, the NUL's place and all after it zeroed.
+template <typename T> void put_word_field(uint8_t* p, size_t width, const char* text) {
+    if constexpr (std::endian::native != std::endian::little) {
+        put_text_field(p, width, text);
+    } else {
+        constexpr T ones = static_cast<T>(~T{0}) / 0xFF; // 0x01 in every byte
+        T word;
+        std::memcpy(&word, text, sizeof word);
+        // The high bit of the first zero byte is the lowest bit set (in a byte past it, one
+        // may be set falsely).
+        T zeros = static_cast<T>((word - ones) & ~word & (ones << 7));
+        T before =
+            zeros ? static_cast<T>(((zeros & (~zeros + 1)) >> 7) - 1) : static_cast<T>(~T{0});
+        if (width == sizeof word) before &= static_cast<T>(~T{0}) >> 8; // the last byte: a NUL
+        word &= before;
+        std::memcpy(p, &word, sizeof word);
+        if (width > sizeof word) p[sizeof word] = 0;
+    }
 }
 
 // A text field of width bytes into a buffer of width bytes, always terminated.
@@ -336,8 +359,8 @@ void decode_volume(const uint8_t* in, VolumeRecord* v) {
 }
 
 void encode_file(const FileRecord& f, uint8_t* out) {
-    put_text_field(out, 9, f.name);
-    put_text_field(out + 9, 4, f.ext);
+    put_word_field<uint64_t>(out, sizeof f.name, f.name);
+    put_word_field<uint32_t>(out + 9, sizeof f.ext, f.ext);
     put16(out + 13, f.date);
     put16(out + 15, f.time);
     put32(out + 17, f.size);

@@ -281,6 +281,39 @@ TEST_F(DatabaseFileTest, RoundTripKeepsEveryField) {
     EXPECT_EQ(host_names(), std::vector<std::string>{"ROUND.DIR"});
 }
 
+// A name and an extension are written up to their NUL, zeros after it, whatever the record
+// holds past the NUL, and never more than 8 and 3 characters (the last byte of each field is
+// a NUL in the file).
+TEST_F(DatabaseFileTest, NameAndExtensionFieldsEndAtTheirNul) {
+    struct Case {
+        const char* what;
+        std::string name, ext;            // the record's arrays, NULs and all (9 and 4 bytes)
+        const char *file_name, *file_ext; // as the file holds them
+    } cases[] = {
+        {"empty", std::string(9, '\0'), std::string(4, '\0'), "", ""},
+        {"short, zeros after", std::string("A\0\0\0\0\0\0\0\0", 9), std::string("T\0\0\0", 4), "A",
+         "T"},
+        {"bytes past the NUL", std::string("AB\0XYZ\xff\x01Q", 9), std::string("C\0\x80Z", 4), "AB",
+         "C"},
+        {"full, no NUL before the last byte", "ABCDEFGHI", "TXTX", "ABCDEFGH", "TXT"},
+        {"bytes above 127 and 1", std::string("\xe9\x01\x80\xff\0\x01\x01\x01\x01", 9),
+         std::string("\xff\x01\0\xff", 4), "\xe9\x01\x80\xff", "\xff\x01"},
+        {"a NUL first", std::string("\0BCDEFGHI", 9), std::string("\0XT\x01", 4), "", ""},
+    };
+    add_volume("FIELDS");
+    std::string expected;
+    for (const Case& c : cases) {
+        uint16_t k = add_record("", "", 0, 0);
+        std::memcpy(db.files[k].name, c.name.data(), 9);
+        std::memcpy(db.files[k].ext, c.ext.data(), 4);
+        expected += file_block(c.file_name, c.file_ext, 0, 0) + "  ";
+    }
+    save_database("C:\\FIELDS.DIR");
+    std::string written = read_host("FIELDS.DIR");
+    ASSERT_GE(written.size(), expected.size());
+    EXPECT_EQ(written.substr(written.size() - expected.size()), expected);
+}
+
 TEST_F(DatabaseFileTest, FirstGenerationFileHasNoCategoryMarkers) {
     write_host("OLD.DIR", header("1.20", 1, 2, 3) + volume_bytes("OLD") + subdir_bytes(0, "Root") +
                               subdir_bytes(0, "\\BIN") + file_block("", "ID", 0, 0) +
