@@ -80,22 +80,26 @@ std::string volume_key(uint16_t volume) {
     return std::string(db.volumes[volume].name, strnlen(db.volumes[volume].name, 11));
 }
 
-std::string place_key(uint16_t index, int depth) {
+void append_place_key(std::string& key, uint16_t index, int depth) {
     const FileRecord& record = db.files[index];
-    std::string key;
     if (record.volume & MEMBER_FLAG) {
         if (depth <= 8 && record.subdir < db.file_count && record.subdir != index) {
-            key = place_key(record.subdir, depth + 1);
+            append_place_key(key, record.subdir, depth + 1);
             key += '>';
         }
         append_own(key, record);
-        return key;
+        return;
     }
     const char* path = record.subdir < db.subdir_count ? db.subdirs[record.subdir].path : "";
-    key.reserve(64);
     if (path) key += path;
     key += '\\';
     append_own(key, record);
+}
+
+std::string place_key(uint16_t index, int depth) {
+    std::string key;
+    key.reserve(64);
+    append_place_key(key, index, depth);
     return key;
 }
 

@@ -4,10 +4,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -96,6 +98,24 @@ bool read_whole(const char* name, std::vector<unsigned char>* bytes) {
     return ok;
 }
 
+// The files' rows are inserted this many to a statement.
+constexpr size_t ROWS_AT_ONCE = 64;
+
+// The statement that inserts n rows of the files table.
+std::string file_insert(size_t n) {
+    std::string sql = "INSERT OR REPLACE INTO files VALUES(?,?,?,?,?,?)";
+    for (size_t i = 1; i < n; i++)
+        sql += ",(?,?,?,?,?,?)";
+    return sql;
+}
+
+// A row of the files table: a record's disk, its place and what is known of it.
+struct FileRow {
+    const std::string* volume; // the keys of the facts kept in memory
+    const std::string* place;
+    const FileFacts* facts;
+};
+
 // Fills a new in-memory database with what the catalogue's records have. Returns 0 or 1.
 int fill(Connection& out, uint32_t crc, int64_t length) {
     if (!out.run(SCHEMA) || !out.run("BEGIN")) return 1;
@@ -104,7 +124,8 @@ int fill(Connection& out, uint32_t crc, int64_t length) {
     head.number(2, length);
     if (sqlite3_step(head.handle) != SQLITE_DONE) return 1;
     Statement volume(out.handle, "INSERT OR REPLACE INTO volumes VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
-    Statement file(out.handle, "INSERT OR REPLACE INTO files VALUES(?,?,?,?,?,?)");
+    Statement file(out.handle, file_insert(ROWS_AT_ONCE).c_str());
+    std::optional<Statement> rest; // the last rows, fewer than ROWS_AT_ONCE
     for (uint16_t v = 0; v < db.volume_count; v++) {
         std::string name = volume_key(v);
         Figures figures = figures_of(db.volumes[v]);
@@ -137,6 +158,8 @@ int fill(Connection& out, uint32_t crc, int64_t length) {
         auto disk = sidecar.files.find(volume_key(v));
         if (disk != sidecar.files.end() && !disk->second.empty()) disks[v] = &*disk;
     }
+    std::vector<FileRow> rows;
+    std::string place; // each record's, in one buffer
     for (uint16_t k = 0; k < db.file_count; k++) {
         uint16_t v = db.files[k].volume & VOLUME_MASK;
         DiskFacts* disk = v < disks.size() ? disks[v] : nullptr;
@@ -145,19 +168,38 @@ int fill(Connection& out, uint32_t crc, int64_t length) {
             if (named != sidecar.files.end()) disk = &*named;
         }
         if (disk == nullptr) continue;
-        std::string place = place_key(k);
+        place.clear();
+        append_place_key(place, k);
         auto found = disk->second.find(place);
-        if (found == disk->second.end()) continue;
-        const FileFacts& f = found->second;
-        sqlite3_reset(file.handle);
-        sqlite3_clear_bindings(file.handle);
-        file.text_in_place(1, disk->first);
-        file.text_in_place(2, place);
-        if (!f.long_name.empty()) file.text_in_place(3, f.long_name);
-        if (f.size_known) file.number(4, static_cast<int64_t>(f.size));
-        if (f.modified != NO_TIME) file.number(5, f.modified);
-        if (f.crc_known) file.number(6, f.crc);
-        if (sqlite3_step(file.handle) != SQLITE_DONE) return 1;
+        if (found != disk->second.end())
+            rows.push_back(FileRow{&disk->first, &found->first, &found->second});
+    }
+    // In the order of their key, many rows to a statement, each row goes in at the end of the
+    // table where the statement left off, instead of being looked for from the top of it for
+    // itself (records with the same key have the same facts: which goes in last is the same row).
+    std::stable_sort(rows.begin(), rows.end(), [](const FileRow& a, const FileRow& b) {
+        if (a.volume != b.volume) return *a.volume < *b.volume;
+        return *a.place < *b.place;
+    });
+    for (size_t done = 0; done < rows.size();) {
+        size_t n = std::min(rows.size() - done, ROWS_AT_ONCE);
+        Statement& insert =
+            n == ROWS_AT_ONCE ? file : rest.emplace(out.handle, file_insert(n).c_str());
+        sqlite3_reset(insert.handle);
+        sqlite3_clear_bindings(insert.handle);
+        for (size_t i = 0; i < n; i++) {
+            const FileRow& row = rows[done + i];
+            const FileFacts& f = *row.facts;
+            int at = static_cast<int>(i) * 6;
+            insert.text_in_place(at + 1, *row.volume);
+            insert.text_in_place(at + 2, *row.place);
+            if (!f.long_name.empty()) insert.text_in_place(at + 3, f.long_name);
+            if (f.size_known) insert.number(at + 4, static_cast<int64_t>(f.size));
+            if (f.modified != NO_TIME) insert.number(at + 5, f.modified);
+            if (f.crc_known) insert.number(at + 6, f.crc);
+        }
+        if (sqlite3_step(insert.handle) != SQLITE_DONE) return 1;
+        done += n;
     }
     return out.run("COMMIT") ? 0 : 1;
 }

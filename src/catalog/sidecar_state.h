@@ -46,5 +46,7 @@ std::string volume_key(uint16_t volume);
 // A record's place on its disk: the directory path, or for an archive member its archive's
 // place, then the 8.3 name and the date, time and size the database keeps.
 std::string place_key(uint16_t index, int depth = 0);
+// The same, appended to key (a buffer used again for many records).
+void append_place_key(std::string& key, uint16_t index, int depth = 0);
 // A disk's figures as the database keeps them.
 Figures figures_of(const VolumeRecord& volume);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -137,6 +138,59 @@ TEST_F(SidecarTest, LongNamesComeBackOnTheirRecordsAfterSaveAndLoad) {
     EXPECT_EQ(gamma->total, 270000000000ull);
     EXPECT_EQ(gamma->source, "/srv/gamma");
     EXPECT_EQ(sidecar_volume(0), nullptr);
+}
+
+// The files' rows go into the file many to a statement and in the order of their keys, not of
+// the records: each of enough records for two full statements and a short one comes back with
+// what was known of it (records out of key order, one with no facts, facts of every kind).
+TEST_F(SidecarTest, ManyRecordsComeBackEachWithItsOwnFacts) {
+    ASSERT_EQ(allocate_tables(200, 10, 5), 0);
+    add_volume("ALPHA", 150);
+    add_volume("BETA", 1);
+    for (uint16_t k = 0; k < 150; k++) {
+        char name[9];
+        std::snprintf(name, sizeof name, "F%05u", 149u - k); // the last record's key first
+        uint16_t volume = k == 75 ? 1 : 0;
+        FileRecord& f = db.files[db.file_count++];
+        std::memset(&f, 0, sizeof f);
+        std::strcpy(f.name, name);
+        std::strcpy(f.ext, "DAT");
+        f.date = 0x155F;
+        f.size = k;
+        f.volume = volume;
+        if (k % 10 == 9) continue; // nothing beyond the record
+        FileFacts facts;
+        if (k % 3 != 0) facts.long_name = "Long file " + std::to_string(k) + ".data";
+        facts.size_known = k % 4 == 0;
+        facts.size = 5000000000ull + k;
+        if (k % 5 == 0) facts.modified = 1000000001 + k;
+        facts.crc_known = k % 7 == 0;
+        facts.crc = 0xC0000000u + k;
+        sidecar_note_file(k, facts);
+    }
+    auto facts_of = [] {
+        std::map<std::string, std::string> out;
+        for (uint16_t k = 0; k < db.file_count; k++) {
+            const FileFacts* f = sidecar_file(k);
+            std::string text = "-";
+            if (f)
+                text = f->long_name + "|" +
+                       (f->size_known ? std::to_string(f->size) : std::string("?")) + "|" +
+                       std::to_string(f->modified) + "|" +
+                       (f->crc_known ? std::to_string(f->crc) : std::string("?"));
+            out[std::string(db.files[k].name) + "/" + std::to_string(k)] = text;
+        }
+        return out;
+    };
+    const std::map<std::string, std::string> before = facts_of();
+    ASSERT_EQ(before.at("F00140/9"), "-");
+    ASSERT_EQ(before.at("F00149/0"), "|5000000000|1000000001|3221225472");
+    save_database(CATALOGUE);
+    sidecar_reset();
+    term_test_clear_output();
+    load_database(CATALOGUE);
+    EXPECT_EQ(captured_output().find("Long names file"), std::string::npos) << captured_output();
+    EXPECT_EQ(facts_of(), before);
 }
 
 // Archive members are noted in a list and keyed when next needed: by the records as they are
