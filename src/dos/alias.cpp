@@ -144,6 +144,15 @@ constexpr std::array<bool, 256> NAME_CHARS = [] {
     return legal;
 }();
 
+// The characters of a name that is its own DOS name: legal ones of printable ASCII but the
+// lower-case letters.
+constexpr std::array<bool, 256> OWN_CHARS = [] {
+    std::array<bool, 256> own = {};
+    for (unsigned c = 0; c < 0x80; ++c)
+        own[c] = NAME_CHARS[c] && !(c >= 'a' && c <= 'z');
+    return own;
+}();
+
 // A name that is its own DOS name whatever names are beside it: an 8.3 name of printable ASCII
 // that upper-casing leaves as it is (distinct host names then have distinct DOS names).
 bool own_dos_name(const std::string& name) {
@@ -152,7 +161,7 @@ bool own_dos_name(const std::string& name) {
         auto c = static_cast<uint8_t>(name[i]);
         if (c == '.' && dot == std::string::npos)
             dot = i;
-        else if (c >= 0x80 || (c >= 'a' && c <= 'z') || !NAME_CHARS[c])
+        else if (!OWN_CHARS[c])
             return false;
     }
     size_t base = dot == std::string::npos ? name.size() : dot;

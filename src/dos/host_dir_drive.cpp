@@ -257,12 +257,22 @@ int HostDirDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
             continue;
         names.emplace_back(name);
     }
-    // The names in order by their places in the list (the names themselves stay where they are).
-    std::vector<uint32_t> order(names.size());
-    for (uint32_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
+    // The names in order by their places in the list (the names themselves stay where they are),
+    // told apart by their first eight bytes where those differ.
+    struct Place {
+        uint64_t head; // the first eight bytes, the first one highest (zeros past the end)
+        uint32_t index;
+    };
+    std::vector<Place> order(names.size());
+    for (uint32_t i = 0; i < order.size(); ++i) {
+        uint64_t head = 0;
+        for (size_t k = 0; k < 8; ++k)
+            head = head << 8 | (k < names[i].size() ? static_cast<uint8_t>(names[i][k]) : 0u);
+        order[i] = {head, i};
+    }
+    std::sort(order.begin(), order.end(), [&](const Place& a, const Place& b) {
+        return a.head != b.head ? a.head < b.head : names[a.index] < names[b.index];
+    });
     entries->clear();
     entries->reserve(names.size());
     std::vector<std::string> shown;
@@ -271,7 +281,8 @@ int HostDirDrive::list(const DrivePath& dir, std::vector<DosEntry>* entries) {
     // A directory that can be listed but not entered (no search permission) cannot be read: the
     // names in it cannot be looked at.
     bool entered = !names.empty() || faccessat(AT_FDCWD, base.c_str(), X_OK, AT_EACCESS) == 0;
-    for (uint32_t i : order) {
+    for (const Place& place : order) {
+        uint32_t i = place.index;
         if (stopped || broken(shown.size())) {
             stopped = true;
             break;
