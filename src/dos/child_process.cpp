@@ -71,6 +71,10 @@ int child_stream(const std::function<void(int fd)>& work, int stall_seconds,
         return 1;
     }
     if (pid == 0) {
+        // A library that fails badly ends the child at once, by the signal: no handler of the
+        // program's (or of a sanitizer or fuzzer it runs under) acts for it in the child.
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+            std::signal(sig, SIG_DFL);
         close(fds[0]);
         work(fds[1]);
         _exit(0);
