@@ -95,7 +95,7 @@ int lay_out(const std::vector<Track>& tracks, SectorImage* out, Fill fill) {
     if (!plain_layout(tracks, &layout)) return 1;
     size_t sectors = layout.tracks * layout.sectors;
     out->sector_size = SECTOR;
-    out->bytes.assign(sectors * SECTOR, 0);
+    out->zero_fill(sectors * SECTOR);
     out->bad.assign(sectors, false);
     for (const Track& t : tracks) {
         for (size_t k = 0; k < t.numbers.size(); ++k) {

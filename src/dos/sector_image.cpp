@@ -20,6 +20,7 @@
 #include "dos/child_process.h"
 #include "dos/kept_floppy.h"
 #include "dos/library_loading.h"
+#include "dos/memory.h"
 
 namespace {
 
@@ -100,7 +101,10 @@ bool read_whole(const std::string& path, std::vector<uint8_t>* bytes) {
     bool whole = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
                  static_cast<uint64_t>(st.st_size) <= MAX_KEPT_BYTES;
     if (whole) {
-        bytes->resize(static_cast<size_t>(st.st_size));
+        auto size = static_cast<size_t>(st.st_size);
+        bytes->reserve(size);
+        dos_mem_prefault(bytes->data(), size); // its pages at once, as zero_fill gives them
+        bytes->resize(size);
         size_t done = 0;
         while (whole && done < bytes->size()) {
             ssize_t got =
@@ -240,7 +244,7 @@ bool take_disk(ChildPipe& pipe, SectorImage* out) {
     if (sector_size < 128 || sector_size > 8192 || sectors == 0 ||
         sectors > MAX_SECTOR_IMAGE_BYTES / sector_size)
         return false;
-    out->bytes.resize(sectors * sector_size);
+    out->zero_fill(sectors * sector_size);
     if (!pipe.read(out->bytes.data(), out->bytes.size())) return false;
     std::string tail;
     if (!pipe.read_to_end(&tail, 8 + MAX_COMMENT + sectors) || tail.size() < 8) return false;
@@ -329,7 +333,7 @@ int load_zipped(const std::string& path, SectorImage* out) {
                 rc = 1;
                 break;
             }
-            out->bytes.assign(static_cast<size_t>(archive_entry_size(entry)), 0);
+            out->zero_fill(static_cast<size_t>(archive_entry_size(entry)));
             la_ssize_t got = archive_read_data(zip, out->bytes.data(), out->bytes.size());
             if (got < 0 || static_cast<size_t>(got) != out->bytes.size()) rc = 1;
         }
@@ -344,6 +348,13 @@ int load_zipped(const std::string& path, SectorImage* out) {
 }
 
 } // namespace
+
+void SectorImage::zero_fill(size_t n) {
+    bytes.clear();
+    bytes.reserve(n);
+    dos_mem_prefault(bytes.data(), n);
+    bytes.resize(n);
+}
 
 bool SectorImage::readable(uint64_t offset, uint64_t size) const {
     if (size == 0) return true;

@@ -20,6 +20,9 @@ struct SectorImage {
     uint32_t sector_size = 512; // bytes of each sector
     std::vector<bool> bad;      // per sector: recorded bad or missing (its bytes are zero)
     std::string comment;        // the image's own comment or header line, on one line
+    // The disk made n bytes of zeros, their pages had from the kernel in one call rather than a
+    // fault each as they are first written.
+    void zero_fill(size_t n);
     // True when no sector of the range is recorded bad or missing.
     bool readable(uint64_t offset, uint64_t size) const;
 };
