@@ -437,17 +437,17 @@ namespace {
 constexpr size_t TEXT_BLOCK = 64 * 1024;
 
 struct LoadedTexts {
-    std::vector<char*> blocks;
-    size_t used = TEXT_BLOCK; // in the last block
-    size_t live = 0;          // texts not yet released
+    std::vector<char*> blocks; // in address order: a text's block is found by a binary search
+    char* current = nullptr;   // the block being filled
+    size_t used = TEXT_BLOCK;  // in the current block
+    size_t live = 0;           // texts not yet released
 
+    static uintptr_t address(const char* at) { return reinterpret_cast<uintptr_t>(at); }
     bool holds(const char* text) const {
-        auto at = reinterpret_cast<uintptr_t>(text);
-        for (char* block : blocks) {
-            auto start = reinterpret_cast<uintptr_t>(block);
-            if (at >= start && at < start + TEXT_BLOCK) return true;
-        }
-        return false;
+        auto after =
+            std::upper_bound(blocks.begin(), blocks.end(), address(text),
+                             [](uintptr_t at, const char* block) { return at < address(block); });
+        return after != blocks.begin() && address(text) < address(*(after - 1)) + TEXT_BLOCK;
     }
     char* add(const char* text, size_t n) {
         size_t room = n + 1;
@@ -455,10 +455,14 @@ struct LoadedTexts {
             auto* block = static_cast<char*>(std::malloc(TEXT_BLOCK));
             if (!block) return nullptr;
             dos_mem_prefault(block, TEXT_BLOCK); // a load fills it at once
-            blocks.push_back(block);
+            auto place = std::upper_bound(
+                blocks.begin(), blocks.end(), block,
+                [](const char* a, const char* b) { return address(a) < address(b); });
+            blocks.insert(place, block);
+            current = block;
             used = 0;
         }
-        char* at = blocks.back() + used;
+        char* at = current + used;
         std::memcpy(at, text, n);
         at[n] = '\0';
         used += room;
@@ -471,6 +475,7 @@ struct LoadedTexts {
         for (char* block : blocks)
             std::free(block);
         blocks.clear();
+        current = nullptr;
         used = TEXT_BLOCK;
     }
 };

@@ -10,33 +10,26 @@ char fold(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// The next place from at, before end, where c stands; null when none.
-const char* next_of(const char* at, const char* end, char c) {
-    return at < end ? static_cast<const char*>(std::memchr(at, c, static_cast<size_t>(end - at)))
-                    : nullptr;
-}
-
 int contains(const char* text, const char* part) {
-    size_t n = std::strlen(part), length = std::strlen(text);
-    if (n == 0) return length != 0;
     char first = part[0];
-    if (n > length || (first >= 'a' && first <= 'z')) return 0; // folded text has no small letter
+    if (first == '\0') return *text != '\0';
+    if (first >= 'a' && first <= 'z') return 0; // folded text has no small letter
     char small = first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a') : first;
-    // The places a match can start at: the first character in either case, found by memchr.
-    const char* end = text + (length - n + 1);
-    const char* big_at = next_of(text, end, first);
-    const char* small_at = small != first ? next_of(text, end, small) : nullptr;
+    // The places a match can start at: the first character in either case, found by strchr
+    // (the rest of the text is compared up to its end only where one stands).
+    const char* big_at = std::strchr(text, first);
+    const char* small_at = small != first ? std::strchr(text, small) : nullptr;
     while (big_at || small_at) {
         bool big = big_at && (!small_at || big_at < small_at);
         const char* at = big ? big_at : small_at;
         size_t i = 1;
-        while (i < n && fold(at[i]) == part[i])
+        while (part[i] != '\0' && fold(at[i]) == part[i])
             i++;
-        if (i == n) return 1;
+        if (part[i] == '\0') return 1;
         if (big)
-            big_at = next_of(at + 1, end, first);
+            big_at = std::strchr(at + 1, first);
         else
-            small_at = next_of(at + 1, end, small);
+            small_at = std::strchr(at + 1, small);
     }
     return 0;
 }
