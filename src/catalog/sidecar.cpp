@@ -21,7 +21,9 @@
 #include "ui/config.h"
 #include "ui/console.h"
 
-Sidecar sidecar;
+// Never destroyed: a process that ends has no need to free what it knew node by node (10,000
+// records with facts took a millisecond or two at exit).
+Sidecar& sidecar = *new Sidecar;
 
 namespace {
 

@@ -39,7 +39,7 @@ struct Sidecar {
     std::vector<NotedMember> noted; // members not yet keyed, in the order noted
     int8_t enabled = -1;            // VKALONG, read at the first question after a reset
 };
-extern Sidecar sidecar;
+extern Sidecar& sidecar;
 
 // The key of a disk: its padded name; empty for an index out of the table.
 std::string volume_key(uint16_t volume);
