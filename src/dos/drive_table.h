@@ -196,11 +196,10 @@ class DriveTable {
     // only (HostDirDrive::list_names; *names_only then true), read afresh.
     Listing names_listing(DosDrive* medium, const DrivePath& dir, bool* names_only);
     void keep_listings(bool on);
-    // Lets a kept listing go (a walk is done with the directory).
-    void forget_listing(DosDrive* medium, const DrivePath& dir);
     // Forgets the kept listings: after every write through the DOS services and a medium change.
     void drop_listings() {
         if (!kept_.empty()) kept_.clear();
+        kept_order_.clear();
         ready_kept_.clear();
     }
     // Whether a medium is ready (DosDrive::ready). While listings are kept a medium found ready
@@ -223,7 +222,8 @@ class DriveTable {
     int keep_depth_ = 0;
     unsigned break_baseline_ = 0;                   // Ctrl-C count when the outermost walk began
     std::unordered_map<std::string, Listing> kept_; // by medium and directory
-    std::vector<const DosDrive*> ready_kept_;       // media found ready while listings are kept
+    std::vector<std::pair<int, std::string>> kept_order_; // the keys by depth, as first read
+    std::vector<const DosDrive*> ready_kept_; // media found ready while listings are kept
 };
 DriveTable& drive_table();
 

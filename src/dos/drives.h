@@ -174,12 +174,11 @@ int dos_aliased_names(const char* dir, std::vector<AliasedName>* names);
 // medium once and what was learned about it (entries, DOS names, attributes) is kept, so that
 // searching it again or resolving a path through it reads nothing more. Every write through these
 // services (a file created, written, removed or renamed, a label written or removed) and a change
-// of medium forget it; so does the end of the outermost operation. Calls nest.
+// of medium forget it; so does the end of the outermost operation. Calls nest: the end of an inner
+// operation forgets what was first read inside it (a walk, an operation for each directory it
+// enters, keeps only the listings of the directories it is in).
 void dos_keep_listings_begin();
 void dos_keep_listings_end();
-// Lets the kept listing of a directory (a DOS path, "A:\SUB\") go when the operation is done
-// with it and all below it: a walk keeps only the listings of the directories it is in.
-void dos_forget_listing(const char* dir);
 
 // Maps a DOS file name (drive optional, relative to the current directory of its drive) to a host
 // path. With for_create, a last component that does not exist yet becomes its upper-case DOS name.

@@ -160,7 +160,10 @@ DriveTable::Listing DriveTable::listing(DosDrive* medium, const DrivePath& dir, 
         return entries;
     }
     if (rc != 0) return nullptr;
-    if (keep_depth_ > 0) kept_.emplace(std::move(key), entries);
+    if (keep_depth_ > 0) {
+        kept_order_.emplace_back(keep_depth_, key);
+        kept_.emplace(std::move(key), entries);
+    }
     return entries;
 }
 
@@ -189,22 +192,19 @@ void DriveTable::keep_listings(bool on) {
         break_baseline_ = dos_break_count();
         dos_keep_stamp_days(true);
     }
+    // An inner operation's end lets go of the listings it read first (a level of a walk is done
+    // with its directory); the outermost one's end lets go of all.
+    while (!on && keep_depth_ > 1 && !kept_order_.empty() &&
+           kept_order_.back().first == keep_depth_) {
+        kept_.erase(kept_order_.back().second);
+        kept_order_.pop_back();
+    }
     keep_depth_ += on ? 1 : -1;
     if (keep_depth_ <= 0) {
         keep_depth_ = 0;
         drop_listings();
         dos_keep_stamp_days(false);
     }
-}
-
-void DriveTable::forget_listing(DosDrive* medium, const DrivePath& dir) {
-    if (keep_depth_ > 0) kept_.erase(listing_key(medium, dir));
-}
-
-void dos_forget_listing(const char* dir) {
-    ResolvedName where;
-    if (resolve_dos_name(dir, false, &where) == 0 && where.exists)
-        drive_table().forget_listing(where.medium, where.path);
 }
 
 void dos_keep_listings_begin() {

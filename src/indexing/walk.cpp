@@ -407,7 +407,7 @@ char* FILEDIRX(const char* spec, int attribute, int show) {
 
 void vkaifl(const char* walk_path, int show, int dirs_only) {
     if (walk_state.abort_walk) return;
-    dos_keep_listings_begin(); // each directory of the tree is read once
+    dos_keep_listings_begin(); // each directory of the tree is read once, kept while it is walked
     auto* spec = static_cast<char*>(dos_mem_alloc(WALK_BUFFER));
     auto* child = static_cast<char*>(dos_mem_alloc(WALK_BUFFER));
     if (spec && child) {
@@ -418,6 +418,5 @@ void vkaifl(const char* walk_path, int show, int dirs_only) {
     }
     dos_mem_free(spec);
     dos_mem_free(child);
-    dos_forget_listing(walk_path); // its subtree is done
     dos_keep_listings_end();
 }

@@ -271,9 +271,9 @@ TEST_F(DrivesTest, KeptListingsFollowWritesThroughTheServices) {
     EXPECT_EQ(names("C:\\NEW\\*.*", 0), (Names{"F.TXT", "G.TXT", "H.TXT"}));
 }
 
-// A walk done with a directory lets its listing go: that directory is read again when asked for,
-// the listings it still keeps are not.
-TEST_F(DrivesTest, AForgottenListingIsReadAgainAndTheOthersAreKept) {
+// An inner operation (a walk's level) lets go of the listings first read inside it when it ends:
+// that directory is read again when asked for, the listings read before it are kept.
+TEST_F(DrivesTest, AnInnerOperationsListingsGoAtItsEndAndTheOthersAreKept) {
     fs::create_directory(at("SUB"));
     write_file(at("SUB/F.TXT"));
     write_file(at("A.TXT"));
@@ -281,10 +281,13 @@ TEST_F(DrivesTest, AForgottenListingIsReadAgainAndTheOthersAreKept) {
     using Names = std::vector<std::string>;
     dos_keep_listings_begin();
     EXPECT_EQ(names_of(find_all("C:\\*.*", 0)), (Names{"A.TXT"}));
+    dos_keep_listings_begin();
     EXPECT_EQ(names_of(find_all("C:\\SUB\\*.*", 0)), (Names{"F.TXT"}));
     write_file(at("B.TXT"));
     write_file(at("SUB/G.TXT"));
-    dos_forget_listing("C:\\SUB\\");
+    EXPECT_EQ(names_of(find_all("C:\\SUB\\*.*", 0)), (Names{"F.TXT"}));
+    EXPECT_EQ(names_of(find_all("C:\\*.*", 0)), (Names{"A.TXT"}));
+    dos_keep_listings_end();
     EXPECT_EQ(names_of(find_all("C:\\SUB\\*.*", 0)), (Names{"F.TXT", "G.TXT"}));
     EXPECT_EQ(names_of(find_all("C:\\*.*", 0)), (Names{"A.TXT"}));
     dos_keep_listings_end();
