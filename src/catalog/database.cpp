@@ -442,12 +442,23 @@ struct LoadedTexts {
     size_t used = TEXT_BLOCK;  // in the current block
     size_t live = 0;           // texts not yet released
 
+    mutable const char* last = nullptr; // the block the last text looked for was in
+
     static uintptr_t address(const char* at) { return reinterpret_cast<uintptr_t>(at); }
+    static bool in(const char* text, const char* block) {
+        return block && address(text) >= address(block) &&
+               address(text) < address(block) + TEXT_BLOCK;
+    }
+    // The texts of the tables are looked for in the order they were loaded: most often in the
+    // block of the one before.
     bool holds(const char* text) const {
+        if (in(text, last)) return true;
         auto after =
             std::upper_bound(blocks.begin(), blocks.end(), address(text),
                              [](uintptr_t at, const char* block) { return at < address(block); });
-        return after != blocks.begin() && address(text) < address(*(after - 1)) + TEXT_BLOCK;
+        if (after == blocks.begin() || !in(text, *(after - 1))) return false;
+        last = *(after - 1);
+        return true;
     }
     char* add(const char* text, size_t n) {
         size_t room = n + 1;
@@ -476,6 +487,7 @@ struct LoadedTexts {
             std::free(block);
         blocks.clear();
         current = nullptr;
+        last = nullptr;
         used = TEXT_BLOCK;
     }
 };
