@@ -39,11 +39,12 @@ bool is_device_name(const std::string& base) {
 }
 
 // The legal upper-case characters of text, at most limit of them.
-std::string legal_chars(const std::string& text, size_t limit) {
+std::string legal_chars(std::string_view text, size_t limit) {
     std::string out;
-    for (char c : dos_upper(text)) {
+    for (char c : text) {
         if (out.size() == limit) break;
-        if (dos_name_char(static_cast<uint8_t>(c))) out += c;
+        uint8_t upper = dos_upper_char(static_cast<uint8_t>(c));
+        if (dos_name_char(upper)) out += static_cast<char>(upper);
     }
     return out;
 }
@@ -64,7 +65,8 @@ std::string exact_cp437(const std::string& host_name, std::string* lossy) {
 // Stem and extension of the alias of a host name already in CP437: leading dots dropped, the
 // extension from the last dot part.
 void alias_parts(const std::string& cp437, std::string* stem, std::string* ext) {
-    std::string rest = cp437.substr(std::min(cp437.find_first_not_of('.'), cp437.size()));
+    std::string_view rest =
+        std::string_view(cp437).substr(std::min(cp437.find_first_not_of('.'), cp437.size()));
     size_t dot = rest.rfind('.');
     *ext = dot == std::string::npos ? std::string() : legal_chars(rest.substr(dot + 1), 3);
     *stem = legal_chars(rest.substr(0, dot), 6);
