@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalog/database.h"
+#include "dos/memory.h"
 #include "dos/terminal.h"
 #include "reports/selection.h"
 #include "reports/test_catalogue.h"
@@ -475,7 +476,13 @@ TEST(SortingPackedKeysTest, SameOrderWhenNoTwoFilesTie) {
     }
     const std::vector<std::vector<int>> key_lists = {{3, 5, 1}, {-3, -5, -1}, {1},    {-1},
                                                      {2, -1},   {7},          {6, 2}, {-9}};
-    for (const std::vector<int>& keys : key_lists) {
+    // Two lists once more with no room in the memory budget for the packed keys: the records
+    // are compared, the order the same.
+    std::vector<std::vector<int>> lists = key_lists;
+    lists.insert(lists.end(), {{-3, -5, -1}, {-9}});
+    for (size_t round = 0; round < lists.size(); round++) {
+        const std::vector<int>& keys = lists[round];
+        if (round == key_lists.size()) dos_mem_set_budget_bytes(dos_mem_in_use() + 1024);
         for (size_t k = 0; k < keys.size(); k++) {
             sort_state.sort_keys[k] = static_cast<uint16_t>(std::abs(keys[k]));
             sort_state.sort_dirs[k] = static_cast<int16_t>(keys[k] < 0 ? -1 : 1);
@@ -489,8 +496,9 @@ TEST(SortingPackedKeysTest, SameOrderWhenNoTwoFilesTie) {
         ASSERT_EQ(choose_sort(1), 0);
         index_sort(expected.data(), files, compare_files);
         EXPECT_EQ(std::vector<uint16_t>(db.work_index, db.work_index + files), expected)
-            << "keys " << keys[0] << ", " << keys.size() << " of them";
+            << "keys " << keys[0] << ", " << keys.size() << " of them, round " << round;
     }
+    dos_mem_set_budget(nullptr);
     release_tables();
 }
 
