@@ -1,6 +1,6 @@
 #include "indexing/archive_kinds.h"
 
-#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,27 +11,56 @@
 
 namespace {
 
+// An extension's bytes packed in a word, the first in the low byte: 0 for one longer than three.
+constexpr uint32_t ext_key(const char* ext) {
+    uint32_t key = 0;
+    for (int i = 0; i < 4; i++) {
+        if (ext[i] == '\0') return key;
+        if (i == 3) return 0;
+        key |= static_cast<uint32_t>(static_cast<unsigned char>(ext[i])) << (8 * i);
+    }
+    return key;
+}
+
 struct OtherKind {
-    const char* ext; // "A##" stands for A01 to A99 (R## for R00 to R99)
-    const char* kind;
+    const char* kind; // as VKAARCH names it
     ArcReader reader;
 };
 
-const OtherKind other_kinds[] = {
-    {"ARJ", "ARJ", arjadd},         {"A##", "ARJ", arj_volume_add}, {"RAR", "RAR", raradd},
-    {"R##", "RAR", rar_volume_add}, {"CAB", "CAB", cabadd},         {"7Z", "7Z", sevenzipadd},
-    {"TAR", "TAR", taradd},         {"TGZ", "TAR", taradd},         {"TAZ", "TAR", taradd},
-    {"TBZ", "TAR", taradd},         {"GZ", "TAR", packed_tar_add},  {"BZ2", "TAR", packed_tar_add},
-    {"Z", "TAR", packed_tar_add},   {"EXE", "SFX", sfxadd},         {"COM", "SFX", sfxadd},
-};
+const OtherKind arj_kind{"ARJ", arjadd}, arj_volume{"ARJ", arj_volume_add};
+const OtherKind rar_kind{"RAR", raradd}, rar_volume{"RAR", rar_volume_add};
+const OtherKind cab_kind{"CAB", cabadd}, seven_zip_kind{"7Z", sevenzipadd};
+const OtherKind tar_kind{"TAR", taradd}, packed_tar_kind{"TAR", packed_tar_add};
+const OtherKind sfx_kind{"SFX", sfxadd};
 
-bool ext_matches(const char* pattern, const char* ext) {
-    if (pattern[0] != ext[0]) return false; // most extensions are told apart here
-    if (pattern[1] != '#') return std::strcmp(pattern, ext) == 0;
-    if (ext[0] != pattern[0] || !std::isdigit(static_cast<unsigned char>(ext[1])) ||
-        !std::isdigit(static_cast<unsigned char>(ext[2])) || ext[3] != '\0')
-        return false;
-    return pattern[0] == 'R' || ext[1] != '0' || ext[2] != '0'; // ARJ volumes start at A01
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The kind an extension names, or nullptr: told by its packed bytes, without string work. A01 to
+// A99 are the volumes of an ARJ archive after the first, R00 to R99 those of a RAR archive.
+const OtherKind* other_kind_of(const char* ext) {
+    switch (ext_key(ext)) {
+    case ext_key("ARJ"): return &arj_kind;
+    case ext_key("RAR"): return &rar_kind;
+    case ext_key("CAB"): return &cab_kind;
+    case ext_key("7Z"): return &seven_zip_kind;
+    case ext_key("TAR"):
+    case ext_key("TGZ"):
+    case ext_key("TAZ"):
+    case ext_key("TBZ"): return &tar_kind;
+    case ext_key("GZ"):
+    case ext_key("BZ2"):
+    case ext_key("Z"): return &packed_tar_kind;
+    case ext_key("EXE"):
+    case ext_key("COM"): return &sfx_kind;
+    default: break;
+    }
+    if ((ext[0] != 'A' && ext[0] != 'R') || !is_digit(ext[1]) || !is_digit(ext[2]) ||
+        ext[3] != '\0')
+        return nullptr;
+    if (ext[0] == 'R') return &rar_volume;
+    return ext[1] != '0' || ext[2] != '0' ? &arj_volume : nullptr; // ARJ volumes start at A01
 }
 
 const char* routine_of(LibKind kind) {
@@ -158,9 +187,8 @@ bool kind_enabled(const char* kind) {
 }
 
 ArcReader other_archive_reader(const char* ext) {
-    for (const OtherKind& k : other_kinds)
-        if (ext_matches(k.ext, ext)) return kind_enabled(k.kind) ? k.reader : nullptr;
-    return nullptr;
+    const OtherKind* k = other_kind_of(ext);
+    return k && kind_enabled(k->kind) ? k->reader : nullptr;
 }
 
 bool carries_archive(const char* spec, const char* name, const char* ext) {

@@ -451,11 +451,32 @@ void member_description(uint16_t own, const char* text, size_t n, const char* ro
         out_of_memory_in(routine);
 }
 
+void desc_listing_start() {
+    desc_state.listing = ListingNotes{};
+    desc_state.listing.known = true;
+}
+
+void desc_note_name(const char* dos_name) {
+    ListingNotes& notes = desc_state.listing;
+    if (std::strncmp(dos_name, "FILES.BBS", 9) == 0 ||
+        std::strncmp(dos_name, "DESCRIPT.ION", 12) == 0)
+        notes.named = true;
+    // The search matches the name in any case, and the host name behind an alias ("DESCRI~1.ION").
+    if ((dos_name[0] | 0x20) == 'd' &&
+        (strncasecmp(dos_name, "DESCRIPT", 8) == 0 || std::strchr(dos_name, '~')))
+        notes.may_ion = true;
+}
+
 void import_descriptions(const char* spec, uint16_t first) {
+    ListingNotes notes = desc_state.listing;
+    desc_state.listing = ListingNotes{};
     if (!descriptions_on() || walk_state.abort_walk || con.break_requested) return;
+    // A listing cut short (memory ran low, a read error) may not have shown every entry.
+    if (walk_state.dir_cut_short) notes.known = false;
+    if (notes.known && !notes.named && !notes.may_ion) return;
     DirFiles files;
     bool lists[2] = {false, false}; // FILES.BBS, DESCRIPT.ION
-    for (uint16_t i = first; i < db.file_count; i++) {
+    for (uint16_t i = first; (!notes.known || notes.named) && i < db.file_count; i++) {
         const FileRecord& record = db.files[i];
         if (!plain_file_here(record)) continue;
         if (std::strcmp(record.name, "FILES") == 0 && std::strcmp(record.ext, "BBS") == 0)
@@ -467,9 +488,11 @@ void import_descriptions(const char* spec, uint16_t first) {
     files.dir.assign(spec, dir_len >= 3 ? dir_len - 3 : 0);
     // 4DOS keeps its DESCRIPT.ION hidden: it is read even when hidden files are not catalogued.
     // Only a disk image holds such a file (a host directory hides nothing but dot files), so
-    // only there does a directory cost a second search.
+    // only there does a directory cost a second search, and only when its listing showed a name
+    // the search may find.
     FindRecord hidden;
-    if (!lists[DESC_DESCRIPT_ION] && !cfg.index_hidden && on_disk_image(files.dir) &&
+    if (!lists[DESC_DESCRIPT_ION] && !cfg.index_hidden && (!notes.known || notes.may_ion) &&
+        on_disk_image(files.dir) &&
         dos_find_first((files.dir + "DESCRIPT.ION").c_str(), ATTR_HIDDEN | ATTR_SYSTEM, &hidden) ==
             0)
         lists[DESC_DESCRIPT_ION] = true;
@@ -509,4 +532,5 @@ void forget_imported(uint16_t index) {
 void descriptions_reset() {
     std::memset(desc_state.imported, 0, sizeof desc_state.imported);
     desc_state.switched_on = -1;
+    desc_state.listing = ListingNotes{};
 }

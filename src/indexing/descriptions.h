@@ -65,13 +65,32 @@ int description_member(const char* path);
 // FILES.BBS, give the files they name a comment where the file has none yet.
 void import_descriptions(const char* spec, uint16_t first);
 
+// What the walk's listing of a directory's files showed (hidden and system entries too), so that
+// import_descriptions spends neither a look through the records nor a search on a directory
+// without a list.
+struct ListingNotes {
+    bool known = false;   // a listing was noted since the last import
+    bool named = false;   // an entry whose name starts FILES.BBS or DESCRIPT.ION
+    bool may_ion = false; // an entry that a search for DESCRIPT.ION may find (by its alias too)
+};
+
 // Which records of the disk being indexed hold an imported comment, so that the notes carried
 // over from a re-indexed disk can take their place.
 struct DescState {
     uint8_t imported[65536 / 8];
     int8_t switched_on = -1; // VKADESC, read at the first archive of a disk
+    ListingNotes listing;
 };
 extern DescState desc_state;
+
+// Called by the walk before it lists a directory's files, then with the DOS name of every entry
+// the listing gives, accepted or not.
+void desc_listing_start();
+void desc_note_name(const char* dos_name);
+inline void desc_note_listed(const char* dos_name) {
+    if ((dos_name[0] == 'F' && dos_name[1] == 'I') || (dos_name[0] | 0x20) == 'd')
+        desc_note_name(dos_name);
+}
 
 bool comment_imported(uint16_t index);
 // Gives the record a comment from the disk itself (the comment a disk image keeps), squeezed

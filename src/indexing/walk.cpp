@@ -61,8 +61,11 @@ void poll_break_by_time() {
     if (monotonic_ms() - walk_state.last_key_poll_ms >= KEY_POLL_INTERVAL_MS) poll_break();
 }
 
+// A listing of files asks for hidden and system ones too (attribute_accepted leaves them out),
+// so that the descriptions see a hidden DESCRIPT.ION in it.
 uint8_t search_attribute(int mode) {
-    return static_cast<uint8_t>(mode + (cfg.index_hidden ? ATTR_HIDDEN | ATTR_SYSTEM : 0));
+    bool all = cfg.index_hidden || mode == LIST_FILES;
+    return static_cast<uint8_t>(mode + (all ? ATTR_HIDDEN | ATTR_SYSTEM : 0));
 }
 
 bool attribute_accepted(uint8_t attrib, int mode) {
@@ -215,9 +218,11 @@ char* list_directory(const char* spec, int mode, int show, DirRead* read) {
         put_text_line(spec, 1);
     }
     FindRecord found;
+    if (files) desc_listing_start();
     for (int rc = start_search(spec, mode, &found, read); rc == 0; rc = dos_find_next(&found)) {
         poll_break_by_time();
         if (walk_state.abort_walk || con.break_requested) break;
+        if (files) desc_note_listed(found.name);
         if (found.name[0] == '.' || !attribute_accepted(found.attrib, mode)) continue;
         char name[sizeof found.name];
         std::memcpy(name, found.name, sizeof name);
