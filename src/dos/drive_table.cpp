@@ -17,10 +17,15 @@ std::string start_directory() {
 
 } // namespace
 
+namespace {
+bool table_made = false; // drive_table() made the table, and set it up from the environment
+} // namespace
+
 DriveTable& drive_table() {
     static DriveTable table = [] {
         DriveTable first;
         first.reset();
+        table_made = true;
         return first;
     }();
     return table;
@@ -48,8 +53,10 @@ void DriveTable::reset() {
 
 // Makes the current directory of C: the place of the working directory below C:'s root.
 void DriveTable::set_start_dir(const std::string& root, const std::string& cwd) {
-    std::string real_root = real_dir(root);
-    std::string real_cwd = real_dir(cwd);
+    // The working directory as the system gives it (getcwd) holds no links: only a root of C:
+    // set by VKADRIVE_C is resolved.
+    const std::string& real_cwd = cwd;
+    std::string real_root = root == cwd ? cwd : real_dir(root);
     if (real_root.empty() || real_cwd.empty()) return;
     if (real_root.back() != '/') real_root += '/';
     if (real_cwd.compare(0, real_root.size(), real_root) != 0) return;
@@ -105,6 +112,10 @@ void dos_unmap_drive(int drive) {
 }
 
 void dos_drives_init() {
+    if (!table_made) {
+        drive_table(); // made now, and so set up from the environment as it is
+        return;
+    }
     drive_table().reset();
 }
 

@@ -36,11 +36,37 @@ class EmptyDrive : public DosDrive {
     int host_path(const DrivePath&, std::string*) override { return 1; }
 };
 
+// The kind of the image file told last, with the file's identity: the set-up of a drive (its
+// list of media, then the drive made for the first) reads the file's head once.
+struct KindTold {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec mtime = {};
+    bool iso = false;
+};
+KindTold kind_told;
+
+// Whether the file (st its status) is a CD image. A block device is asked each time: its medium
+// may be changed without any sign in its status.
+bool iso_file(const std::string& host_path, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return is_iso_image(host_path);
+    KindTold& told = kind_told;
+    if (told.path == host_path && told.device == st.st_dev && told.inode == st.st_ino &&
+        told.size == st.st_size && told.mtime.tv_sec == st.st_mtim.tv_sec &&
+        told.mtime.tv_nsec == st.st_mtim.tv_nsec)
+        return told.iso;
+    told =
+        KindTold{host_path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, is_iso_image(host_path)};
+    return told.iso;
+}
+
 // Adds a host path to a list of media: a hard-disk image once for each of its FAT partitions.
 void add_medium(const std::string& host_path, std::vector<std::string>* media) {
     media->push_back(host_path);
     struct stat st = {};
-    if (stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || is_iso_image(host_path))
+    if (stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || iso_file(host_path, st))
         return;
     unsigned count = FatVolume::volume_count(host_path);
     for (unsigned partition = 1; partition < count; ++partition)
@@ -64,7 +90,7 @@ std::unique_ptr<DosDrive> make_medium(const std::string& medium) {
     struct stat st = {};
     bool exists = stat(host_path.c_str(), &st) == 0;
     if (exists && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
-        if (is_iso_image(host_path)) return std::make_unique<IsoImageDrive>(host_path);
+        if (iso_file(host_path, st)) return std::make_unique<IsoImageDrive>(host_path);
         return std::make_unique<FatImageDrive>(host_path);
     }
     // A CD-ROM image that is not there yet is known by its name.
