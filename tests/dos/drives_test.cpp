@@ -560,3 +560,27 @@ TEST(LabelSource, DeviceMountedAtADirectory) {
 }
 
 } // namespace
+
+// An image's kind is kept with the file's identity: an image rewritten as another kind at the
+// same path is told again at the next set-up of the drives.
+TEST_F(DrivesTest, AnImageRewrittenAsAnotherKindIsToldAgain) {
+    if (std::system("command -v mkfs.fat genisoimage >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "mkfs.fat or genisoimage not installed";
+    std::string image = at("disk.img").string();
+    std::string fat = "mkfs.fat -C " + image + " 360 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(fat.c_str()), 0);
+    setenv("VKADRIVE_E", image.c_str(), 1);
+    dos_drives_init();
+    ASSERT_NE(drive_table().medium(4), nullptr);
+    EXPECT_EQ(drive_table().medium(4)->file_system(), "FAT12");
+
+    fs::create_directories(at("cd"));
+    write_file(at("cd/A.TXT"));
+    std::string iso = "genisoimage -quiet -o " + image + ".new " + at("cd").string() +
+                      " >/dev/null 2>&1 && mv " + image + ".new " + image;
+    ASSERT_EQ(std::system(iso.c_str()), 0);
+    dos_drives_init();
+    EXPECT_EQ(drive_table().medium(4)->file_system(), "ISO 9660");
+    dos_drives_init(); // the same file again
+    EXPECT_EQ(drive_table().medium(4)->file_system(), "ISO 9660");
+}
