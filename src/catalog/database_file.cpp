@@ -265,9 +265,11 @@ int write_new_file(const char* target, const char* name, std::string* temp,
     return 1;
 }
 
-// Moves the old file to the backup name, erasing an older backup first. Returns 0, or 1 when
-// that failed (reported; the old file keeps its name).
-int move_to_backup(const char* name, const std::string& backup) {
+// Gives the old file the backup name, erasing an older backup first; the old file keeps its own
+// name as well where the file system allows (*linked), so that another program reading the
+// catalogue meanwhile finds the old file or the new one, never none. Returns 0, or 1 when that
+// failed (reported; the old file keeps its name).
+int move_to_backup(const char* name, const std::string& backup, bool* linked) {
     if (file_exists(backup.c_str())) {
         if (dos_remove(backup.c_str()) != 0) {
             show_msg("Unable to erase old .BAK file, new file not saved", 0);
@@ -275,7 +277,7 @@ int move_to_backup(const char* name, const std::string& backup) {
         }
         put_text_line("Erasing old .BAK file", 1);
     }
-    if (dos_rename(name, backup.c_str()) != 0) {
+    if (dos_keep_as(name, backup.c_str(), linked) != 0) {
         show_formatted(0, "Unable to rename %s as %s, new file not saved", name, backup.c_str());
         return 1;
     }
@@ -296,10 +298,10 @@ void save_locked(const char* name, const char* target, bool ask_before_replacing
     // Another program that opens the name from now on finds a file this one holds.
     lock_new_catalogue(target, temp.c_str());
     std::string backup = merge_path(".BAK", target);
-    bool backed_up = false;
+    bool backed_up = false, linked = false;
     if (replacing && cfg.make_bak) {
         if (lock_catalogue_directory(target, "new file not saved") != 0 ||
-            move_to_backup(target, backup) != 0) {
+            move_to_backup(target, backup, &linked) != 0) {
             unlock_catalogue_directory(target);
             sidecar_abandon(&long_names);
             dos_remove(temp.c_str());
@@ -309,7 +311,9 @@ void save_locked(const char* name, const char* target, bool ask_before_replacing
     }
     put_texts(1, {"\nSaving to file ", name, "..."});
     int replaced = dos_replace(temp.c_str(), target);
-    if (replaced != 0 && backed_up && dos_rename(backup.c_str(), target) == 0)
+    // The old file back under its name alone (a link changed its change time).
+    if (replaced != 0 && backed_up &&
+        (linked ? dos_remove(backup.c_str()) : dos_rename(backup.c_str(), target)) == 0)
         note_catalogue_moved_back(target);
     unlock_catalogue_directory(target);
     if (replaced != 0) {

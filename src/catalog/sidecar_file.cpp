@@ -220,16 +220,21 @@ FILE* write_temporary(const std::string& name, const unsigned char* bytes, size_
     return nullptr;
 }
 
-// Puts the temporary file in place of the old one (replacing: there is one), the old one to the
-// backup name first when backups are on. Returns 0 or 1 (the old file kept).
+// Puts the temporary file in place of the old one (replacing: there is one), the old one given
+// the backup name first when backups are on (dos_keep_as: the name never stands empty). Returns
+// 0 or 1 (the old file kept).
 int put_in_place(const std::string& temp, const std::string& name, bool replacing, bool sync_dir) {
     std::string backup = merge_path(".VKB", name.c_str());
+    bool linked = false;
     if (replacing && cfg.make_bak) {
         dos_remove(backup.c_str());
-        if (dos_rename(name.c_str(), backup.c_str()) != 0) return 1;
+        if (dos_keep_as(name.c_str(), backup.c_str(), &linked) != 0) return 1;
     }
     if (dos_replace(temp.c_str(), name.c_str()) != 0) {
-        if (replacing && cfg.make_bak) dos_rename(backup.c_str(), name.c_str());
+        if (linked)
+            dos_remove(backup.c_str());
+        else if (replacing && cfg.make_bak)
+            dos_rename(backup.c_str(), name.c_str());
         return 1;
     }
     if (sync_dir) dos_sync_dir(name.c_str());

@@ -115,6 +115,24 @@ int dos_rename(const char* old_name, const char* new_name) {
     return std::rename(old_host.c_str(), new_host.c_str()) == 0 ? 0 : 1;
 }
 
+int dos_keep_as(const char* name, const char* backup, bool* linked) {
+    DropsListings drops;
+    *linked = false;
+    if (injected(DosFileOp::rename)) return 1;
+    ResolvedName from, to;
+    std::string old_host, new_host;
+    if (resolve_dos_name(name, false, &from) != 0 || !is_plain_file(from) ||
+        resolve_dos_name(backup, true, &to) != 0 || to.exists || to.drive != from.drive ||
+        from.medium->host_path(from.path, &old_host) != 0 ||
+        to.medium->host_path(to.path, &new_host) != 0)
+        return 1;
+    if (link(old_host.c_str(), new_host.c_str()) == 0) {
+        *linked = true;
+        return 0;
+    }
+    return std::rename(old_host.c_str(), new_host.c_str()) == 0 ? 0 : 1;
+}
+
 int dos_replace(const char* old_name, const char* new_name) {
     DropsListings drops;
     if (injected(DosFileOp::rename)) return 1;

@@ -205,6 +205,11 @@ int dos_remove(const char* dos_name); // 0 or 1
 // of that name exists (errno EEXIST) or the file cannot be created.
 FILE* dos_create_new(const char* dos_name, unsigned mode);
 int dos_rename(const char* old_name, const char* new_name); // 0 or 1
+// Gives the file under name the backup name as well, the file staying under name, so that the
+// name never stands empty while a new file is put in its place; where the file system keeps one
+// name a file, the file moves to the backup name as dos_rename moves it. *linked tells which was
+// done. Returns 0 or 1 (nothing changed; one service for the test hook, as a rename).
+int dos_keep_as(const char* name, const char* backup, bool* linked);
 
 // Writing a file safely: the data goes to a new file, is flushed to the disk and only then takes
 // the real name. Each returns 0, or 1 when the service failed.

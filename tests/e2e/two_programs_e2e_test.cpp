@@ -418,9 +418,9 @@ TEST_F(TwoProgramsE2E, TheMenuProgramAsksBeforeWritingOverAnotherProgramsSave) {
 }
 
 // The menu program loads the catalogue, at its start or with Get database, while a batch run is
-// held in its save: with the old file moved to the backup name and the new one not in place
-// (the name stands empty), or with the new file in place and its long-names file not written
-// yet. It waits for the run to let go and loads the catalogue the run saved, whole.
+// held in its save: with the old file given the backup name and the new one not in place yet, or
+// with the new file in place and its long-names file not written yet. It waits for the run to let
+// go and loads the catalogue the run saved, whole.
 TEST_F(TwoProgramsE2E, TheMenuProgramLoadsOnlyACatalogueWhollySaved) {
     const std::string err = io_.path() + "/err";
     const std::string waiting = "Waiting for another program to finish with C:\\VOLKARTA.DIR...";
@@ -472,6 +472,30 @@ TEST_F(TwoProgramsE2E, TheMenuProgramLoadsOnlyACatalogueWhollySaved) {
             }
             ASSERT_TRUE(quit(s));
         }
+    }
+}
+
+// A program that only reads the catalogue (a batch --stats, which takes no lock) while another is
+// held in its save, before and just after the rename that puts the new file in place: it finds
+// the old catalogue or the new one under the name, never none, and the backup holds the old.
+TEST_F(TwoProgramsE2E, AReaderFindsTheOldCatalogueOrTheNewOneWhileAnotherSaves) {
+    const std::string err = io_.path() + "/err";
+    for (bool after : {false, true}) {
+        SCOPED_TRACE(after ? "the new file just renamed into place"
+                           : "the old file given the backup name");
+        drive_.write("VOLKARTA.DIR", base_);
+        fs::remove(drive_.at("VOLKARTA.BAK"));
+        pid_t run = start_indexing(drive_.path(), one_, err, true);
+        ASSERT_TRUE(hold_at_replace(run, after)) << read_file(err);
+        e2e::Result read = e2e::run(drive_.path(), {"--stats"});
+        ASSERT_EQ(ptrace(PTRACE_DETACH, run, nullptr, nullptr), 0);
+        EXPECT_EQ(wait_status(run), 0) << read_file(err);
+        EXPECT_EQ(read.status, 0) << read.err;
+        EXPECT_NE(read.out.find(after ? "         2  disks" : "         1  disks"),
+                  std::string::npos)
+            << read.out << read.err;
+        EXPECT_EQ(drive_.read("VOLKARTA.BAK"), base_);
+        EXPECT_EQ(disks()["ONE"].size(), static_cast<size_t>(DISK_FILES));
     }
 }
 
