@@ -190,18 +190,20 @@ alt "--search --in 100 catalogues of 30,000 files, no collection index (grep -F 
 # it, which answers from the catalogue files and leaves the indexing to a builder in the
 # background; beside it, the catalogues loaded once (--stats reads each one whole and lists
 # next to nothing). Before each run of either, the last builder is waited for (its lock) and
-# the index removed, so that no builder runs beside what is timed.
+# the index removed, so that no builder runs beside what is timed, and the last run's hits are
+# removed: a first search writes a new file (truncating 130 MB of an earlier one, which --stats
+# never has, took 10-30 ms of the timed run).
 runs=$RUNS
 RUNS=${FIRST_RUNS:-3}
 alt "first --search --in the 100 catalogues, no index yet: the command, its builder left in the background (--stats --in them: each loaded once)" 1.0 \
   -o "$OUT/work/first.txt" \
-  -p "f='$OUT/xdg-first/volkarta/collection.db'; { [ ! -e \"\$f.build\" ] || flock \"\$f.build\" true; } && rm -f \"\$f\"*" \
+  -p "f='$OUT/xdg-first/volkarta/collection.db'; { [ ! -e \"\$f.build\" ] || flock \"\$f.build\" true; } && rm -f \"\$f\"* '$OUT/work/first.txt'" \
   ::: XDG_DATA_HOME="$OUT/xdg-first" "$PROGRAM" --search "file 1" --in "$OUT/shelf" \
   ::: "$PROGRAM" --stats --in "$OUT/shelf"
 # The same for a search of few hits: the row above writes 130 MB of hits.
 alt "first --search for 100 of the 3 million records --in the 100 catalogues, no index yet, its builder left in the background (--stats --in them)" 1.0 \
   -o "$OUT/work/first.txt" \
-  -p "f='$OUT/xdg-first/volkarta/collection.db'; { [ ! -e \"\$f.build\" ] || flock \"\$f.build\" true; } && rm -f \"\$f\"*" \
+  -p "f='$OUT/xdg-first/volkarta/collection.db'; { [ ! -e \"\$f.build\" ] || flock \"\$f.build\" true; } && rm -f \"\$f\"* '$OUT/work/first.txt'" \
   ::: XDG_DATA_HOME="$OUT/xdg-first" "$PROGRAM" --search "file 12345 on" --in "$OUT/shelf" \
   ::: "$PROGRAM" --stats --in "$OUT/shelf"
 RUNS=$runs
@@ -239,8 +241,10 @@ if [ -x /usr/bin/time ]; then
   b=$(peak env VKAINDEX=wait XDG_DATA_HOME="$OUT/xdg-first" "$PROGRAM" --search "file 1" --in "$OUT/ONE.DIR")
   peak_row "peak RSS of the largest process, the first --search --in 100 catalogues, building the index (VKAINDEX=wait; --in 1)" "$a" "$b"
 fi
+# The catalogue has no long-names file yet before each run (the last run's, made for the saved
+# state, would not match the copy and be read as another state's).
 alt "load + save of a 32,760-file catalogue, an empty disk indexed (cp + sync -f)" 1.5 \
-  -p "cp '$CAT/NEAR.DIR' '$OUT/work/WORK.DIR'" \
+  -p "cp '$CAT/NEAR.DIR' '$OUT/work/WORK.DIR' && rm -f '$OUT/work/WORK.VKX'" \
   ::: VKADRIVE_E="$OUT/empty" "$PROGRAM" --index E: -- '*' "$OUT/work/WORK.DIR" \
   ::: sh -c "cp '$CAT/NEAR.DIR' '$OUT/work/COPY.DIR' && sync -f '$OUT/work/COPY.DIR'"
 alt "--index of a 20,000-file ISO image (isoinfo -l)" 1.0 -p "rm -f '$OUT/work/ISO.DIR'" \
