@@ -442,15 +442,17 @@ int job_rss(const std::string& path) {
 
 // ---- Terminal bytes ----
 
-// Reads what the program writes until it has been quiet for quiet_ms; returns the bytes.
-std::string read_until_quiet(int fd, int quiet_ms, int limit_ms) {
+// Reads what the program writes until it has been quiet for quiet_ms (before its first byte, for
+// first_ms when that is longer), at most limit_ms; returns the bytes.
+std::string read_until_quiet(int fd, int quiet_ms, int limit_ms, int first_ms = 0) {
     std::string got;
     double end = now_ms() + limit_ms;
     for (;;) {
         pollfd pfd{fd, POLLIN, 0};
         int left = static_cast<int>(end - now_ms());
         if (left <= 0) break;
-        int r = poll(&pfd, 1, quiet_ms < left ? quiet_ms : left);
+        int wait = got.empty() && first_ms > quiet_ms ? first_ms : quiet_ms;
+        int r = poll(&pfd, 1, wait < left ? wait : left);
         if (r <= 0) break;
         char buf[4096];
         ssize_t n = read(fd, buf, sizeof buf);
@@ -531,7 +533,8 @@ int job_term_bytes(const std::string& program_name, const std::string& method) {
     start += read_until_quiet(master, 300, 3000);
     bool menu = start.find("quit") != std::string::npos;
     if (menu && write(master, "\x1b[B", 3) != 3) menu = false;
-    std::string move = menu ? read_until_quiet(master, 300, 5000) : std::string();
+    // The answer to the key may come late on a loaded machine: its first byte is waited for.
+    std::string move = menu ? read_until_quiet(master, 300, 5000, 5000) : std::string();
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     close(master);
@@ -683,8 +686,9 @@ int job_screen_index(const std::string& program_name, const std::string& tree) {
         start = now_ms();
         ready = write(master, "\r", 1) == 1;
         last = start;
-        // The run has ended when the screen has been quiet for a second.
-        while (ready && now_ms() - last < 1000) {
+        // The run has ended when the screen has been quiet for a second after its first byte
+        // (which a loaded machine may give late).
+        while (ready && now_ms() - last < (bytes ? 1000 : 10000)) {
             pollfd pfd{master, POLLIN, 0};
             if (poll(&pfd, 1, 50) <= 0) continue;
             char buf[4096];
