@@ -293,8 +293,8 @@ bool names_as_recorded(const std::vector<IsoEntry>& found, std::vector<DosEntry>
         DosEntry& entry = (*entries)[i];
         entry.dos_name = name;
         for (char& c : entry.dos_name) {
-            if (static_cast<uint8_t>(c) - 0x20u >= 0x5Fu) return false;     // not printable ASCII
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A'); // as dos_upper does
+            if (static_cast<uint8_t>(c) - 0x20u >= 0x5Fu) return false; // not printable ASCII
+            c = static_cast<char>(dos_upper_char(static_cast<uint8_t>(c)));
         }
         if (!is_dos_83_name(name)) return false;
         entry.host_name = name;

@@ -42,7 +42,7 @@ struct Layout {
 // Whether the tracks are every track of a disk once, each with the sectors 1 .. N once, N the
 // same for all, and a disk no larger than one read into memory.
 bool plain_layout(const std::vector<Track>& tracks, Layout* layout) {
-    if (tracks.empty() || tracks.size() > MAX_TRACKS) return false;
+    if (tracks.empty()) return false;
     unsigned heads = 1, cylinders = 0;
     const size_t sectors = tracks[0].numbers.size();
     for (const Track& t : tracks) {

@@ -28,18 +28,24 @@ namespace {
 // library may write temporary files of its own while it reads one (those that are known to read
 // in memory only need no scratch directory). Formats without a signature of their own are left
 // out: libdsk would take any file for one of them.
+// Some of them the program reads itself first (kept_floppy.h): kept names that reader.
+enum class Kept { NONE, IMD, TD0 };
 struct Signature {
     const char* magic;
     size_t size;
     const char* driver;
     bool temporary_files;
+    Kept kept;
 };
 constexpr Signature SIGNATURES[] = {
-    {"IMD ", 4, "imd", false},      {"TD\0", 3, "tele", false}, // TeleDisk, normal compression
-    {"td\0", 3, "tele", true}, // TeleDisk, advanced compression: unpacked into a file
-    {"CQ\x14", 3, "copyqm", false}, {"ACT Apricot disk image\x1a\x04", 24, "apridisk", true},
-    {"MV - CPC", 8, "dsk", true},   {"EXTENDED CPC DSK", 16, "edsk", true},
-    {"LBS\x01", 4, "ldbs", true},
+    {"IMD ", 4, "imd", false, Kept::IMD},
+    {"TD\0", 3, "tele", false, Kept::TD0}, // TeleDisk, normal compression
+    {"td\0", 3, "tele", true, Kept::NONE}, // TeleDisk, advanced compression: unpacked into a file
+    {"CQ\x14", 3, "copyqm", false, Kept::NONE},
+    {"ACT Apricot disk image\x1a\x04", 24, "apridisk", true, Kept::NONE},
+    {"MV - CPC", 8, "dsk", true, Kept::NONE},
+    {"EXTENDED CPC DSK", 16, "edsk", true, Kept::NONE},
+    {"LBS\x01", 4, "ldbs", true, Kept::NONE},
 };
 
 const Signature* signature_of(const uint8_t* head, size_t n) {
@@ -93,6 +99,15 @@ std::string imd_header(const std::string& path) {
 // sector, and its header.
 constexpr uint64_t MAX_KEPT_BYTES = MAX_SECTOR_IMAGE_BYTES + MAX_SECTOR_IMAGE_BYTES / 64 + 65536;
 
+// bytes made n zeros, their pages had from the kernel in one call rather than a fault each as
+// they are first written.
+void zero_bytes(std::vector<uint8_t>* bytes, size_t n) {
+    bytes->clear();
+    bytes->reserve(n);
+    dos_mem_prefault(bytes->data(), n);
+    bytes->resize(n);
+}
+
 // The whole of a file, when it is no larger than MAX_KEPT_BYTES.
 bool read_whole(const std::string& path, std::vector<uint8_t>* bytes) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -101,10 +116,7 @@ bool read_whole(const std::string& path, std::vector<uint8_t>* bytes) {
     bool whole = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
                  static_cast<uint64_t>(st.st_size) <= MAX_KEPT_BYTES;
     if (whole) {
-        auto size = static_cast<size_t>(st.st_size);
-        bytes->reserve(size);
-        dos_mem_prefault(bytes->data(), size); // its pages at once, as zero_fill gives them
-        bytes->resize(size);
+        zero_bytes(bytes, static_cast<size_t>(st.st_size));
         size_t done = 0;
         while (whole && done < bytes->size()) {
             ssize_t got =
@@ -121,19 +133,22 @@ bool read_whole(const std::string& path, std::vector<uint8_t>* bytes) {
 // An ImageDisk or TeleDisk image of a plainly laid-out DOS floppy read in the program (see
 // kept_floppy.h). Returns 0, or 1 when it is left to libdsk.
 int load_kept_floppy(const std::string& path, const Signature& sig, SectorImage* out) {
-    bool imd = std::strcmp(sig.driver, "imd") == 0;
-    bool td0 = std::memcmp(sig.magic, "TD", 2) == 0; // normal compression
     std::vector<uint8_t> bytes;
-    if (!(imd || td0) || !read_whole(path, &bytes)) return 1;
-    if (imd) {
+    if (sig.kept == Kept::NONE || !read_whole(path, &bytes)) return 1;
+    switch (sig.kept) {
+    case Kept::IMD:
         if (read_imd_image(bytes.data(), bytes.size(), out) != 0) return 1;
         out->comment = imd_header_of(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return 0;
+    case Kept::TD0: {
+        std::string comment;
+        if (read_td0_image(bytes.data(), bytes.size(), out, &comment) != 0) return 1;
+        out->comment = one_line(comment);
+        return 0;
     }
-    std::string comment;
-    if (read_td0_image(bytes.data(), bytes.size(), out, &comment) != 0) return 1;
-    out->comment = one_line(comment);
-    return 0;
+    case Kept::NONE: break;
+    }
+    return 1;
 }
 
 void silence_library() {
@@ -350,10 +365,7 @@ int load_zipped(const std::string& path, SectorImage* out) {
 } // namespace
 
 void SectorImage::zero_fill(size_t n) {
-    bytes.clear();
-    bytes.reserve(n);
-    dos_mem_prefault(bytes.data(), n);
-    bytes.resize(n);
+    zero_bytes(&bytes, n);
 }
 
 bool SectorImage::readable(uint64_t offset, uint64_t size) const {

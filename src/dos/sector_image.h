@@ -3,8 +3,9 @@
 // advanced compression, CopyQM .CQM and the others libdsk reads) and zipped floppies (.IMZ, a ZIP
 // holding one raw image). A floppy is small, so such an image is read whole into memory, each
 // sector noted when the image records it as bad or missing; the FAT drive then reads the disk's
-// bytes from there as it reads a raw image from its file. An ImageDisk image of a plainly laid
-// out DOS floppy is read by the program itself (imd_image.h), any other in libdsk's child.
+// bytes from there as it reads a raw image from its file. An ImageDisk or TeleDisk image of a
+// plainly laid out DOS floppy is read by the program itself (kept_floppy.h), any other in libdsk's
+// child.
 #pragma once
 #include <cstddef>
 #include <cstdint>
