@@ -38,8 +38,7 @@ int back_to_mark(int e, const uint16_t* table) {
     return e;
 }
 
-// True when the writing goes to the report stream that open_sink made, which knows the NUL
-// that swaps the meaning of a control byte.
+// True when the writing goes to the report stream that open_sink made.
 bool on_report_stream(int to_screen) {
     return !to_screen && report_stream && con.output_stream == report_stream;
 }

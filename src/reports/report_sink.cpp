@@ -26,13 +26,11 @@ namespace {
 // What the report stream writes to: a file or the printer command's pipe. The console's writes
 // reach it through stdio carrying CP437, and are converted here on their way to report_bytes. In
 // them line feed, form feed and tab are the report's own controls and every other control byte
-// is text, written as its glyph; a NUL before a byte swaps that meaning for the byte. The bytes
-// reach the file's descriptor directly from report_bytes, in blocks of REPORT_BUFFER: the file's
-// own stdio buffer stays empty.
+// is text, written as its glyph. The bytes reach the file's descriptor directly from report_bytes,
+// in blocks of REPORT_BUFFER: the file's own stdio buffer stays empty.
 struct ReportSink {
     FILE* file;
     bool is_pipe;
-    bool swap_next;
     bool failed;              // a write to the file failed
     std::vector<char> buffer; // the stream's own, for the console's writes
 };
@@ -75,9 +73,6 @@ void write_done() {
     b.done = 0;
 }
 
-bool printable(uint8_t c) {
-    return c >= 0x20 && c < 0x7F;
-}
 // True for the controls that a report's layout uses: line feed, form feed and tab.
 bool is_layout_control(uint8_t c) {
     return c == '\n' || c == '\f' || c == '\t';
@@ -139,7 +134,7 @@ size_t copy_long_printable(char* out, const char* in, size_t n, char stop, char 
 namespace {
 
 // Copies bytes[0..n) to out and returns the offset of the first byte that does not pass as it
-// is when no NUL comes before it (printable ASCII and the layout controls pass), or n.
+// is (printable ASCII and the layout controls pass), or n.
 size_t copy_plain(char* out, const char* bytes, size_t n) {
     for (size_t i = 0;; i++) {
         i += copy_printable(out + i, bytes + i, n - i);
@@ -160,24 +155,11 @@ ssize_t sink_write(void* cookie, const char* bytes, size_t n) {
         const char* end = in + std::min(CONVERTED_PART, n - start);
         char* out = report_room(UTF8_OF_BYTE * static_cast<size_t>(end - in));
         while (in < end) {
-            if (!sink->swap_next) {
-                size_t run = copy_plain(out, in, static_cast<size_t>(end - in));
-                out += run;
-                in += run;
-                if (in == end) break;
-            }
-            auto c = static_cast<uint8_t>(*in++);
-            if (c == 0 && !sink->swap_next) {
-                sink->swap_next = true;
-                continue;
-            }
-            bool control = c < 0x20 || c == 0x7F;
-            bool obeyed = control && is_layout_control(c) != sink->swap_next;
-            sink->swap_next = false;
-            if (obeyed || printable(c))
-                *out++ = static_cast<char>(c);
-            else
-                out = copy_glyph(out, g, c);
+            size_t run = copy_plain(out, in, static_cast<size_t>(end - in));
+            out += run;
+            in += run;
+            if (in == end) break;
+            out = copy_glyph(out, g, static_cast<uint8_t>(*in++));
         }
         report_extend(out);
         report_bytes.done = report_bytes.length;
@@ -201,7 +183,7 @@ int sink_close(void* cookie) {
 }
 
 FILE* open_sink(FILE* file, bool is_pipe) {
-    auto* sink = new ReportSink{file, is_pipe, false, false, std::vector<char>(CONSOLE_BUFFER)};
+    auto* sink = new ReportSink{file, is_pipe, false, std::vector<char>(CONSOLE_BUFFER)};
     cookie_io_functions_t io{};
     io.write = sink_write;
     io.close = sink_close;
