@@ -34,17 +34,18 @@ char* put_field(char* out, uint32_t value) {
 }
 
 // The 8.3 name and the date, time and size the database keeps of a record, written at once.
-void append_own(std::string& out, const FileRecord& record) {
+void append_own(std::string& out, const char* name, const char* ext, uint16_t date, uint16_t time,
+                uint32_t size) {
     char text[64]; // name, dot, extension, three fields of up to 11 characters
-    size_t n = strnlen(record.name, sizeof record.name);
-    std::memcpy(text, record.name, n);
+    size_t n = strnlen(name, sizeof FileRecord::name);
+    std::memcpy(text, name, n);
     char* end = text + n;
     *end++ = '.';
-    n = strnlen(record.ext, sizeof record.ext);
-    std::memcpy(end, record.ext, n);
-    end = put_field(end + n, record.date);
-    end = put_field(end, record.time);
-    end = put_field(end, record.size);
+    n = strnlen(ext, sizeof FileRecord::ext);
+    std::memcpy(end, ext, n);
+    end = put_field(end + n, date);
+    end = put_field(end, time);
+    end = put_field(end, size);
     out.append(text, end);
 }
 
@@ -75,7 +76,72 @@ bool only_short_name(const std::string& full_name, const FileRecord& record) {
     return full_name == cp437_to_utf8(short_name);
 }
 
+// Keeps the facts of record index in the list of those noted by the walk, with what its key is
+// made of as the record is now.
+void note_found_facts(uint16_t index, FileFacts&& facts) {
+    const FileRecord& record = db.files[index];
+    NotedFile& noted = sidecar.found.emplace_back();
+    noted.index = index;
+    uint16_t volume = record.volume & VOLUME_MASK;
+    const char* disk = volume < db.max_volumes ? db.volumes[volume].name : "";
+    size_t n = strnlen(disk, 11);
+    std::memcpy(noted.disk, disk, n);
+    noted.disk[n] = 0;
+    std::memcpy(noted.name, record.name, sizeof noted.name);
+    std::memcpy(noted.ext, record.ext, sizeof noted.ext);
+    noted.date = record.date;
+    noted.time = record.time;
+    noted.volume = record.volume;
+    noted.subdir = record.subdir;
+    noted.size = record.size;
+    noted.facts = std::move(facts);
+}
+
+// Keys the facts the walk noted, by the records as they were noted: the disk looked up once for
+// its records, a directory's path written once for the records that follow each other in it.
+void settle_found() {
+    std::vector<NotedFile> found;
+    found.swap(sidecar.found);
+    std::unordered_map<std::string, FileFacts>* disk = nullptr;
+    const char* disk_name = nullptr;
+    std::string key;
+    size_t directory = 0; // the length of the directory part in key
+    uint16_t subdir = 0xFFFF;
+    for (NotedFile& noted : found) {
+        if (!disk || std::strcmp(disk_name, noted.disk) != 0) {
+            disk = &sidecar.files[noted.disk];
+            disk->reserve(disk->size() + found.size());
+            disk_name = noted.disk;
+        }
+        if (noted.volume & MEMBER_FLAG) { // not the walk's: keyed by the record at its index
+            key.clear();
+            append_place_key(key, noted.index);
+            subdir = 0xFFFF;
+        } else {
+            if (noted.subdir != subdir || subdir == 0xFFFF) {
+                key.clear();
+                append_directory(key, noted.subdir);
+                directory = key.size();
+                subdir = noted.subdir;
+            }
+            key.resize(directory);
+            append_own(key, noted.name, noted.ext, noted.date, noted.time, noted.size);
+        }
+        (*disk)[key] = std::move(noted.facts);
+    }
+}
+
 } // namespace
+
+void append_own(std::string& key, const FileRecord& record) {
+    append_own(key, record.name, record.ext, record.date, record.time, record.size);
+}
+
+void append_directory(std::string& key, uint16_t subdir) {
+    const char* path = subdir < db.subdir_count ? db.subdirs[subdir].path : "";
+    if (path) key += path;
+    key += '\\';
+}
 
 std::string volume_key(uint16_t volume) {
     if (volume >= db.max_volumes) return std::string();
@@ -92,9 +158,7 @@ void append_place_key(std::string& key, uint16_t index, int depth) {
         append_own(key, record);
         return;
     }
-    const char* path = record.subdir < db.subdir_count ? db.subdirs[record.subdir].path : "";
-    if (path) key += path;
-    key += '\\';
+    append_directory(key, record.subdir);
     append_own(key, record);
 }
 
@@ -166,7 +230,7 @@ void sidecar_note_found(uint16_t index, const std::string& long_name, uint64_t f
         if (date != record.date || time != record.time) facts.modified = modified;
     }
     if (facts.long_name.empty() && !facts.size_known && facts.modified == NO_TIME) return;
-    sidecar_note_file(index, facts);
+    note_found_facts(index, std::move(facts));
 }
 
 void sidecar_note_directory(uint16_t index, const std::string& long_name) {
@@ -178,7 +242,7 @@ void sidecar_note_directory(uint16_t index, const std::string& long_name) {
     if (long_name == cp437_to_utf8(last ? last + 1 : path)) return;
     FileFacts facts;
     facts.long_name = long_name;
-    sidecar_note_file(index, facts);
+    note_found_facts(index, std::move(facts));
 }
 
 void sidecar_note_member(uint16_t index, const std::string& full_name, uint64_t full_size,
@@ -201,6 +265,7 @@ void sidecar_note_member(uint16_t index, const std::string& full_name, uint64_t 
 }
 
 void sidecar_settle() {
+    if (!sidecar.found.empty()) settle_found();
     if (sidecar.noted.empty()) return;
     std::vector<NotedMember> noted;
     noted.swap(sidecar.noted);

@@ -118,7 +118,8 @@ struct FileRow {
 
 // Fills a new in-memory database with what the catalogue's records have. Returns 0 or 1.
 int fill(Connection& out, uint32_t crc, int64_t length) {
-    if (!out.run(SCHEMA) || !out.run("BEGIN")) return 1;
+    // Built whole in memory and thrown away on any failure: no rollback journal to keep.
+    if (!out.run("PRAGMA journal_mode=OFF") || !out.run(SCHEMA) || !out.run("BEGIN")) return 1;
     Statement head(out.handle, "INSERT INTO catalogue VALUES(?,?)");
     head.number(1, crc);
     head.number(2, length);
@@ -159,7 +160,13 @@ int fill(Connection& out, uint32_t crc, int64_t length) {
         if (disk != sidecar.files.end() && !disk->second.empty()) disks[v] = &*disk;
     }
     std::vector<FileRow> rows;
-    std::string place; // each record's, in one buffer
+    size_t known = 0;
+    for (const auto& [name, facts] : sidecar.files)
+        known += facts.size();
+    rows.reserve(std::min<size_t>(known, db.file_count));
+    std::string place;    // each record's, in one buffer
+    size_t directory = 0; // the length of the directory part of place
+    uint16_t subdir = 0xFFFF;
     for (uint16_t k = 0; k < db.file_count; k++) {
         uint16_t v = db.files[k].volume & VOLUME_MASK;
         DiskFacts* disk = v < disks.size() ? disks[v] : nullptr;
@@ -168,8 +175,21 @@ int fill(Connection& out, uint32_t crc, int64_t length) {
             if (named != sidecar.files.end()) disk = &*named;
         }
         if (disk == nullptr) continue;
-        place.clear();
-        append_place_key(place, k);
+        const FileRecord& record = db.files[k];
+        if (record.volume & MEMBER_FLAG) {
+            place.clear();
+            append_place_key(place, k);
+            subdir = 0xFFFF;
+        } else { // the records of a directory follow each other: its path is written once
+            if (record.subdir != subdir || subdir == 0xFFFF) {
+                place.clear();
+                append_directory(place, record.subdir);
+                directory = place.size();
+                subdir = record.subdir;
+            }
+            place.resize(directory);
+            append_own(place, record);
+        }
         auto found = disk->second.find(place);
         if (found != disk->second.end())
             rows.push_back(FileRow{&disk->first, &found->first, &found->second});
@@ -177,10 +197,13 @@ int fill(Connection& out, uint32_t crc, int64_t length) {
     // In the order of their key, many rows to a statement, each row goes in at the end of the
     // table where the statement left off, instead of being looked for from the top of it for
     // itself (records with the same key have the same facts: which goes in last is the same row).
-    std::stable_sort(rows.begin(), rows.end(), [](const FileRow& a, const FileRow& b) {
+    auto before = [](const FileRow& a, const FileRow& b) {
         if (a.volume != b.volume) return *a.volume < *b.volume;
         return *a.place < *b.place;
-    });
+    };
+    // A disk's records often stand in the catalogue in the order of their keys already.
+    if (!std::is_sorted(rows.begin(), rows.end(), before))
+        std::stable_sort(rows.begin(), rows.end(), before);
     for (size_t done = 0; done < rows.size();) {
         size_t n = std::min(rows.size() - done, ROWS_AT_ONCE);
         Statement& insert =
@@ -242,7 +265,8 @@ int put_in_place(const std::string& temp, const std::string& name, bool replacin
 }
 
 bool anything_known() {
-    return !sidecar.files.empty() || !sidecar.volumes.empty() || !sidecar.noted.empty();
+    return !sidecar.files.empty() || !sidecar.volumes.empty() || !sidecar.noted.empty() ||
+           !sidecar.found.empty();
 }
 
 // The disks of the file mapped to the catalogue's: by name, or for a name the catalogue no

@@ -32,11 +32,24 @@ struct NotedMember {
     std::string full_name;
 };
 
+// A file or directory record's facts as the walk noted them, keyed when the facts are next
+// needed (sidecar_settle) by the record as it was when noted: its disk's name, its place.
+struct NotedFile {
+    uint16_t index;
+    char disk[12]; // the disk's padded name, ended by a zero
+    char name[9];
+    char ext[4];
+    uint16_t date, time, volume, subdir;
+    uint32_t size;
+    FileFacts facts;
+};
+
 struct Sidecar {
     // Keyed by the disk's padded name, then a record's place (see place_key).
     std::map<std::string, std::unordered_map<std::string, FileFacts>> files;
     std::map<std::string, VolumeFacts> volumes;
     std::vector<NotedMember> noted; // members not yet keyed, in the order noted
+    std::vector<NotedFile> found;   // files and directories not yet keyed, in the order noted
     int8_t enabled = -1;            // VKALONG, read at the first question after a reset
 };
 extern Sidecar& sidecar;
@@ -48,5 +61,9 @@ std::string volume_key(uint16_t volume);
 std::string place_key(uint16_t index, int depth = 0);
 // The same, appended to key (a buffer used again for many records).
 void append_place_key(std::string& key, uint16_t index, int depth = 0);
+// The parts of a file or directory record's place, appended to key: the directory's path and a
+// backslash, then the record's own part (its 8.3 name, date, time and size).
+void append_directory(std::string& key, uint16_t subdir);
+void append_own(std::string& key, const FileRecord& record);
 // A disk's figures as the database keeps them.
 Figures figures_of(const VolumeRecord& volume);
