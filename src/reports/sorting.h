@@ -42,6 +42,9 @@ using IndexCompare = int (*)(const uint16_t* a, const uint16_t* b);
 // Sets the sort keys from their text as typed at the sort question ("3,-6,1"; none: unsorted).
 // Returns 0, or 1 after the message of a bad, duplicate, illegal or surplus key.
 int set_sort_keys(const char* text);
+// Asks for the keys (the list of keys, the configured default to edit) until they are valid.
+// Returns 0, or 1 when the user pressed Esc.
+int ask_sort_keys();
 // Mode 0 asks for the keys, then sorts the work list; mode 1 sorts with the current keys.
 // Returns 0, or 1 when the user pressed Esc.
 int choose_sort(int mode);
