@@ -76,6 +76,11 @@ bool only_short_name(const std::string& full_name, const FileRecord& record) {
     return full_name == cp437_to_utf8(short_name);
 }
 
+// The files and directories the walk notes before they are keyed.
+constexpr size_t FOUND_AT_ONCE = 512;
+
+void settle_found();
+
 // Keeps the facts of record index in the list of those noted by the walk, with what its key is
 // made of as the record is now.
 void note_found_facts(uint16_t index, FileFacts&& facts) {
@@ -95,22 +100,21 @@ void note_found_facts(uint16_t index, FileFacts&& facts) {
     noted.subdir = record.subdir;
     noted.size = record.size;
     noted.facts = std::move(facts);
+    // Keyed a few at a time: the list stays small and its memory is used again.
+    if (sidecar.found.size() >= FOUND_AT_ONCE) settle_found();
 }
 
 // Keys the facts the walk noted, by the records as they were noted: the disk looked up once for
 // its records, a directory's path written once for the records that follow each other in it.
 void settle_found() {
-    std::vector<NotedFile> found;
-    found.swap(sidecar.found);
     std::unordered_map<std::string, FileFacts>* disk = nullptr;
     const char* disk_name = nullptr;
     std::string key;
     size_t directory = 0; // the length of the directory part in key
     uint16_t subdir = 0xFFFF;
-    for (NotedFile& noted : found) {
+    for (NotedFile& noted : sidecar.found) {
         if (!disk || std::strcmp(disk_name, noted.disk) != 0) {
             disk = &sidecar.files[noted.disk];
-            disk->reserve(disk->size() + found.size());
             disk_name = noted.disk;
         }
         if (noted.volume & MEMBER_FLAG) { // not the walk's: keyed by the record at its index
@@ -129,6 +133,7 @@ void settle_found() {
         }
         (*disk)[key] = std::move(noted.facts);
     }
+    sidecar.found.clear();
 }
 
 } // namespace

@@ -32,8 +32,9 @@ struct NotedMember {
     std::string full_name;
 };
 
-// A file or directory record's facts as the walk noted them, keyed when the facts are next
-// needed (sidecar_settle) by the record as it was when noted: its disk's name, its place.
+// A file or directory record's facts as the walk noted them, keyed a few hundred at a time and
+// when the facts are next needed (sidecar_settle) by the record as it was when noted: its disk's
+// name, its place.
 struct NotedFile {
     uint16_t index;
     char disk[12]; // the disk's padded name, ended by a zero
