@@ -19,6 +19,7 @@
 #include "catalog/database.h"
 #include "catalog/database_file.h"
 #include "catalog/recovery.h"
+#include "dos/drive_table.h"
 #include "dos/drives.h"
 #include "dos/terminal.h"
 #include "support/program_state.h"
@@ -185,6 +186,58 @@ TEST_F(SidecarTest, ManyRecordsComeBackEachWithItsOwnFacts) {
     const std::map<std::string, std::string> before = facts_of();
     ASSERT_EQ(before.at("F00140/9"), "-");
     ASSERT_EQ(before.at("F00149/0"), "|5000000000|1000000001|3221225472");
+    save_database(CATALOGUE);
+    sidecar_reset();
+    term_test_clear_output();
+    load_database(CATALOGUE);
+    EXPECT_EQ(captured_output().find("Long names file"), std::string::npos) << captured_output();
+    EXPECT_EQ(facts_of(), before);
+}
+
+// What the walk notes is kept in a list and keyed a few hundred at a time, each directory's path
+// written once for the records that follow each other in it: more records than one batch, in
+// directories and on disks that change within a batch, each get their own facts, before and
+// after a save and a load; a name that says no more than the 8.3 name and a DOS-exact time are
+// not kept.
+TEST_F(SidecarTest, FactsTheWalkNotesComeBackOnTheirOwnRecords) {
+    ASSERT_EQ(allocate_tables(1300, 10, 5), 0);
+    add_volume("ALPHA", 700);
+    add_volume("BETA", 600);
+    const uint16_t dirs[] = {add_dir(0, "\\ONE"), add_dir(0, "\\ONE\\TWO"), add_dir(1, "\\ONE")};
+    for (uint16_t k = 0; k < 1300; k++) {
+        FileRecord& f = db.files[db.file_count++];
+        std::memset(&f, 0, sizeof f);
+        std::snprintf(f.name, sizeof f.name, "F%05u", k % 700u);
+        std::strcpy(f.ext, "DAT");
+        dos_stamp(1000000000, &f.date, &f.time);
+        f.size = k % 700u;
+        f.volume = k < 700 ? 0 : 1;
+        f.subdir = k < 700 ? dirs[k / 100 % 2] : dirs[2];
+        std::string name =
+            k % 3 == 0 ? std::string(f.name) + ".DAT" : "walked " + std::to_string(k);
+        sidecar_note_found(k, name, k % 5 == 0 ? 5000000000ull + k : f.size,
+                           k % 7 == 0 ? 1000000001 : 1000000000);
+    }
+    auto facts_of = [] {
+        std::vector<std::string> out;
+        for (uint16_t k = 0; k < db.file_count; k++) {
+            const FileFacts* f = sidecar_file(k);
+            out.push_back(f ? f->long_name + "|" +
+                                  (f->size_known ? std::to_string(f->size) : std::string("?")) +
+                                  "|" + std::to_string(f->modified)
+                            : "-");
+        }
+        return out;
+    };
+    const std::vector<std::string> before = facts_of();
+    for (uint16_t k = 0; k < 1300; k++) {
+        std::string expected = "-";
+        if (k % 3 != 0 || k % 5 == 0 || k % 7 == 0)
+            expected = (k % 3 == 0 ? std::string() : "walked " + std::to_string(k)) + "|" +
+                       (k % 5 == 0 ? std::to_string(5000000000ull + k) : std::string("?")) + "|" +
+                       std::to_string(k % 7 == 0 ? int64_t{1000000001} : NO_TIME);
+        ASSERT_EQ(before[k], expected) << "record " << k;
+    }
     save_database(CATALOGUE);
     sidecar_reset();
     term_test_clear_output();
