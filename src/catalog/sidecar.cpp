@@ -49,6 +49,19 @@ void append_own(std::string& out, const char* name, const char* ext, uint16_t da
     out.append(text, end);
 }
 
+// Notes the fields of record index its key is made of.
+void note_record(NotedRecord* noted, uint16_t index) {
+    const FileRecord& record = db.files[index];
+    noted->index = index;
+    std::memcpy(noted->name, record.name, sizeof noted->name);
+    std::memcpy(noted->ext, record.ext, sizeof noted->ext);
+    noted->date = record.date;
+    noted->time = record.time;
+    noted->volume = record.volume;
+    noted->subdir = record.subdir;
+    noted->size = record.size;
+}
+
 bool same_record(const NotedMember& noted) {
     if (noted.index >= db.file_count) return false;
     const FileRecord& r = db.files[noted.index];
@@ -86,19 +99,12 @@ void settle_found();
 void note_found_facts(uint16_t index, FileFacts&& facts) {
     const FileRecord& record = db.files[index];
     NotedFile& noted = sidecar.found.emplace_back();
-    noted.index = index;
+    note_record(&noted, index);
     uint16_t volume = record.volume & VOLUME_MASK;
     const char* disk = volume < db.max_volumes ? db.volumes[volume].name : "";
     size_t n = strnlen(disk, 11);
     std::memcpy(noted.disk, disk, n);
     noted.disk[n] = 0;
-    std::memcpy(noted.name, record.name, sizeof noted.name);
-    std::memcpy(noted.ext, record.ext, sizeof noted.ext);
-    noted.date = record.date;
-    noted.time = record.time;
-    noted.volume = record.volume;
-    noted.subdir = record.subdir;
-    noted.size = record.size;
     noted.facts = std::move(facts);
     // Keyed a few at a time: the list stays small and its memory is used again.
     if (sidecar.found.size() >= FOUND_AT_ONCE) settle_found();
@@ -253,16 +259,8 @@ void sidecar_note_directory(uint16_t index, const std::string& long_name) {
 void sidecar_note_member(uint16_t index, const std::string& full_name, uint64_t full_size,
                          bool crc_known, uint32_t crc) {
     if (index >= db.file_count) return;
-    const FileRecord& record = db.files[index];
     NotedMember& noted = sidecar.noted.emplace_back();
-    noted.index = index;
-    std::memcpy(noted.name, record.name, sizeof noted.name);
-    std::memcpy(noted.ext, record.ext, sizeof noted.ext);
-    noted.date = record.date;
-    noted.time = record.time;
-    noted.volume = record.volume;
-    noted.subdir = record.subdir;
-    noted.size = record.size;
+    note_record(&noted, index);
     noted.crc_known = crc_known;
     noted.crc = crc;
     noted.full_size = full_size;

@@ -18,14 +18,18 @@ struct Figures {
     bool operator==(const Figures&) const = default;
 };
 
-// An archive member as its reader noted it: the record's key is worked out when the facts are
-// next needed, and only while the record at index is still the one noted.
-struct NotedMember {
+// The fields of a record its key is made of, as they were when its facts were noted.
+struct NotedRecord {
     uint16_t index;
     char name[9];
     char ext[4];
     uint16_t date, time, volume, subdir;
     uint32_t size;
+};
+
+// An archive member as its reader noted it: the record's key is worked out when the facts are
+// next needed, and only while the record at index is still the one noted.
+struct NotedMember : NotedRecord {
     bool crc_known;
     uint32_t crc;
     uint64_t full_size;
@@ -35,13 +39,8 @@ struct NotedMember {
 // A file or directory record's facts as the walk noted them, keyed a few hundred at a time and
 // when the facts are next needed (sidecar_settle) by the record as it was when noted: its disk's
 // name, its place.
-struct NotedFile {
-    uint16_t index;
+struct NotedFile : NotedRecord {
     char disk[12]; // the disk's padded name, ended by a zero
-    char name[9];
-    char ext[4];
-    uint16_t date, time, volume, subdir;
-    uint32_t size;
     FileFacts facts;
 };
 
