@@ -114,6 +114,11 @@ class HostDirDrive : public DosDrive {
     // The entry of one file or directory as list gives it (its DOS name left empty). Returns 0,
     // or 1 when it is not there.
     int entry_of(const DrivePath& path, DosEntry* entry);
+    // The entry of the directory's names for a file or directory named exactly name, asked of
+    // that name alone on a filesystem whose names differ in case (its DOS name left empty).
+    // Returns 0, or 1 when that cannot tell (no such name, a link or another kind, the directory
+    // not readable as list_names reads it): the names are listed then.
+    int exact_name(const DrivePath& dir, const std::string& name, DosEntry* entry);
 
   private:
     std::string root_;
@@ -206,6 +211,7 @@ class DriveTable {
     // is not asked again (an image is not looked at on the host for every name of a walk): what
     // its listings say is kept as well.
     bool medium_ready(DosDrive* medium);
+    bool keeps_listings() const { return keep_depth_ > 0; }
 
   private:
     struct Slot {

@@ -375,6 +375,29 @@ int HostDirDrive::entry_of(const DrivePath& path, DosEntry* entry) {
     return found ? 0 : 1;
 }
 
+int HostDirDrive::exact_name(const DrivePath& dir, const std::string& name, DosEntry* entry) {
+    std::string base = join_host(root_, dir);
+    // The filesystems whose names differ in case (on others a name would be found by another
+    // spelling of it).
+    const long case_kept[] = {0xEF53 /* ext2-4 */, 0x58465342 /* xfs */, 0x9123683E /* btrfs */,
+                              0x01021994 /* tmpfs */};
+    struct statfs fs = {};
+    if (statfs(base.c_str(), &fs) != 0 ||
+        std::find(std::begin(case_kept), std::end(case_kept), static_cast<long>(fs.f_type)) ==
+            std::end(case_kept) ||
+        faccessat(AT_FDCWD, base.c_str(), R_OK | X_OK, AT_EACCESS) != 0)
+        return 1;
+    struct statx st = {};
+    std::string path = join_host(base, {name});
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) != 0 ||
+        !(S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode)))
+        return 1;
+    *entry = DosEntry{};
+    entry->host_name = name;
+    entry->attrib = S_ISDIR(st.stx_mode) ? ATTR_DIRECTORY : ATTR_ARCHIVE;
+    return 0;
+}
+
 int HostDirDrive::free_space(uint64_t* total_bytes, uint64_t* free_bytes) {
     struct statvfs fs = {};
     if (statvfs(root_.c_str(), &fs) != 0) return 1;

@@ -115,6 +115,16 @@ bool dos_text_on_medium(DosDrive* medium, const std::vector<std::string>& below,
     return true;
 }
 
+// True when a name, as written, is the DOS name of the host name spelt the same on every
+// directory holding that host name: printable ASCII in upper case, a plain 8.3 name. The names
+// that would also match it (in other cases, with accents DOS drops) sort after it and so cannot
+// take that DOS name first.
+bool own_name_as_written(const std::string& name) {
+    for (char c : name)
+        if (c <= ' ' || c > '~' || (c >= 'a' && c <= 'z')) return false;
+    return !name.empty() && name.back() != '.' && is_dos_83_name(name);
+}
+
 } // namespace
 
 std::string real_dir(const std::string& path) {
@@ -300,6 +310,18 @@ int resolve_dos_name(const char* dos_name, bool for_create, ResolvedName* out) {
                 out->path.pop_back();
                 trail.pop_back();
             }
+            continue;
+        }
+        // A name that is its own DOS name is looked for as it is written before the names are
+        // listed (where the names are read afresh for each name).
+        auto* host = dynamic_cast<HostDirDrive*>(out->medium);
+        DosEntry exact;
+        if (host != nullptr && !table.keeps_listings() && own_name_as_written(part) &&
+            host->exact_name(out->path, part, &exact) == 0) {
+            exact.dos_name = part;
+            out->path.push_back(part);
+            trail.push_back(std::move(exact));
+            names_only = true;
             continue;
         }
         DriveTable::Listing entries = table.names_listing(out->medium, out->path, &names_only);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -97,4 +98,67 @@ TEST_F(NameResolutionTest, NamesAreFoundAsTheDirectoryIsListed) {
     EXPECT_STREQ(listed.name, ".");
     EXPECT_EQ(listed.date, date);
     EXPECT_EQ(listed.time, time);
+}
+
+// A name written as its own DOS name is looked for as written, before the names are listed: it
+// finds what the listing finds. Host names that differ only in case take the DOS name in the
+// listing's order (the upper-case one first, the others aliases), a link to a directory or a pipe
+// spelt in upper case is not taken for a file, and a name in another case or an alias finds the
+// same entry as the listing.
+TEST_F(NameResolutionTest, NamesAsWrittenFindWhatTheListingFinds) {
+    fs::create_directories(at("D/SUB"));
+    fs::create_directory(at("elsewhere"));
+    write_file(at("D/A.DIR"), "upper");
+    write_file(at("D/a.dir"), "lower");
+    write_file(at("D/A~1.DIR"), "alias-like");
+    write_file(at("D/Mixed.Txt"), "m");
+    write_file(at("D/SUB/IN.TXT"), "in");
+    fs::create_directory_symlink(at("elsewhere"), at("D/LINK"));
+    ASSERT_EQ(mkfifo(at("D/PIPE").c_str(), 0600), 0);
+    dos_drives_init();
+    DriveTable& table = drive_table();
+    DriveTable::Listing listed = table.listing(table.medium(2), DrivePath{"D"});
+    ASSERT_NE(listed, nullptr);
+    std::vector<std::pair<std::string, std::string>> shown; // DOS name, host name
+    for (const DosEntry& entry : *listed)
+        shown.emplace_back(entry.dos_name, entry.host_name);
+    EXPECT_EQ(shown, (std::vector<std::pair<std::string, std::string>>{{"A.DIR", "A.DIR"},
+                                                                       {"A~1.DIR", "A~1.DIR"},
+                                                                       {"MIXED.TXT", "Mixed.Txt"},
+                                                                       {"PIPE", "PIPE"},
+                                                                       {"SUB", "SUB"},
+                                                                       {"A~2.DIR", "a.dir"}}))
+        << "the listing itself";
+    // Every listed name finds its own entry, as written and in lower case.
+    for (const DosEntry& entry : *listed) {
+        std::string lower;
+        for (char c : entry.dos_name)
+            lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const std::string& dos : {"C:\\D\\" + entry.dos_name, "C:\\d\\" + lower}) {
+            SCOPED_TRACE(dos);
+            ResolvedName found;
+            ASSERT_EQ(resolve_dos_name(dos.c_str(), false, &found), 0);
+            EXPECT_TRUE(found.exists);
+            ASSERT_EQ(found.path, (DrivePath{"D", entry.host_name}));
+            EXPECT_EQ(found.entry.dos_name, entry.dos_name);
+            EXPECT_EQ(found.entry.attrib, entry.attrib);
+            EXPECT_EQ(found.entry.size, entry.size);
+        }
+    }
+    std::string path;
+    ASSERT_EQ(dos_host_path("C:\\D\\SUB\\IN.TXT", false, &path), 0);
+    EXPECT_EQ(path, at("D/SUB/IN.TXT").string());
+    // The link to a directory is not there: no file below it, and a new file takes its name.
+    EXPECT_EQ(dos_host_path("C:\\D\\LINK\\X", false, &path), 1);
+    ResolvedName link;
+    ASSERT_EQ(resolve_dos_name("C:\\D\\LINK", true, &link), 0);
+    EXPECT_FALSE(link.exists);
+    // The pipe is not a file to open, the file that is its own DOS name reads as itself.
+    EXPECT_EQ(dos_fopen("C:\\D\\PIPE", "rb"), nullptr);
+    FILE* file = dos_fopen("C:\\D\\A.DIR", "rb");
+    ASSERT_NE(file, nullptr);
+    char bytes[8] = {};
+    EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, file), 5u);
+    std::fclose(file);
+    EXPECT_EQ(std::string(bytes, 5), "upper");
 }
