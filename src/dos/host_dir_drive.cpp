@@ -215,9 +215,10 @@ int DosDrive::disk_free(DiskFree* out) {
 }
 
 bool HostDirDrive::ready() {
-    DIR* dir = opendir(root_.c_str());
-    if (dir == nullptr) return false;
-    closedir(dir);
+    // A directory that opens for reading (as opendir opens it).
+    int fd = open(root_.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
     return true;
 }
 
@@ -377,8 +378,13 @@ int HostDirDrive::entry_of(const DrivePath& path, DosEntry* entry) {
 
 int HostDirDrive::exact_name(const DrivePath& dir, const std::string& name, DosEntry* entry) {
     std::string base = join_host(root_, dir);
-    // The filesystems whose names differ in case (on others a name would be found by another
-    // spelling of it).
+    struct statx st = {};
+    if (statx(AT_FDCWD, join_host(base, {name}).c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) !=
+            0 ||
+        !(S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode)))
+        return 1;
+    // Only on a filesystem whose names differ in case (on others the name would be found by
+    // another spelling of it), in a directory list_names could read.
     const long case_kept[] = {0xEF53 /* ext2-4 */, 0x58465342 /* xfs */, 0x9123683E /* btrfs */,
                               0x01021994 /* tmpfs */};
     struct statfs fs = {};
@@ -386,11 +392,6 @@ int HostDirDrive::exact_name(const DrivePath& dir, const std::string& name, DosE
         std::find(std::begin(case_kept), std::end(case_kept), static_cast<long>(fs.f_type)) ==
             std::end(case_kept) ||
         faccessat(AT_FDCWD, base.c_str(), R_OK | X_OK, AT_EACCESS) != 0)
-        return 1;
-    struct statx st = {};
-    std::string path = join_host(base, {name});
-    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) != 0 ||
-        !(S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode)))
         return 1;
     *entry = DosEntry{};
     entry->host_name = name;
