@@ -16,24 +16,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "dos/fat_test_support.h"
 #include "dos/library_loading.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-int run(const std::string& command, std::string* out = nullptr) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    std::string text;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        text.append(buffer, got);
-    int status = pclose(pipe);
-    if (out != nullptr) *out = text;
-    return status;
-}
+using fat_test::run;
 
 std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
