@@ -193,17 +193,18 @@ alt "--search --in 100 catalogues of 30,000 files, no collection index (grep -F 
 # the index removed, so that no builder runs beside what is timed, and the last run's hits are
 # removed: a first search writes a new file (truncating 130 MB of an earlier one, which --stats
 # never has, took 10-30 ms of the timed run).
+first_prep="f='$OUT/xdg-first/volkarta/collection.db'; { [ ! -e \"\$f.build\" ] || flock \"\$f.build\" true; } && rm -f \"\$f\"* '$OUT/work/first.txt'"
 runs=$RUNS
 RUNS=${FIRST_RUNS:-3}
 alt "first --search --in the 100 catalogues, no index yet: the command, its builder left in the background (--stats --in them: each loaded once)" 1.0 \
   -o "$OUT/work/first.txt" \
-  -p "f='$OUT/xdg-first/volkarta/collection.db'; { [ ! -e \"\$f.build\" ] || flock \"\$f.build\" true; } && rm -f \"\$f\"* '$OUT/work/first.txt'" \
+  -p "$first_prep" \
   ::: XDG_DATA_HOME="$OUT/xdg-first" "$PROGRAM" --search "file 1" --in "$OUT/shelf" \
   ::: "$PROGRAM" --stats --in "$OUT/shelf"
 # The same for a search of few hits: the row above writes 130 MB of hits.
 alt "first --search for 100 of the 3 million records --in the 100 catalogues, no index yet, its builder left in the background (--stats --in them)" 1.0 \
   -o "$OUT/work/first.txt" \
-  -p "f='$OUT/xdg-first/volkarta/collection.db'; { [ ! -e \"\$f.build\" ] || flock \"\$f.build\" true; } && rm -f \"\$f\"* '$OUT/work/first.txt'" \
+  -p "$first_prep" \
   ::: XDG_DATA_HOME="$OUT/xdg-first" "$PROGRAM" --search "file 12345 on" --in "$OUT/shelf" \
   ::: "$PROGRAM" --stats --in "$OUT/shelf"
 RUNS=$runs

@@ -155,8 +155,8 @@ constexpr std::array<bool, 256> OWN_CHARS = [] {
     return own;
 }();
 
-// A name that is its own DOS name whatever names are beside it: an 8.3 name of printable ASCII
-// that upper-casing leaves as it is (distinct host names then have distinct DOS names).
+} // namespace
+
 bool own_dos_name(const std::string& name) {
     size_t dot = std::string::npos;
     for (size_t i = 0; i < name.size(); ++i) {
@@ -171,8 +171,6 @@ bool own_dos_name(const std::string& name) {
     if (base == 0 || base > 8 || ext > 3 || (dot != std::string::npos && ext == 0)) return false;
     return base > 6 || !is_device_name(name.substr(0, base));
 }
-
-} // namespace
 
 bool dos_name_char(uint8_t c) {
     return NAME_CHARS[c];

@@ -17,6 +17,9 @@ bool dos_name_char(uint8_t c);
 // True when text is a plain 8.3 name: 1 to 8 name characters, optionally a dot and 1 to 3
 // extension characters, every character one DOS accepts, and not a device name (CON, PRN, ...).
 bool is_dos_83_name(const std::string& text);
+// A name that is its own DOS name whatever names are beside it: an 8.3 name of printable ASCII
+// that upper-casing leaves as it is (distinct host names then have distinct DOS names).
+bool own_dos_name(const std::string& name);
 
 // The DOS names of the entries of one directory, given their host names sorted by byte value.
 // Host names that convert to CP437 and are valid 8.3 names are shown upper-cased; the others, and

@@ -115,17 +115,32 @@ int dos_rename(const char* old_name, const char* new_name) {
     return std::rename(old_host.c_str(), new_host.c_str()) == 0 ? 0 : 1;
 }
 
+namespace {
+
+// The host paths of a plain file and of a new name for it on the same drive; false when either
+// cannot be had. *target_exists tells whether a file or directory stands under the new name
+// (refused when it is not a plain file).
+bool host_paths_for_move(const char* old_name, const char* new_name, std::string* old_host,
+                         std::string* new_host, bool* target_exists) {
+    ResolvedName from, to;
+    if (resolve_dos_name(old_name, false, &from) != 0 || !is_plain_file(from) ||
+        resolve_dos_name(new_name, true, &to) != 0 || to.drive != from.drive ||
+        (to.exists && !is_plain_file(to)) || from.medium->host_path(from.path, old_host) != 0 ||
+        to.medium->host_path(to.path, new_host) != 0)
+        return false;
+    *target_exists = to.exists;
+    return true;
+}
+
+} // namespace
+
 int dos_keep_as(const char* name, const char* backup, bool* linked) {
     DropsListings drops;
     *linked = false;
     if (injected(DosFileOp::rename)) return 1;
-    ResolvedName from, to;
     std::string old_host, new_host;
-    if (resolve_dos_name(name, false, &from) != 0 || !is_plain_file(from) ||
-        resolve_dos_name(backup, true, &to) != 0 || to.exists || to.drive != from.drive ||
-        from.medium->host_path(from.path, &old_host) != 0 ||
-        to.medium->host_path(to.path, &new_host) != 0)
-        return 1;
+    bool exists = false;
+    if (!host_paths_for_move(name, backup, &old_host, &new_host, &exists) || exists) return 1;
     if (link(old_host.c_str(), new_host.c_str()) == 0) {
         *linked = true;
         return 0;
@@ -136,13 +151,9 @@ int dos_keep_as(const char* name, const char* backup, bool* linked) {
 int dos_replace(const char* old_name, const char* new_name) {
     DropsListings drops;
     if (injected(DosFileOp::rename)) return 1;
-    ResolvedName from, to;
     std::string old_host, new_host;
-    if (resolve_dos_name(old_name, false, &from) != 0 || !is_plain_file(from) ||
-        resolve_dos_name(new_name, true, &to) != 0 || to.drive != from.drive ||
-        (to.exists && !is_plain_file(to)) || from.medium->host_path(from.path, &old_host) != 0 ||
-        to.medium->host_path(to.path, &new_host) != 0)
-        return 1;
+    bool exists = false;
+    if (!host_paths_for_move(old_name, new_name, &old_host, &new_host, &exists)) return 1;
     if (new_host == old_host) return 0;
     return std::rename(old_host.c_str(), new_host.c_str()) == 0 ? 0 : 1;
 }

@@ -115,16 +115,6 @@ bool dos_text_on_medium(DosDrive* medium, const std::vector<std::string>& below,
     return true;
 }
 
-// True when a name, as written, is the DOS name of the host name spelt the same on every
-// directory holding that host name: printable ASCII in upper case, a plain 8.3 name. The names
-// that would also match it (in other cases, with accents DOS drops) sort after it and so cannot
-// take that DOS name first.
-bool own_name_as_written(const std::string& name) {
-    for (char c : name)
-        if (c <= ' ' || c > '~' || (c >= 'a' && c <= 'z')) return false;
-    return !name.empty() && name.back() != '.' && is_dos_83_name(name);
-}
-
 } // namespace
 
 std::string real_dir(const std::string& path) {
@@ -313,10 +303,11 @@ int resolve_dos_name(const char* dos_name, bool for_create, ResolvedName* out) {
             continue;
         }
         // A name that is its own DOS name is looked for as it is written before the names are
-        // listed (where the names are read afresh for each name).
+        // listed (where the names are read afresh for each name): the host names that would also
+        // match it (in other cases, with accents DOS drops) sort after it and cannot take it first.
         auto* host = dynamic_cast<HostDirDrive*>(out->medium);
         DosEntry exact;
-        if (host != nullptr && !table.keeps_listings() && own_name_as_written(part) &&
+        if (host != nullptr && !table.keeps_listings() && own_dos_name(part) &&
             host->exact_name(out->path, part, &exact) == 0) {
             exact.dos_name = part;
             out->path.push_back(part);

@@ -33,14 +33,6 @@ char* put_field_separator(char* p) {
     return p;
 }
 
-// A text between the quotes of the quote setting (none, or ").
-char* put_quoted(char* p, const char* text, size_t n, bool quoted) {
-    if (quoted) *p++ = '"';
-    p = put_shown_text(p, text, n);
-    if (quoted) *p++ = '"';
-    return p;
-}
-
 struct Pairs {
     char text[201] = {};
     constexpr Pairs() {
@@ -154,7 +146,7 @@ void write_export_fields(const ExportFields& f) {
     for (int i = 0; i < f.numbers_shown; i++)
         p = put_number(put_field_separator(p), f.numbers[i]);
     if (f.volume) p = put_name(put_field_separator(p), f.volume, sizeof VolumeRecord::name, true);
-    if (f.path) p = put_quoted(put_field_separator(p), f.path, path_length, quoted);
+    if (f.path) p = put_name(put_field_separator(p), f.path, path_length, quoted);
     if (f.archive_shown) {
         p = put_field_separator(p);
         if (quoted) *p++ = '"';

@@ -181,24 +181,7 @@ uint64_t low_bits(int width) {
     return width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
 }
 
-// The bits a key takes: 0 for a key that cannot be packed, -1 for a text, which takes what is
-// left. Sizes are packed only when every difference fits the 32-bit signed difference that
-// compares them.
-int key_bits(uint16_t key, bool sizes_fit) {
-    switch (key) {
-    case SORT_DISK:
-    case SORT_SUBDIR: return 16;
-    case SORT_NAME: return 1 + 64; // .ID entries first in either direction, then the name
-    case SORT_EXT: return 1 + 24;
-    case SORT_DISK_NUMBER:
-    case SORT_DATE: return 32;
-    case SORT_SIZE: return sizes_fit ? 32 : 0;
-    case SORT_CATEGORY:
-    case SORT_COMMENT: return -1;
-    default: return 0;
-    }
-}
-
+// Whether every difference of two listed files' sizes fits a 32-bit signed difference.
 bool sizes_fit_difference() {
     uint32_t least = UINT32_MAX, most = 0;
     for (uint16_t i = 0; i < db.work_count; i++) {
@@ -209,12 +192,29 @@ bool sizes_fit_difference() {
     return db.work_count == 0 || most - least <= INT32_MAX;
 }
 
+// The bits a key takes: 0 for a key that cannot be packed, -1 for a text, which takes what is
+// left. Sizes are packed only when every difference fits the 32-bit signed difference that
+// compares them.
+int key_bits(uint16_t key) {
+    switch (key) {
+    case SORT_DISK:
+    case SORT_SUBDIR: return 16;
+    case SORT_NAME: return 1 + 64; // .ID entries first in either direction, then the name
+    case SORT_EXT: return 1 + 24;
+    case SORT_DISK_NUMBER:
+    case SORT_DATE: return 32;
+    case SORT_SIZE: return sizes_fit_difference() ? 32 : 0;
+    case SORT_CATEGORY:
+    case SORT_COMMENT: return -1;
+    default: return 0;
+    }
+}
+
 KeyPlan plan_keys() {
-    bool sizes_fit = sizes_fit_difference();
     KeyPlan plan;
     int bits = 0;
     for (; plan.keys < sort_state.sort_key_count; plan.keys++) {
-        int need = key_bits(sort_state.sort_keys[plan.keys], sizes_fit);
+        int need = key_bits(sort_state.sort_keys[plan.keys]);
         if (need == 0) break;
         if (need < 0 || bits + need > MAX_KEY_WORDS * 64) {
             bits = MAX_KEY_WORDS * 64; // this key's first bits only
@@ -251,9 +251,6 @@ struct KeyWriter {
             word[1] |= value << (64 - (take - free));
         }
         at += take;
-    }
-    void put_key(uint64_t value, unsigned width, bool descending) {
-        put(descending ? value ^ low_bits(static_cast<int>(width)) : value, width);
     }
 };
 
@@ -337,7 +334,7 @@ template <typename Entry> void pack_keys(const KeyPlan& plan, Entry* entries, si
                     if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
                     if (c == 0) text = nullptr;
                     if (text) text++;
-                    out.put_key(static_cast<uint64_t>(c), 8, down);
+                    out.put(flipped(static_cast<uint64_t>(c), 8), 8);
                 }
             }
             at = size;
